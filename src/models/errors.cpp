@@ -1,0 +1,60 @@
+#include "errors.h"
+
+#include <cerrno>
+
+// Defined by the GNU linkers at the first byte of the loaded program image.
+extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
+
+namespace models {
+
+__attribute__((noinline)) const void* current_code_address() noexcept {
+    return __builtin_extract_return_addr(__builtin_return_address(0));
+}
+
+std::uintptr_t code_offset(const void* address) noexcept {
+    return reinterpret_cast<std::uintptr_t>(address) -
+           reinterpret_cast<std::uintptr_t>(&__executable_start[0]);
+}
+
+namespace {
+
+std::string io_message(int code) {
+    switch (code) {
+        case EInOutError::FILE_NOT_FOUND: return "File not found";
+        case EInOutError::INVALID_FILENAME: return "Invalid filename";
+        case EInOutError::TOO_MANY_OPEN_FILES: return "Too many open files";
+        case EInOutError::ACCESS_DENIED: return "File access denied";
+        case EInOutError::READ_BEYOND_END: return "Read beyond end of file";
+        case EInOutError::DISK_FULL: return "Disk full";
+        default: return "I/O error " + std::to_string(code);
+    }
+}
+
+}  // namespace
+
+EInOutError::EInOutError(int code, const void* where) : EInOutError(code, io_message(code), where) {}
+
+EInOutError EInOutError::from_errno(int error_number, const void* where) {
+    switch (error_number) {
+        case ENOENT: return EInOutError(FILE_NOT_FOUND, where);
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return EInOutError(INVALID_FILENAME, where);
+        case EMFILE:
+        case ENFILE: return EInOutError(TOO_MANY_OPEN_FILES, where);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY: return EInOutError(ACCESS_DENIED, where);
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return EInOutError(DISK_FULL, where);
+        default:
+            // The platform's number is shown as it is, even where it equals a row number
+            // (EIO is 5): the message is built from it directly, never looked up.
+            return EInOutError(error_number, "I/O error " + std::to_string(error_number), where);
+    }
+}
+
+}  // namespace models

@@ -1,0 +1,80 @@
+// The error kinds of the converter.
+//
+// Every failure is raised where it is seen, as one of these types, and caught once at the
+// program entry, which writes the fatal error report from kind(), what() and where().
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace models {
+
+// Returns the address just behind its own call. As a default argument it is evaluated at
+// the throw site, so each error remembers the place in the code where it was raised.
+const void* current_code_address() noexcept;
+
+// The code address as an offset from the program's load address: the same on every run of
+// one build, whatever address space layout the system chose.
+std::uintptr_t code_offset(const void* address) noexcept;
+
+struct Error : std::runtime_error {
+    Error(const std::string& message, const void* where)
+        : std::runtime_error(message), where_(where) {}
+    // The name that the fatal report shows.
+    virtual const char* kind() const noexcept = 0;
+    const void* where() const noexcept { return where_; }
+
+private:
+    const void* where_;
+};
+
+#define MODELS_ERROR_KIND(Name)                                                        \
+    struct Name : Error {                                                              \
+        explicit Name(const std::string& message,                                      \
+                      const void* where = current_code_address())                      \
+            : Error(message, where) {}                                                 \
+        const char* kind() const noexcept override { return #Name; }                   \
+    }
+
+// A size argument that is not an integer.
+MODELS_ERROR_KIND(EConvertError);
+// A memory request that cannot be met.
+MODELS_ERROR_KIND(EOutOfMemory);
+// A scale component whose product lies beyond the float32 range.
+MODELS_ERROR_KIND(EOverflow);
+// A scale component that is a signalling NaN.
+MODELS_ERROR_KIND(EInvalidOp);
+// A model header or GL command list that would make the conversion leave its buffers.
+MODELS_ERROR_KIND(EInvalidModel);
+// An input the program refuses to convert, because the output would replace it.
+MODELS_ERROR_KIND(EInvalidArgument);
+
+#undef MODELS_ERROR_KIND
+
+// A failed file or console operation. code() is the I/O error number of the message table:
+// 2, 3, 4, 5, 100 (short read), 101 (short write or disk full), or for any other failure
+// the platform's own error number.
+struct EInOutError : Error {
+    static constexpr int FILE_NOT_FOUND = 2;
+    static constexpr int INVALID_FILENAME = 3;
+    static constexpr int TOO_MANY_OPEN_FILES = 4;
+    static constexpr int ACCESS_DENIED = 5;
+    static constexpr int READ_BEYOND_END = 100;
+    static constexpr int DISK_FULL = 101;
+
+    // From a row of the message table, by its number (or an unlisted number).
+    explicit EInOutError(int code, const void* where = current_code_address());
+    // From the platform's errno value, mapped onto the rows of the message table.
+    static EInOutError from_errno(int error_number, const void* where = current_code_address());
+
+    const char* kind() const noexcept override { return "EInOutError"; }
+    int code() const noexcept { return code_; }
+
+private:
+    EInOutError(int code, const std::string& message, const void* where)
+        : Error(message, where), code_(code) {}
+    int code_;
+};
+
+}  // namespace models

@@ -1,0 +1,270 @@
+// models: Daikatana (DKM, versions 1 and 2) and Quake 2 (MD2) model records, and the
+// conversion from the first to the second.
+//
+// Records mirror the file formats field by field, with the formats' own names; their bytes
+// are always read and written through the load_/store_ routines below, never by casting a
+// buffer. Float words that are only moved are kept as their 32-bit patterns.
+//
+// Every routine that reads a model is safe for untrusted input: a header outside what the
+// conversion can hold raises EInvalidModel before any buffer is made from it, and nothing is
+// read or written outside a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+
+namespace models {
+
+class FileSystem;
+
+// ---------------------------------------------------------------------------------------
+// Sizes of the records, in bytes as they stand in the files.
+
+constexpr std::int32_t DKM_HEADER_SIZE = 80;
+constexpr std::int32_t MD2_HEADER_SIZE = 68;
+constexpr std::int32_t FRAME_HEADER_SIZE = 40;
+constexpr std::int32_t PACKED_VERTEX_SIZE = 5;
+constexpr std::int32_t MD2_VERTEX_SIZE = 4;
+constexpr std::int32_t DKM_TRIANGLE_SIZE = 16;
+constexpr std::int32_t MD2_TRIANGLE_SIZE = 12;
+constexpr std::int32_t TEXCOORD_SIZE = 4;
+constexpr std::int32_t GL_COMMAND_WORD_SIZE = 4;
+constexpr std::int32_t SKIN_NAME_SIZE = 64;  // the skin record of the MD2 file
+
+constexpr std::uint32_t MD2_IDENT = 0x32504449;  // "IDP2"
+constexpr std::int32_t MD2_VERSION = 8;
+
+// The most vertices that one GL command may carry through the conversion.
+constexpr std::int32_t MAX_COMMAND_VERTICES = 1024;
+
+// ---------------------------------------------------------------------------------------
+// Skin settings: what the command line says about the single skin of the MD2 file.
+
+struct SkinSettings {
+    // The MD2 skin record, written whole: bytes behind the terminating zero reach the file.
+    std::uint8_t skinName[SKIN_NAME_SIZE] = {'n', 'o', 't', ' ', 'y', 'e', 's', '.', 't', 'g', 'a'};
+    std::int32_t skinWidth = 256;
+    std::int32_t skinHeight = 256;
+};
+
+// Stores the first 63 characters of name with a zero behind them, and for names of up to
+// 62 characters a second zero; every other byte of the field keeps what it held.
+void set_skin_name(SkinSettings& skin, const std::string& name);
+
+// Replaces the extension of the file name in path, or appends one; a full stop in a
+// directory name ('/', '\\' or ':' after it) never starts the extension.
+std::string replace_extension(const std::string& path, const std::string& extension);
+
+// ---------------------------------------------------------------------------------------
+// DKM records, as the converter reads them. Fields that are never read have no member.
+
+struct DkmHeader {
+    std::int32_t version;
+    std::int32_t framesize;
+    std::int32_t num_skins;
+    std::int32_t num_xyz;
+    std::int32_t num_st;
+    std::int32_t num_tris;
+    std::int32_t num_glcmds;
+    std::int32_t num_frames;
+    std::int32_t ofs_skins;
+    std::int32_t ofs_st;
+    std::int32_t ofs_tris;
+    std::int32_t ofs_frames;
+    std::int32_t ofs_glcmds;
+    std::int32_t ofs_end;
+};
+
+// p holds DKM_HEADER_SIZE bytes.
+DkmHeader load_dkm_header(const std::uint8_t* p);
+// Writes all 80 bytes; the words the converter never reads (the ident among them) are
+// zero. For the project's own model makers and tests.
+void store_dkm_header(std::uint8_t* p, const DkmHeader& h);
+
+// Raises EInvalidModel, naming the field and its value, for a header whose sections the
+// conversion could not hold: a negative count, a negative framesize with frames, a section
+// size or output offset beyond the signed 32-bit range, or a version-2 framesize too small
+// for its packed vertices. A header that passes keeps every later step inside its buffers.
+void check_dkm_header(const DkmHeader& h);
+
+// -1 when no file of that name exists (a directory counts as none); otherwise the version
+// word of its header, unchanged. Raises EInOutError when the file cannot be opened or is
+// shorter than a header.
+std::int32_t read_model_version(const std::string& path, FileSystem& files);
+
+struct DkmTriangle {
+    std::int16_t index_xyz[3];
+    std::int16_t index_st[3];
+};
+
+struct PackedVertex {
+    std::uint32_t position;  // x in bits 21-31, y in bits 11-20, z in bits 0-10
+};
+
+// ---------------------------------------------------------------------------------------
+// MD2 records, as the converter writes them.
+
+struct Md2Header {
+    std::uint32_t ident;
+    std::int32_t version;
+    std::int32_t skinwidth;
+    std::int32_t skinheight;
+    std::int32_t framesize;
+    std::int32_t num_skins;
+    std::int32_t num_xyz;
+    std::int32_t num_st;
+    std::int32_t num_tris;
+    std::int32_t num_glcmds;
+    std::int32_t num_frames;
+    std::int32_t ofs_skins;
+    std::int32_t ofs_st;
+    std::int32_t ofs_tris;
+    std::int32_t ofs_frames;
+    std::int32_t ofs_glcmds;
+    std::int32_t ofs_end;
+};
+
+void store_md2_header(std::uint8_t* p, const Md2Header& h);  // MD2_HEADER_SIZE bytes
+Md2Header load_md2_header(const std::uint8_t* p);
+
+struct Md2Triangle {
+    std::int16_t index_xyz[3];
+    std::int16_t index_st[3];
+};
+
+struct Md2Vertex {
+    std::uint8_t v[3];  // x, y, z
+    std::uint8_t lightnormalindex;
+};
+
+// The start of every frame in both formats; scale and translate as float32 bit patterns.
+struct FrameHeader {
+    std::uint32_t scale[3];
+    std::uint32_t translate[3];
+    std::uint8_t name[16];
+};
+
+struct TexCoord {
+    std::int16_t s;
+    std::int16_t t;
+};
+
+// Maps the DKM header onto an MD2 header: counts, framesize and offsets copied, the skin
+// size taken from skin. The run later sets num_glcmds, framesize (version 2) and, through
+// layout_md2, num_skins and every offset.
+void make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, Md2Header& md2);
+
+// Places the sections back to back behind the header: GL commands, triangles, frames,
+// texture coordinates, the skin record. Needs num_glcmds, num_tris, num_frames, framesize
+// and num_st at their final values, whose sizes check_dkm_header has bounded.
+void layout_md2(Md2Header& md2);
+
+// ---------------------------------------------------------------------------------------
+// Record conversions. They write into memory that the caller provides.
+
+// Converts the DKM GL command list in source (source_words words, the last of them 0) into
+// an MD2 list in destination, which has room for source_words words. Returns the number of
+// words written, the closing 0 included.
+//
+// A command of more than MAX_COMMAND_VERTICES vertices prints "To many vertices" on console
+// and ends the list there with a closing 0 in place of its count. A command whose vertices
+// or following count word lie behind the end of source raises EInvalidModel. Not
+// reentrant: the vertices of the command being converted pass through one process-wide
+// table.
+std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words,
+                                 std::uint8_t* destination, std::ostream& console);
+
+// The three fields of a position word: x (bits 21-31), y (bits 11-20), z (bits 0-10).
+struct UnpackedVertex {
+    std::int32_t x, y, z;
+};
+
+inline UnpackedVertex unpack_vertex(std::uint32_t word) {
+    return {static_cast<std::int32_t>(word >> 21), static_cast<std::int32_t>((word >> 11) & 1023),
+            static_cast<std::int32_t>(word & 2047)};
+}
+
+// Requantises one packed vertex to MD2's byte per axis: the field times 255/2048 (x, z) or
+// 255/1024 (y), to the nearest integer, ties to even. The products are exact and their only
+// ties (127.5) round up, so integer arithmetic gives the same bytes.
+inline Md2Vertex convert_vertex(const PackedVertex& packed) {
+    const UnpackedVertex f = unpack_vertex(packed.position);
+    return {{static_cast<std::uint8_t>((f.x * 255 + 1024) >> 11),
+             static_cast<std::uint8_t>((f.y * 255 + 512) >> 10),
+             static_cast<std::uint8_t>((f.z * 255 + 1024) >> 11)},
+            1};
+}
+
+// Converts one version-2 frame. source holds FRAME_HEADER_SIZE + 5 n bytes, destination
+// has room for FRAME_HEADER_SIZE + 4 n. scale is multiplied by 2048/255, 1024/255 and
+// 2048/255 and rounded once to float32; translate and name are copied bit for bit. Raises
+// EOverflow when a scale product lies beyond the float32 range and EInvalidOp for a
+// signalling NaN component, x first. An n of 0 or less converts the header alone.
+void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n);
+
+// The float32 bit pattern of component times the scale factor of an axis (0 x, 1 y, 2 z).
+std::uint32_t convert_scale(std::uint32_t component, int axis);
+
+// Bytes 4 to 15 of a DKM triangle become the 12 bytes of the MD2 triangle.
+void convert_triangle(const std::uint8_t* source, std::uint8_t* destination);
+
+// ---------------------------------------------------------------------------------------
+// Conversion runs.
+
+// Where a run prints its lines and waits for one. Each line is written whole and flushed;
+// a failed write raises EInOutError.
+struct Console {
+    std::ostream& out;
+    std::istream& in;
+};
+
+void write_line(std::ostream& out, const std::string& line);
+// Reads and discards one line; returns at once at the end of input.
+void wait_for_line(std::istream& in);
+
+// The reads a conversion makes of its input: one seek and one exact read per section.
+class ModelSource {
+public:
+    virtual ~ModelSource() = default;
+    // Sets the position to an absolute offset; a negative one fails.
+    virtual void seek(std::int64_t offset) = 0;
+    // Reads exactly size bytes from the position; fewer raises EInOutError 100.
+    virtual void read(std::uint8_t* destination, std::int32_t size) = 0;
+    // The length of the input, so that a section that cannot be there fails before memory
+    // is made for it.
+    virtual std::int64_t size() const = 0;
+};
+
+// The sequential writes of the output file.
+class ModelSink {
+public:
+    virtual ~ModelSink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Reads a whole DKM model of the given version from input, converts it and writes the MD2
+// file to output. Returns false, having printed "Wrong model version: " and waited for a
+// line, when the header's version is not the one expected; output is then untouched.
+bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
+                   const SkinSettings& skin, Console& console);
+
+// The whole conversion in memory, for tests and the fuzzer: converts a model of version 1
+// or 2 and returns the MD2 file; an empty result for any other version.
+std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
+                                                  const SkinSettings& skin, Console& console);
+
+// Convert the DKM file at path into the MD2 file beside it (replace_extension with ".md2").
+// The output is written to a new file in the same folder and renamed over the target only
+// once complete; on every other path no new file is left and an older target keeps its
+// content. The input is opened for reading only and never changed.
+void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
+                            FileSystem& files);
+void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,
+                            FileSystem& files);
+
+}  // namespace models

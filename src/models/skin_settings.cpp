@@ -1,0 +1,21 @@
+#include <algorithm>
+
+#include "models.h"
+
+namespace models {
+
+void set_skin_name(SkinSettings& skin, const std::string& name) {
+    const std::size_t length = name.size();
+    const std::size_t kept = std::min<std::size_t>(length, SKIN_NAME_SIZE - 1);
+    std::copy_n(name.begin(), kept, skin.skinName);
+    skin.skinName[kept] = 0;
+    if (length <= SKIN_NAME_SIZE - 2) skin.skinName[length + 1] = 0;
+}
+
+std::string replace_extension(const std::string& path, const std::string& extension) {
+    const auto last = path.find_last_of(".\\/:");
+    if (last != std::string::npos && path[last] == '.') return path.substr(0, last) + extension;
+    return path + extension;
+}
+
+}  // namespace models

@@ -1,0 +1,91 @@
+#include "driver.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace velmora {
+
+using models::Console;
+using models::write_line;
+
+std::int32_t parse_integer(const std::string& text) {
+    const auto refuse = [&]() -> std::int32_t {
+        throw models::EConvertError("'" + text + "' is not a valid integer value");
+    };
+    std::size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos) return refuse();
+
+    // Magnitudes grow in 64 bits and stop at the first digit that passes the 32-bit range.
+    std::int64_t value = 0;
+    if (text[i] == '$') {
+        if (++i == text.size()) return refuse();
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            int digit;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            else return refuse();
+            value = value * 16 + digit;
+            if (value > std::numeric_limits<std::uint32_t>::max()) return refuse();
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    if (i == text.size()) return refuse();
+    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return refuse();
+        value = value * 10 + (c - '0');
+        if (value > limit) return refuse();
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+void run_velmora(const std::vector<std::string>& arguments, Console& console,
+                 models::FileSystem& files) {
+    write_line(console.out, "Velmora convert Daikatana models to Quake 2 models");
+    if (arguments.empty()) {
+        write_line(console.out, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"");
+        write_line(console.out, "The converted file will be saved as filename.md2");
+        write_line(console.out, "If no skin size is specified 256*256 is assumed");
+        write_line(console.out, "If no skin file name is specified filename.pcx is used");
+        return;
+    }
+    if (arguments.size() == 2) {
+        write_line(console.out, "Missing skin height.");
+        return;
+    }
+
+    models::SkinSettings skin;  // the one record of the process, complete before the dispatch
+    if (arguments.size() == 3 || arguments.size() == 4) {
+        skin.skinWidth = parse_integer(arguments[1]);
+        skin.skinHeight = parse_integer(arguments[2]);
+    }
+    if (arguments.size() <= 3)
+        models::set_skin_name(skin, models::replace_extension(arguments[0], ".pcx"));
+    else if (arguments.size() == 4)
+        models::set_skin_name(skin, arguments[3]);
+    // with five or more arguments the defaults stand, and arguments 2 and later play no part
+
+    dispatch_model(arguments[0], skin, console, files);
+}
+
+std::string fatal_report(const models::Error& error, const std::string& program_path) {
+    const auto slash = program_path.find_last_of('/');
+    std::string program = slash == std::string::npos ? program_path : program_path.substr(slash + 1);
+    if (program.empty()) program = "Velmora";
+
+    char address[2 + 2 * sizeof(std::uintptr_t) + 1];
+    std::snprintf(address, sizeof address, "0x%08llx",
+                  static_cast<unsigned long long>(models::code_offset(error.where())));
+    std::string message = error.what();
+    if (!message.empty() && message.back() != '.') message += '.';
+    return std::string("Exception ") + error.kind() + " in module " + program + " at " + address +
+           ".\n" + message + "\n";
+}
+
+}  // namespace velmora

@@ -1,0 +1,30 @@
+// The command-line front end: driver, version dispatch and fatal error report.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "models.h"
+
+namespace velmora {
+
+// Decimal with an optional sign, or '$' and hexadecimal digits taken as 32-bit two's
+// complement; leading blanks (code 32 only) allowed, nothing after the digits. Anything
+// else raises EConvertError "'<text>' is not a valid integer value".
+std::int32_t parse_integer(const std::string& text);
+
+// The whole program but its process bindings: banner, usage, skin settings, dispatch.
+// arguments are the words after the program's name. Errors propagate to the caller.
+void run_velmora(const std::vector<std::string>& arguments, models::Console& console,
+                 models::FileSystem& files);
+
+// Probes the input and starts the conversion run that matches its version.
+void dispatch_model(const std::string& path, const models::SkinSettings& skin,
+                    models::Console& console, models::FileSystem& files);
+
+// "Exception <kind> in module <program> at <address>." and the message with its full stop.
+std::string fatal_report(const models::Error& error, const std::string& program_path);
+
+}  // namespace velmora

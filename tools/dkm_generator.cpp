@@ -1,0 +1,76 @@
+// dkm_generator: writes a DKM model made by model_maker.
+//
+//   dkm_generator OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]
+//                 [--texcoords N] [--commands N] [--command-vertices N]
+//                 [--frame-padding N] [--shuffled] [--seed N] [--size-only]
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "model_maker.h"
+
+namespace {
+
+int usage() {
+    std::fputs("usage: dkm_generator OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
+               "       [--texcoords N] [--commands N] [--command-vertices N] [--frame-padding N]\n"
+               "       [--shuffled] [--seed N] [--size-only]\n",
+               stderr);
+    return 2;
+}
+
+bool number(const char* text, long long low, long long high, long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == 0 && value >= low && value <= high;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    dkm_maker::ModelSpec spec;
+    bool size_only = false;
+    const char* output = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--shuffled") { spec.shuffled = true; continue; }
+        if (arg == "--size-only") { size_only = true; continue; }
+        if (arg.rfind("--", 0) != 0) {
+            if (output) return usage();
+            output = argv[i];
+            continue;
+        }
+        long long v = 0;
+        if (i + 1 >= argc || !number(argv[++i], 0, 2147483647, v)) return usage();
+        const auto n = static_cast<std::int32_t>(v);
+        if (arg == "--version" && (v == 1 || v == 2)) spec.version = n;
+        else if (arg == "--frames") spec.frames = n;
+        else if (arg == "--vertices") spec.vertices = n;
+        else if (arg == "--triangles") spec.triangles = n;
+        else if (arg == "--texcoords") spec.texcoords = n;
+        else if (arg == "--commands") spec.commands = n;
+        else if (arg == "--command-vertices") spec.command_vertices = n;
+        else if (arg == "--frame-padding") spec.frame_padding = n;
+        else if (arg == "--seed") spec.seed = static_cast<std::uint64_t>(v);
+        else return usage();
+    }
+    if (size_only) {
+        std::printf("%llu\n", static_cast<unsigned long long>(dkm_maker::model_size(spec)));
+        return 0;
+    }
+    if (!output) return usage();
+    if (dkm_maker::model_size(spec) > 2147483647ULL) {
+        std::fputs("dkm_generator: a model must stay below 2 GiB, as its offsets are 32-bit\n", stderr);
+        return 1;
+    }
+    const auto model = dkm_maker::make_model(spec);
+    std::FILE* file = std::fopen(output, "wb");
+    if (!file) { std::perror(output); return 1; }
+    const bool written = std::fwrite(model.data(), 1, model.size(), file) == model.size();
+    if (std::fclose(file) != 0 || !written) { std::perror(output); return 1; }
+    return 0;
+}

@@ -1,0 +1,201 @@
+#include "model_maker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "byte_order.h"
+#include "models.h"
+
+namespace dkm_maker {
+
+using models::store_u32_le;
+
+namespace {
+
+// splitmix64: small, fast and the same on every host
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    std::uint32_t below(std::uint32_t n) { return n ? static_cast<std::uint32_t>(next() % n) : 0; }
+    float unit() { return static_cast<float>(next() >> 40) / static_cast<float>(1 << 24); }
+};
+
+std::uint32_t float_bits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+struct Layout {
+    std::int64_t framesize, glcmds_words, ofs_st, ofs_tris, ofs_frames, ofs_glcmds, size;
+};
+
+std::vector<std::int32_t> command_counts(const ModelSpec& spec, Random& random) {
+    std::vector<std::int32_t> counts;
+    const std::int32_t most = std::max(3, spec.command_vertices);
+    for (std::int32_t c = 0; c < spec.commands; ++c) {
+        const auto n = static_cast<std::int32_t>(3 + random.below(static_cast<std::uint32_t>(most - 2)));
+        counts.push_back(c % 2 == 0 ? n : -n);  // strips positive, fans negative
+    }
+    return counts;
+}
+
+Layout layout(const ModelSpec& spec, const std::vector<std::int32_t>& counts) {
+    Layout l{};
+    const std::int64_t per_vertex = spec.version == 2 ? models::PACKED_VERTEX_SIZE : models::MD2_VERTEX_SIZE;
+    l.framesize = models::FRAME_HEADER_SIZE + per_vertex * spec.vertices + spec.frame_padding;
+    l.glcmds_words = 1;
+    for (std::int32_t c : counts) l.glcmds_words += 3 + 3 * std::int64_t{std::abs(c)};
+    const std::int64_t st = 4 * std::int64_t{spec.texcoords};
+    const std::int64_t tris = 16 * std::int64_t{spec.triangles};
+    const std::int64_t frames = l.framesize * spec.frames;
+    const std::int64_t gl = 4 * l.glcmds_words;
+    const std::int64_t gap = spec.shuffled ? 13 : 0;
+    std::int64_t at = models::DKM_HEADER_SIZE + gap;
+    if (spec.shuffled) {  // GL commands, frames, texture coordinates, triangles
+        l.ofs_glcmds = at; at += gl + gap;
+        l.ofs_frames = at; at += frames + gap;
+        l.ofs_st = at; at += st + gap;
+        l.ofs_tris = at; at += tris + gap;
+    } else {              // texture coordinates, triangles, frames, GL commands
+        l.ofs_st = at; at += st;
+        l.ofs_tris = at; at += tris;
+        l.ofs_frames = at; at += frames;
+        l.ofs_glcmds = at; at += gl;
+    }
+    l.size = at;
+    return l;
+}
+
+}  // namespace
+
+std::uint64_t model_size(const ModelSpec& spec) {
+    Random random{spec.seed};
+    return static_cast<std::uint64_t>(layout(spec, command_counts(spec, random)).size);
+}
+
+std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
+    Random random{spec.seed};
+    const std::vector<std::int32_t> counts = command_counts(spec, random);
+    const Layout l = layout(spec, counts);
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(l.size), 0);
+    std::uint8_t* const data = file.data();
+
+    models::DkmHeader h{};
+    h.version = spec.version;
+    h.framesize = static_cast<std::int32_t>(l.framesize);
+    h.num_xyz = spec.vertices;
+    h.num_st = spec.texcoords;
+    h.num_tris = spec.triangles;
+    h.num_glcmds = static_cast<std::int32_t>(l.glcmds_words);
+    h.num_frames = spec.frames;
+    h.ofs_skins = models::DKM_HEADER_SIZE;
+    h.ofs_st = static_cast<std::int32_t>(l.ofs_st);
+    h.ofs_tris = static_cast<std::int32_t>(l.ofs_tris);
+    h.ofs_frames = static_cast<std::int32_t>(l.ofs_frames);
+    h.ofs_glcmds = static_cast<std::int32_t>(l.ofs_glcmds);
+    h.ofs_end = static_cast<std::int32_t>(l.size);
+    models::store_dkm_header(data, h);
+    std::memcpy(data, "DKM", 3);
+
+    const auto vertex_count = static_cast<std::uint32_t>(std::max(spec.vertices, 0));
+    for (std::int32_t i = 0; i < spec.texcoords; ++i) {
+        std::uint8_t* st = data + l.ofs_st + 4 * std::int64_t{i};
+        models::store_u16_le(st, static_cast<std::uint16_t>(random.below(256)));
+        models::store_u16_le(st + 2, static_cast<std::uint16_t>(random.below(256)));
+    }
+    for (std::int32_t i = 0; i < spec.triangles; ++i) {
+        std::uint8_t* tri = data + l.ofs_tris + 16 * std::int64_t{i};
+        store_u32_le(tri, static_cast<std::uint32_t>(random.next()));  // never read by a converter
+        for (int k = 0; k < 3; ++k) {
+            models::store_u16_le(tri + 4 + 2 * k, static_cast<std::uint16_t>(random.below(vertex_count)));
+            models::store_u16_le(tri + 10 + 2 * k,
+                                 static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(spec.texcoords))));
+        }
+    }
+
+    // GL commands: a strip or fan each, then the closing 0 word.
+    std::uint8_t* gl = data + l.ofs_glcmds;
+    for (std::int32_t count : counts) {
+        store_u32_le(gl, static_cast<std::uint32_t>(count));
+        store_u32_le(gl + 4, static_cast<std::uint32_t>(random.next()));
+        store_u32_le(gl + 8, static_cast<std::uint32_t>(random.next()));
+        gl += 12;
+        for (std::int32_t k = 0; k < std::abs(count); ++k) {
+            store_u32_le(gl, random.below(vertex_count));
+            store_u32_le(gl + 4, float_bits(random.unit()));
+            store_u32_le(gl + 8, float_bits(random.unit()));
+            gl += 12;
+        }
+    }
+    store_u32_le(gl, 0);
+
+    // The shape: points on a torus, turning about z and bobbing from frame to frame.
+    std::vector<float> base(3 * std::size_t{vertex_count});
+    for (std::uint32_t i = 0; i < vertex_count; ++i) {
+        const double u = 6.283185307179586 * i / std::max(1u, vertex_count);
+        const double v = 6.283185307179586 * random.unit();
+        base[3 * i] = static_cast<float>((20 + 8 * std::cos(v)) * std::cos(u));
+        base[3 * i + 1] = static_cast<float>((20 + 8 * std::cos(v)) * std::sin(u) * 0.6);
+        base[3 * i + 2] = static_cast<float>(8 * std::sin(v));
+    }
+    const float range[3] = {spec.version == 2 ? 2047.0f : 255.0f, spec.version == 2 ? 1023.0f : 255.0f,
+                            spec.version == 2 ? 2047.0f : 255.0f};
+    std::vector<float> moved(base.size());
+    for (std::int32_t f = 0; f < spec.frames; ++f) {
+        const double angle = 6.283185307179586 * f / std::max(1, spec.frames);
+        const auto c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
+        const auto lift = static_cast<float>(4 * std::sin(2 * angle));
+        float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
+        for (std::size_t i = 0; i < vertex_count; ++i) {
+            const float p[3] = {c * base[3 * i] - s * base[3 * i + 1], s * base[3 * i] + c * base[3 * i + 1],
+                                base[3 * i + 2] + lift};
+            for (int a = 0; a < 3; ++a) {
+                moved[3 * i + a] = p[a];
+                low[a] = std::min(low[a], p[a]);
+                high[a] = std::max(high[a], p[a]);
+            }
+        }
+        std::uint8_t* frame = data + l.ofs_frames + l.framesize * f;
+        float scale[3];
+        for (int a = 0; a < 3; ++a) {
+            if (vertex_count == 0) low[a] = high[a] = 0;
+            scale[a] = high[a] > low[a] ? (high[a] - low[a]) / range[a] : 1.0f;
+            store_u32_le(frame + 4 * a, float_bits(scale[a]));
+            store_u32_le(frame + 12 + 4 * a, float_bits(low[a]));
+        }
+        std::memset(frame + 24, 0, 16);
+        const std::string name = "frame" + std::to_string(f);
+        std::memcpy(frame + 24, name.data(), std::min<std::size_t>(name.size(), 15));
+        std::uint8_t* vertex = frame + models::FRAME_HEADER_SIZE;
+        for (std::size_t i = 0; i < vertex_count; ++i) {
+            std::uint32_t q[3];
+            for (int a = 0; a < 3; ++a) {
+                const float t = std::round((moved[3 * i + a] - low[a]) / scale[a]);
+                q[a] = static_cast<std::uint32_t>(std::min(std::max(t, 0.0f), range[a]));
+            }
+            if (spec.version == 2) {
+                store_u32_le(vertex, (q[0] << 21) | (q[1] << 11) | q[2]);
+                vertex[4] = static_cast<std::uint8_t>(random.below(256));  // never read by a converter
+                vertex += models::PACKED_VERTEX_SIZE;
+            } else {
+                vertex[0] = static_cast<std::uint8_t>(q[0]);
+                vertex[1] = static_cast<std::uint8_t>(q[1]);
+                vertex[2] = static_cast<std::uint8_t>(q[2]);
+                vertex[3] = static_cast<std::uint8_t>(random.below(162));
+                vertex += models::MD2_VERTEX_SIZE;
+            }
+        }
+        for (std::int32_t b = 0; b < spec.frame_padding; ++b) *vertex++ = static_cast<std::uint8_t>(random.next());
+    }
+    return file;
+}
+
+}  // namespace dkm_maker

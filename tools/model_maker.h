@@ -1,0 +1,29 @@
+// Makes DKM models of the project's own: deterministic from a seed, with frames that move,
+// GL strips and fans, and sections in a chosen order. Used by the example, the tests and
+// the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace dkm_maker {
+
+struct ModelSpec {
+    std::int32_t version = 2;
+    std::int32_t frames = 4;
+    std::int32_t vertices = 12;
+    std::int32_t triangles = 8;
+    std::int32_t texcoords = 12;
+    std::int32_t commands = 2;          // GL commands, strips and fans by turns
+    std::int32_t command_vertices = 6;  // the most vertices of one command (at least 3)
+    std::int32_t frame_padding = 0;     // bytes behind each frame's vertices
+    bool shuffled = false;              // sections out of order, with gaps between them
+    std::uint64_t seed = 1;
+};
+
+std::vector<std::uint8_t> make_model(const ModelSpec& spec);
+
+// The size make_model would give, without making it.
+std::uint64_t model_size(const ModelSpec& spec);
+
+}  // namespace dkm_maker
