@@ -47,7 +47,7 @@ constexpr std::int32_t MAX_COMMAND_VERTICES = 1024;
 
 struct SkinSettings {
     // The MD2 skin record, written whole: bytes behind the terminating zero reach the file.
-    std::uint8_t skinName[SKIN_NAME_SIZE] = {'n', 'o', 't', ' ', 'y', 'e', 's', '.', 't', 'g', 'a'};
+    std::uint8_t skinName[SKIN_NAME_SIZE] = {'n', 'o', 't', ' ', 'y', 'e', 't', '.', 't', 'g', 'a'};
     std::int32_t skinWidth = 256;
     std::int32_t skinHeight = 256;
 };

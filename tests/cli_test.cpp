@@ -1,0 +1,283 @@
+// The built program, run as a user runs it: exact stdout lines, exit status, output bytes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "model_maker.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+using Lines = std::vector<std::string>;
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    Lines out;
+    std::string err;
+};
+
+struct Options {
+    std::string stdin_text;
+    rlim_t address_space = RLIM_INFINITY;
+    bool stdout_to_dev_full = false;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+Result velmora(const std::string& dir, const std::vector<std::string>& args, const Options& options = {}) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        if (options.stdout_to_dev_full) {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+        } else {
+            dup2(out[1], 1);
+        }
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (options.address_space != RLIM_INFINITY) {
+            const rlimit limit{options.address_space, options.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(VELMORA_BINARY)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VELMORA_BINARY, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!options.stdin_text.empty() &&
+        write(in[1], options.stdin_text.data(), options.stdin_text.size()) < 0)
+        throw std::runtime_error("write");
+    close(in[1]);
+    Result r;
+    r.out = split_lines(drain(out[0]));
+    r.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
+
+// The first line of the fatal report, with a code address of any value.
+bool is_report(const std::string& line, const std::string& kind) {
+    return std::regex_match(line, std::regex("Exception " + kind + " in module Velmora at 0x[0-9a-f]+\\."));
+}
+
+TEST(Cli, NoArgumentsShowTheUsage) {
+    ScratchDir dir;
+    const Result r = velmora(dir.path(), {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, (Lines{BANNER, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
+                            "The converted file will be saved as filename.md2",
+                            "If no skin size is specified 256*256 is assumed",
+                            "If no skin file name is specified filename.pcx is used"}));
+}
+
+struct LinesCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    Lines lines;  // after the banner; a line "REPORT <kind>" stands for the report's first line
+};
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
+const LinesCase LINE_CASES[] = {
+    {"two arguments", {"nothing.dkm", "128"}, 0, {"Missing skin height."}},
+    {"missing input", {"nothing.dkm"}, 0, {"File not found: nothing.dkm"}},
+    {"an empty argument", {""}, 0, {"File not found: "}},
+    {"a directory", {"sub"}, 0, {"File not found: sub"}},
+    {"version -1", {"minus.dkm"}, 0, {"File not found: minus.dkm"}},
+    {"version 0", {"zero.dkm"}, 0, {}},
+    {"version 3", {"three.dkm", "1", "2", "x"}, 0, {}},
+    {"an MD2 file", {"real.md2"}, 0, {}},
+    {"79 bytes", {"short.dkm"}, 1, {"REPORT EInOutError", "Read beyond end of file."}},
+    {"a bad size", {"v1.dkm", "12x", "64"}, 1, {"REPORT EConvertError", "'12x' is not a valid integer value."}},
+    {"two bad sizes", {"v1.dkm", "a", "b", "name"}, 1, {"REPORT EConvertError", "'a' is not a valid integer value."}},
+    {"bad size, no input", {"nothing.dkm", "1", " 2 "}, 1,
+     {"REPORT EConvertError", "' 2 ' is not a valid integer value."}},
+    {"version 1", {"v1.dkm"}, 0, {"Opening files..."}},
+    {"version 2", {"v2.dkm", "$100", "   64"}, 0, {"Opening files", "Version 2: Possible loss of precision"}},
+    {"lying count", {"lying.dkm"}, 1, {"Opening files...", "REPORT EInvalidModel", "Invalid model header: num_tris is -1."}},
+    {"cut short", {"cut.dkm"}, 1, {"Opening files", "Version 2: Possible loss of precision",
+                                   "REPORT EInOutError", "Read beyond end of file."}},
+    {"would replace the input", {"v1.MD2"}, 1,
+     {"Opening files...", "REPORT EInvalidArgument", "The output file v1.md2 would replace the input."}},
+};
+
+class CliLines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(CliLines, PrintsExactlyTheseLines) {
+    ScratchDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    Bytes header(80, 0);
+    for (const auto& [name, version] : std::vector<std::pair<std::string, std::int32_t>>{
+             {"minus.dkm", -1}, {"zero.dkm", 0}, {"three.dkm", 3}, {"real.md2", 8}}) {
+        put_i32(header, 4, version);
+        write_file(dir.file(name), header);
+    }
+    write_file(dir.file("short.dkm"), Bytes(79, 0));
+    write_file(dir.file("v1.dkm"), trace_model(1));
+    write_file(dir.file("v1.MD2"), trace_model(1));
+    write_file(dir.file("v2.dkm"), trace_model(2));
+    Bytes lying = trace_model(1);
+    put_i32(lying, 36, -1);
+    write_file(dir.file("lying.dkm"), lying);
+    const Bytes v2 = trace_model(2);
+    write_file(dir.file("cut.dkm"), Bytes(v2.begin(), v2.end() - 1));
+    const auto before = dir.names();
+
+    const LinesCase& c = GetParam();
+    const Result r = velmora(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_EQ(r.out.size(), c.lines.size() + 1) << ::testing::PrintToString(r.out);
+    EXPECT_EQ(r.out[0], BANNER);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        if (c.lines[i].rfind("REPORT ", 0) == 0)
+            EXPECT_TRUE(is_report(r.out[i + 1], c.lines[i].substr(7))) << r.out[i + 1];
+        else
+            EXPECT_EQ(r.out[i + 1], c.lines[i]);
+    }
+    EXPECT_EQ(r.err, "");
+    const bool converted = c.status == 0 && !c.lines.empty() &&
+                           (c.lines.back().rfind("Opening", 0) == 0 || c.lines.back().rfind("Version", 0) == 0);
+    if (!converted) {
+        EXPECT_EQ(dir.names(), before) << "no file is created";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CliLines, ::testing::ValuesIn(LINE_CASES));
+
+Bytes md2_for(std::int32_t version, std::int32_t width, std::int32_t height, const std::string& skin_name,
+              bool set_name = true) {
+    models::SkinSettings skin;
+    skin.skinWidth = width;
+    skin.skinHeight = height;
+    if (set_name) models::set_skin_name(skin, skin_name);
+    return convert(trace_model(version), skin).md2;
+}
+
+TEST(Cli, SkinSettingsByArgumentCount) {
+    struct Case {
+        std::vector<std::string> args;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {{"m.dkm"}, md2_for(2, 256, 256, "m.pcx")},
+        {{"m.dkm", "128", "64"}, md2_for(2, 128, 64, "m.pcx")},
+        {{"m.dkm", "128", "-64", "skins/Robot Skin"}, md2_for(2, 128, -64, "skins/Robot Skin")},
+        {{"m.dkm", "1", "2", "x.pcx", "extra"}, md2_for(2, 256, 256, "", false)},
+        {{"m.dkm", "$ffffffff", "0", std::string(100, 'k')}, md2_for(2, -1, 0, std::string(63, 'k'))},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(2));
+        const Result r = velmora(dir.path(), c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir.file("m.md2")), c.expected) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(Cli, DirectoryPartStaysInTheSkinNameAndTheOutputBesideTheInput) {
+    ScratchDir dir;
+    mkdir(dir.file("models.old").c_str(), 0755);
+    write_file(dir.file("models.old/ogre"), trace_model(1));
+    const Result r = velmora(dir.path(), {"models.old/ogre"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("models.old/ogre.md2")), md2_for(1, 256, 256, "models.old/ogre.pcx"));
+    unlink(dir.file("models.old/ogre").c_str());
+    unlink(dir.file("models.old/ogre.md2").c_str());
+    rmdir(dir.file("models.old").c_str());
+}
+
+TEST(Cli, TheTracesComeOutByteForByte) {
+    for (std::int32_t version : {1, 2}) {
+        ScratchDir dir;
+        write_file(dir.file("trace.dkm"), trace_model(version));
+        ASSERT_EQ(velmora(dir.path(), {"trace.dkm"}).status, 0);
+        const Bytes md2 = read_file(dir.file("trace.md2"));
+        EXPECT_EQ(md2.size(), 304u);
+        EXPECT_EQ(md2, md2_for(version, 256, 256, "trace.pcx"));
+        EXPECT_EQ(read_file(dir.file("trace.dkm")), trace_model(version)) << "the input is never changed";
+    }
+}
+
+TEST(Cli, WrongVersionAfterTheProbeWaitsForALine) {
+    // The run reads the header again; here the probe and the run see the same file, so the
+    // re-check is reached through the library tests. The program as a whole is checked for
+    // the wait with the version-2 "file not found" path there too. What the program adds:
+    // standard input at its end never blocks a run.
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(2));
+    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"\n\n", RLIM_INFINITY, false});
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
+    ScratchDir dir;
+    const Result a = velmora(dir.path(), {"m.dkm", "bad", "1"});
+    const Result b = velmora(dir.path(), {"m.dkm", "bad", "1"});
+    ASSERT_EQ(a.out.size(), 3u);
+    EXPECT_EQ(a.out, b.out);
+    const Result other = velmora(dir.path(), {"short"});
+    EXPECT_EQ(other.status, 0);
+}
+
+TEST(Cli, AStandardOutputThatCannotBeWrittenEndsWithStatusOne) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", RLIM_INFINITY, true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Disk full."), std::string::npos) << "the report goes to standard error instead";
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(Cli, TooLittleMemoryGivesTheOutOfMemoryReport) {
+#ifdef VELMORA_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+    ScratchDir dir;
+    dkm_maker::ModelSpec spec;
+    spec.version = 1;
+    spec.frames = 200;
+    spec.vertices = 100000;  // 80 MB of frames
+    write_file(dir.file("big.dkm"), dkm_maker::make_model(spec));
+    const Result r = velmora(dir.path(), {"big.dkm"}, Options{"", 48u << 20, false});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.out.size(), 4u) << r.err;
+    EXPECT_TRUE(is_report(r.out[2], "EOutOfMemory")) << r.out[2];
+    EXPECT_EQ(r.out[3], "Out of memory.");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.dkm"});
+#endif
+}
+
+}  // namespace

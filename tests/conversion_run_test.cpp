@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "models.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+// Records every read the run makes of its input.
+class RecordingSource final : public models::ModelSource {
+public:
+    explicit RecordingSource(const Bytes& bytes) : bytes_(bytes) {}
+    void seek(std::int64_t offset) override {
+        seeks.push_back(offset);
+        if (offset < 0) throw models::EInOutError::from_errno(EINVAL);
+        position_ = offset;
+    }
+    void read(std::uint8_t* destination, std::int32_t size) override {
+        reads.emplace_back(position_, size);
+        if (size > 0 && (position_ + size > static_cast<std::int64_t>(bytes_.size())))
+            throw models::EInOutError(models::EInOutError::READ_BEYOND_END);
+        if (size > 0) std::memcpy(destination, bytes_.data() + position_, static_cast<std::size_t>(size));
+        position_ += size;
+    }
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+    std::vector<std::int64_t> seeks;
+    std::vector<std::pair<std::int64_t, std::int32_t>> reads;
+
+private:
+    const Bytes& bytes_;
+    std::int64_t position_ = 0;
+};
+
+class ByteSink final : public models::ModelSink {
+public:
+    void write(const std::uint8_t* data, std::size_t size) override {
+        writes.push_back(size);
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    Bytes bytes;
+    std::vector<std::size_t> writes;
+};
+
+struct RunResult {
+    bool converted;
+    Bytes md2;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::int64_t, std::int32_t>> reads;
+    std::vector<std::size_t> writes;
+    std::string left_on_stdin;
+};
+
+RunResult run(const Bytes& dkm, std::int32_t version, const std::string& stdin_text = "",
+        const models::SkinSettings& skin = {}) {
+    RecordingSource source(dkm);
+    ByteSink sink;
+    std::ostringstream out;
+    std::istringstream in(stdin_text);
+    models::Console console{out, in};
+    RunResult r{};
+    r.converted = models::convert_model(source, sink, version, skin, console);
+    r.md2 = sink.bytes;
+    r.lines = split_lines(out.str());
+    r.reads = source.reads;
+    r.writes = sink.writes;
+    std::getline(in, r.left_on_stdin, '\0');
+    return r;
+}
+
+using Reads = std::vector<std::pair<std::int64_t, std::int32_t>>;
+using Lines = std::vector<std::string>;
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+
+std::vector<std::int32_t> header_words(const Bytes& md2) {
+    std::vector<std::int32_t> words;
+    for (std::size_t i = 0; i < 17; ++i) words.push_back(get_i32(md2, 4 * i));
+    return words;
+}
+
+const std::vector<std::int32_t> TRACE_HEADER = {0x32504449, 8,   256, 256, 52,  1,   3,  3,  1,
+                                                11,         2,   240, 228, 112, 124, 68, 304};
+
+TEST(ConversionRun, VersionOneTrace) {
+    const Bytes dkm = trace_model(1);
+    ASSERT_EQ(dkm.size(), 264u);
+    const RunResult r = run(dkm, 1);
+    ASSERT_TRUE(r.converted);
+    EXPECT_EQ(r.lines, Lines{});
+    EXPECT_EQ(r.reads, (Reads{{0, 80}, {212, 52}, {108, 104}, {92, 16}, {80, 12}}));
+    ASSERT_EQ(r.md2.size(), 304u);
+    EXPECT_EQ(header_words(r.md2), TRACE_HEADER);
+    const auto gl = trace_gl_words();
+    const std::vector<std::uint32_t> expected_gl = {3, gl[4], gl[5], 7, gl[7], gl[8], 8, gl[10], gl[11], 9, 0};
+    for (std::size_t i = 0; i < expected_gl.size(); ++i) EXPECT_EQ(get_u32(r.md2, 68 + 4 * i), expected_gl[i]) << i;
+    EXPECT_EQ(slice(r.md2, 112, 124), slice(dkm, 96, 108)) << "triangle";
+    EXPECT_EQ(slice(r.md2, 124, 228), slice(dkm, 108, 212)) << "frames byte for byte";
+    EXPECT_EQ(slice(r.md2, 228, 240), slice(dkm, 80, 92)) << "texture coordinates";
+    const models::SkinSettings skin;
+    EXPECT_EQ(slice(r.md2, 240, 304), Bytes(skin.skinName, skin.skinName + 64));
+    EXPECT_EQ(r.writes, (std::vector<std::size_t>{68, 44, 12, 104, 12, 64})) << "one write per section";
+}
+
+TEST(ConversionRun, VersionTwoTrace) {
+    const Bytes dkm = trace_model(2);
+    ASSERT_EQ(dkm.size(), 270u);
+    const RunResult r = run(dkm, 2);
+    ASSERT_TRUE(r.converted);
+    EXPECT_EQ(r.lines, Lines{"Version 2: Possible loss of precision"});
+    EXPECT_EQ(r.reads, (Reads{{0, 80}, {218, 52}, {108, 110}, {92, 16}, {80, 12}}));
+    ASSERT_EQ(r.md2.size(), 304u);
+    EXPECT_EQ(header_words(r.md2), TRACE_HEADER);
+    for (std::size_t f = 0; f < 2; ++f) {
+        Bytes expected(52);
+        models::convert_frame(dkm.data() + 108 + 55 * f, expected.data(), 3);
+        EXPECT_EQ(slice(r.md2, 124 + 52 * f, 176 + 52 * f), expected) << "frame " << f;
+    }
+    EXPECT_EQ(get_u32(r.md2, 124 + 52), float_bits(2.0f * 2048.0f / 255.0f)) << "frame 1 scale x";
+    EXPECT_EQ(slice(r.md2, 228, 240), slice(dkm, 80, 92));
+}
+
+TEST(ConversionRun, GlSectionWithoutItsClosingZeroEndsAtTheSection) {
+    Bytes dkm = trace_model(1);
+    put_i32(dkm, 40, 12);
+    const RunResult r = run(dkm, 1);
+    EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int32_t>{212, 48}));
+    EXPECT_EQ(r.md2, run(trace_model(1), 1).md2);
+}
+
+TEST(ConversionRun, EmptyGlSectionGivesOneZeroWord) {
+    Bytes dkm = trace_model(1);
+    put_i32(dkm, 40, 0);
+    const RunResult r = run(dkm, 1);
+    EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int32_t>{212, 0}));
+    EXPECT_EQ(get_i32(r.md2, 36), 1);
+    EXPECT_EQ(get_i32(r.md2, 52), 72) << "ofs_tris";
+    EXPECT_EQ(get_u32(r.md2, 68), 0u);
+    EXPECT_EQ(r.md2.size(), 304u - 40u);
+}
+
+TEST(ConversionRun, EmptySectionsTakeNoRoom) {
+    for (std::size_t field : {32u /* num_st */, 36u /* num_tris */, 44u /* num_frames */}) {
+        Bytes dkm = trace_model(2);
+        put_i32(dkm, field, 0);
+        const RunResult r = run(dkm, 2);
+        const auto h = header_words(r.md2);
+        EXPECT_EQ(static_cast<std::int64_t>(r.md2.size()), h[16]);
+        if (field == 36) { EXPECT_EQ(h[13], h[14]) << "ofs_tris == ofs_frames"; }
+        if (field == 44) { EXPECT_EQ(h[14], h[12]) << "ofs_frames == ofs_st"; }
+        if (field == 32) { EXPECT_EQ(h[12], h[11]) << "ofs_st == ofs_skins"; }
+    }
+}
+
+TEST(ConversionRun, AllZeroHeaderGivesTheSmallestFile) {
+    for (std::int32_t version : {1, 2}) {
+        Bytes dkm(80, 0);
+        put_i32(dkm, 4, version);
+        const RunResult r = run(dkm, version);
+        ASSERT_EQ(r.md2.size(), 136u);
+        EXPECT_EQ(header_words(r.md2), (std::vector<std::int32_t>{0x32504449, 8, 256, 256, version == 2 ? 40 : 0, 1, 0,
+                                                                  0, 0, 1, 0, 72, 72, 72, 72, 68, 136}));
+    }
+}
+
+TEST(ConversionRun, WordsNeverReadLeaveTheOutputUnchanged) {
+    for (std::int32_t version : {1, 2}) {
+        const Bytes original = trace_model(version);
+        const Bytes expected = run(original, version).md2;
+        const std::size_t gl = version == 2 ? 218 : 212;
+        std::vector<std::size_t> unread = {0, 1, 2, 3, 8, 12, 16, 24, 48, 52, 72, 76,  // header words
+                                           92, 93, 94, 95,                           // triangle bytes 0-3
+                                           gl + 4, gl + 8};                          // GL words 1 and 2
+        if (version == 2) unread.insert(unread.end(), {108 + 44, 108 + 49, 108 + 54, 163 + 54});
+        for (std::size_t at : unread) {
+            Bytes dkm = original;
+            dkm[at] ^= 0x5A;
+            EXPECT_EQ(run(dkm, version).md2, expected) << "version " << version << " byte " << at;
+        }
+    }
+}
+
+TEST(ConversionRun, SectionOrderInTheInputDoesNotMatter) {
+    // The trace model with its sections rearranged and gaps between them.
+    for (std::int32_t version : {1, 2}) {
+        const Bytes dkm = trace_model(version);
+        const std::int32_t framesize = version == 2 ? 55 : 52;
+        Bytes moved(dkm.begin(), dkm.begin() + 80);
+        const auto place = [&](std::size_t field, std::size_t from, std::size_t size) {
+            moved.resize(moved.size() + 7, 0xCC);
+            put_i32(moved, field, static_cast<std::int32_t>(moved.size()));
+            moved.insert(moved.end(), dkm.begin() + from, dkm.begin() + from + size);
+        };
+        place(68, 108 + 2 * framesize, 52);   // GL commands first
+        place(56, 80, 12);                     // texture coordinates
+        place(64, 108, 2 * framesize);         // frames
+        place(60, 92, 16);                     // triangles last
+        EXPECT_EQ(run(moved, version).md2, run(dkm, version).md2) << version;
+    }
+}
+
+TEST(ConversionRun, LargerVersionTwoFramesizeSkipsTheExtraBytes) {
+    // Rebuild the trace with 9 spare bytes behind each frame's vertices.
+    const Bytes dkm = trace_model(2);
+    Bytes padded(dkm.begin(), dkm.begin() + 108);
+    for (std::size_t f = 0; f < 2; ++f) {
+        padded.insert(padded.end(), dkm.begin() + 108 + 55 * f, dkm.begin() + 163 + 55 * f);
+        padded.insert(padded.end(), 9, static_cast<std::uint8_t>(0xA0 + f));
+    }
+    put_i32(padded, 20, 64);
+    put_i32(padded, 68, static_cast<std::int32_t>(padded.size()));
+    padded.insert(padded.end(), dkm.begin() + 218, dkm.end());
+    EXPECT_EQ(run(padded, 2).md2, run(dkm, 2).md2);
+}
+
+TEST(ConversionRun, VersionOneFramesKeepTheirPaddingAndFramesize) {
+    Bytes dkm = trace_model(1);
+    put_i32(dkm, 20, 50);   // two frames of 50 bytes: not a multiple of 4
+    const RunResult r = run(dkm, 1);
+    EXPECT_EQ(get_i32(r.md2, 16), 50);
+    EXPECT_EQ(slice(r.md2, 124, 224), slice(dkm, 108, 208));
+    EXPECT_EQ(get_i32(r.md2, 48), 224) << "ofs_st follows without alignment";
+}
+
+TEST(ConversionRun, ARefusedGlCommandLeavesAValidFile) {
+    Bytes dkm = trace_model(1);
+    put_i32(dkm, 212, 1025);
+    const RunResult r = run(dkm, 1);
+    EXPECT_EQ(r.lines, Lines{"To many vertices"});
+    EXPECT_EQ(get_i32(r.md2, 36), 1);
+    EXPECT_EQ(get_u32(r.md2, 68), 0u);
+    EXPECT_EQ(static_cast<std::int64_t>(r.md2.size()), get_i32(r.md2, 64));
+}
+
+TEST(ConversionRun, SkinRecordIsTheWholeSettingsField) {
+    models::SkinSettings skin;
+    skin.skinWidth = 128;
+    skin.skinHeight = 64;
+    models::set_skin_name(skin, "abc");
+    const RunResult r = run(trace_model(2), 2, "", skin);
+    EXPECT_EQ(get_i32(r.md2, 8), 128);
+    EXPECT_EQ(get_i32(r.md2, 12), 64);
+    EXPECT_EQ(slice(r.md2, 240, 304), Bytes(skin.skinName, skin.skinName + 64));
+    EXPECT_EQ(r.md2[245], 'e') << "the tail of the default name goes along";
+}
+
+TEST(ConversionRun, AnotherVersionInTheHeaderPrintsWaitsAndWritesNothing) {
+    Bytes dkm = trace_model(1);
+    put_i32(dkm, 4, 7);
+    const RunResult r = run(dkm, 1, "first\nsecond\n");
+    EXPECT_FALSE(r.converted);
+    EXPECT_EQ(r.lines, Lines{"Wrong model version: 7"});
+    EXPECT_EQ(r.left_on_stdin, "second\n") << "exactly one line is read";
+    EXPECT_TRUE(r.md2.empty());
+    put_i32(dkm, 4, -3);
+    EXPECT_EQ(run(dkm, 2).lines, Lines{"Wrong model version: -3"}) << "and at the end of input it goes on";
+}
+
+struct BrokenCase {
+    const char* name;
+    std::size_t field;
+    std::int32_t value;
+    const char* message;
+};
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+const BrokenCase BROKEN[] = {
+    {"GL section past the end", 68, 250, "Read beyond end of file"},
+    {"frames past the end", 64, 200, "Read beyond end of file"},
+    {"triangles past the end", 60, 264, "Read beyond end of file"},
+    {"texcoords far past the end", 56, 2147483647, "Read beyond end of file"},
+    {"negative GL offset", 68, -4, "I/O error 22"},
+    {"lying triangle count", 36, 1000, "Read beyond end of file"},
+};
+
+class BrokenSection : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenSection, FailsWithTheErrorOfItsRead) {
+    Bytes dkm = trace_model(1);
+    put_i32(dkm, GetParam().field, GetParam().value);
+    try {
+        run(dkm, 1);
+        FAIL() << "converted";
+    } catch (const models::EInOutError& e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, BrokenSection, ::testing::ValuesIn(BROKEN));
+
+TEST(ConversionRun, ANegativeOffsetFailsEvenForAnEmptySection) {
+    Bytes dkm = trace_model(1);
+    put_i32(dkm, 56, -1);  // ofs_st
+    put_i32(dkm, 32, 0);   // num_st
+    EXPECT_THROW(run(dkm, 1), models::EInOutError);
+    put_i32(dkm, 56, 100000);  // far behind the end, but nothing to read there
+    EXPECT_NO_THROW(run(dkm, 1));
+}
+
+TEST(ConversionRun, TriangleKeepsBytesFourToFifteen) {
+    std::uint8_t source[16], destination[12];
+    for (int i = 0; i < 16; ++i) source[i] = static_cast<std::uint8_t>(i);
+    models::convert_triangle(source, destination);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(destination[i], i + 4);
+}
+
+}  // namespace

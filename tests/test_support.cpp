@@ -1,0 +1,139 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "byte_order.h"
+
+namespace test_support {
+
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) { models::store_u32_le(bytes.data() + at, value); }
+void put_i32(Bytes& bytes, std::size_t at, std::int32_t value) { models::store_i32_le(bytes.data() + at, value); }
+std::uint32_t get_u32(const Bytes& bytes, std::size_t at) { return models::load_u32_le(bytes.data() + at); }
+std::int32_t get_i32(const Bytes& bytes, std::size_t at) { return models::load_i32_le(bytes.data() + at); }
+
+std::uint32_t float_bits(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::vector<std::uint32_t> trace_gl_words() {
+    return {3,          0xAAAAAAAA, 0xBBBBBBBB,                   // count, two unread words
+            7,          float_bits(0.25f), float_bits(0.5f),      // vertex index, s, t
+            8,          float_bits(0.75f), float_bits(1.0f),
+            9,          0x7FC00001u,       0xFF800000u,           // a NaN and -inf move as bits
+            0};
+}
+
+Bytes trace_model(std::int32_t version) {
+    const bool v2 = version == 2;
+    const std::int32_t framesize = v2 ? 55 : 52;
+    const std::int32_t ofs_glcmds = 108 + 2 * framesize;
+    Bytes b(static_cast<std::size_t>(ofs_glcmds + 52), 0);
+    models::DkmHeader h{};
+    h.version = version;
+    h.framesize = framesize;
+    h.num_skins = 5;     // never reaches the output
+    h.num_xyz = 3;
+    h.num_st = 3;
+    h.num_tris = 1;
+    h.num_glcmds = 13;
+    h.num_frames = 2;
+    h.ofs_skins = 9999;  // nor this
+    h.ofs_st = 80;
+    h.ofs_tris = 92;
+    h.ofs_frames = 108;
+    h.ofs_glcmds = ofs_glcmds;
+    h.ofs_end = -7;      // nor this
+    models::store_dkm_header(b.data(), h);
+    std::memcpy(b.data(), "JUNK", 4);
+
+    for (std::size_t i = 0; i < 12; ++i) b[80 + i] = static_cast<std::uint8_t>(0x10 + i);  // texcoords
+    for (std::size_t i = 0; i < 16; ++i) b[92 + i] = static_cast<std::uint8_t>(i);          // the triangle
+    for (int f = 0; f < 2; ++f) {
+        const std::size_t frame = 108 + static_cast<std::size_t>(f * framesize);
+        put_u32(b, frame + 0, float_bits(1.0f + f));
+        put_u32(b, frame + 4, float_bits(0.5f));
+        put_u32(b, frame + 8, float_bits(2.0f));
+        put_u32(b, frame + 12, float_bits(-10.0f));
+        put_u32(b, frame + 16, 0x7FA00000u);  // a signalling NaN in translate is only moved
+        put_u32(b, frame + 20, float_bits(3.5f));
+        std::memcpy(&b[frame + 24], f == 0 ? "stand1\0leftover" : "stand2\0\0\0\0\0\0\0\0\0", 16);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(framesize - 40); ++k)
+            b[frame + 40 + k] = static_cast<std::uint8_t>(0x40 + 16 * f + k);
+    }
+    const auto words = trace_gl_words();
+    for (std::size_t i = 0; i < words.size(); ++i) put_u32(b, static_cast<std::size_t>(ofs_glcmds) + 4 * i, words[i]);
+    return b;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+Converted convert(const Bytes& dkm, const models::SkinSettings& skin) {
+    std::ostringstream out;
+    std::istringstream in;
+    models::Console console{out, in};
+    Converted result;
+    result.md2 = models::convert_model_in_memory(dkm.data(), dkm.size(), skin, console);
+    result.lines = split_lines(out.str());
+    return result;
+}
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = name.data();
+}
+
+ScratchDir::~ScratchDir() {
+    for (const auto& name : names()) {
+        const std::string p = file(name);
+        if (unlink(p.c_str()) != 0) rmdir(p.c_str());
+    }
+    rmdir(path_.c_str());
+}
+
+std::vector<std::string> ScratchDir::names() const {
+    std::vector<std::string> result;
+    if (DIR* dir = opendir(path_.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                result.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+}  // namespace test_support

@@ -1,0 +1,58 @@
+// Fixtures shared by the tests: byte images of small models, in-memory runs, scratch folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "models.h"
+
+namespace test_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value);
+void put_i32(Bytes& bytes, std::size_t at, std::int32_t value);
+std::uint32_t get_u32(const Bytes& bytes, std::size_t at);
+std::int32_t get_i32(const Bytes& bytes, std::size_t at);
+std::uint32_t float_bits(float value);
+
+// The three-vertex model of the traces: two frames, one triangle, three texture
+// coordinates and one GL command of three vertices. Version 1 is 264 bytes with its GL
+// commands at 212, version 2 is 270 bytes with them at 218.
+Bytes trace_model(std::int32_t version);
+
+// The words of one GL command of three vertices, as in the traces, followed by the 0 word.
+std::vector<std::uint32_t> trace_gl_words();
+
+// The result of one in-memory conversion: the MD2 file and the console lines.
+struct Converted {
+    Bytes md2;
+    std::vector<std::string> lines;
+};
+Converted convert(const Bytes& dkm, const models::SkinSettings& skin = {});
+
+std::vector<std::string> split_lines(const std::string& text);
+
+// A new empty folder, removed with everything in it at the end of the scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace test_support
