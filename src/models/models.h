@@ -207,8 +207,13 @@ inline Md2Vertex convert_vertex(const PackedVertex& packed) {
 // signalling NaN component, x first. An n of 0 or less converts the header alone.
 void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n);
 
-// The float32 bit pattern of component times the scale factor of an axis (0 x, 1 y, 2 z).
+// The float32 bit pattern of component times the scale factor of an axis (0 x, 1 y, 2 z),
+// raising EOverflow or EInvalidOp as convert_frame does.
 std::uint32_t convert_scale(std::uint32_t component, int axis);
+
+// The same without raising, for callers that sweep many components.
+enum class ScaleResult { Converted, Overflow, InvalidOperation };
+ScaleResult try_convert_scale(std::uint32_t component, int axis, std::uint32_t& result) noexcept;
 
 // Bytes 4 to 15 of a DKM triangle become the 12 bytes of the MD2 triangle.
 void convert_triangle(const std::uint8_t* source, std::uint8_t* destination);

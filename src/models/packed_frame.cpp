@@ -19,22 +19,32 @@ constexpr std::uint32_t QUIET_BIT = 0x00400000u;
 
 }  // namespace
 
-std::uint32_t convert_scale(std::uint32_t component, int axis) {
+ScaleResult try_convert_scale(std::uint32_t component, int axis, std::uint32_t& result) noexcept {
     if ((component & EXPONENT_BITS) == EXPONENT_BITS && (component & FRACTION_BITS) != 0) {
         // NaN: a signalling one is an invalid operation; a quiet one passes bit for bit,
         // which arithmetic would not promise for its payload.
-        if ((component & QUIET_BIT) == 0) throw EInvalidOp("Invalid floating point operation");
-        return component;
+        if ((component & QUIET_BIT) == 0) return ScaleResult::InvalidOperation;
+        result = component;
+        return ScaleResult::Converted;
     }
     float value;
     std::memcpy(&value, &component, sizeof value);
     const auto product = static_cast<float>(static_cast<double>(value) * SCALE_FACTORS[axis]);
-    std::uint32_t bits;
-    std::memcpy(&bits, &product, sizeof bits);
+    std::memcpy(&result, &product, sizeof result);
     // Infinity only from a finite component means the product left the float32 range.
-    if ((bits & ~0x80000000u) == EXPONENT_BITS && (component & EXPONENT_BITS) != EXPONENT_BITS)
-        throw EOverflow("Floating point overflow");
-    return bits;
+    if ((result & ~0x80000000u) == EXPONENT_BITS && (component & EXPONENT_BITS) != EXPONENT_BITS)
+        return ScaleResult::Overflow;
+    return ScaleResult::Converted;
+}
+
+std::uint32_t convert_scale(std::uint32_t component, int axis) {
+    std::uint32_t result = 0;
+    switch (try_convert_scale(component, axis, result)) {
+        case ScaleResult::Overflow: throw EOverflow("Floating point overflow");
+        case ScaleResult::InvalidOperation: throw EInvalidOp("Invalid floating point operation");
+        case ScaleResult::Converted: break;
+    }
+    return result;
 }
 
 void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n) {

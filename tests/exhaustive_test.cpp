@@ -1,0 +1,96 @@
+// Every input where the domain is small enough to try them all: each 32-bit position word,
+// and each float32 scale component for both factors. Both cores share the sweep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "models.h"
+
+namespace {
+
+// Runs check over [0, 2^32) in slices on every core; returns the mismatches it counted.
+std::uint64_t sweep(const std::function<std::uint64_t(std::uint64_t, std::uint64_t)>& check) {
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    constexpr std::uint64_t ALL = std::uint64_t{1} << 32, SLICE = std::uint64_t{1} << 24;
+    std::atomic<std::uint64_t> next{0}, mismatches{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (std::uint64_t begin; (begin = next.fetch_add(SLICE)) < ALL;)
+                mismatches += check(begin, begin + SLICE);
+        });
+    for (auto& thread : pool) thread.join();
+    return mismatches;
+}
+
+// The nearest integer to field × 255 / range, ties to even, on the exact product (a double
+// holds it exactly), not the integer formula the converter uses.
+int nearest_byte(std::uint32_t field, double range) {
+    return static_cast<int>(std::nearbyint(static_cast<double>(field) * (255.0 / range)));
+}
+
+TEST(Exhaustive, ConvertVertexForEveryPositionWord) {
+    const std::uint64_t wrong = sweep([](std::uint64_t begin, std::uint64_t end) {
+        std::uint64_t bad = 0;
+        for (std::uint64_t w = begin; w < end; ++w) {
+            const auto word = static_cast<std::uint32_t>(w);
+            const models::Md2Vertex v = models::convert_vertex(models::PackedVertex{word});
+            bad += v.v[0] != nearest_byte(word >> 21, 2048.0) ||
+                   v.v[1] != nearest_byte((word >> 11) & 1023, 1024.0) ||
+                   v.v[2] != nearest_byte(word & 2047, 2048.0) || v.lightnormalindex != 1;
+        }
+        return bad;
+    });
+    EXPECT_EQ(wrong, 0u);
+}
+
+#if LDBL_MANT_DIG == 64
+// The reference: the product formed with a 64-bit significand, rounded once to float32;
+// overflow where that rounding leaves the float32 range, invalid for a signalling NaN.
+models::ScaleResult reference_scale(std::uint32_t bits, long double factor, std::uint32_t& result) {
+    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) {
+        if ((bits & 0x00400000u) == 0) return models::ScaleResult::InvalidOperation;
+        result = bits;
+        return models::ScaleResult::Converted;
+    }
+    float value;
+    std::memcpy(&value, &bits, 4);
+    const auto product = static_cast<float>(static_cast<long double>(value) * factor);
+    std::memcpy(&result, &product, 4);
+    return std::isinf(product) && !std::isinf(value) ? models::ScaleResult::Overflow
+                                                     : models::ScaleResult::Converted;
+}
+
+void sweep_scale(int axis, long double factor) {
+    std::atomic<std::uint64_t> overflows{0}, invalid{0};
+    const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
+        std::uint64_t bad = 0, over = 0, nan = 0;
+        for (std::uint64_t b = begin; b < end; ++b) {
+            const auto bits = static_cast<std::uint32_t>(b);
+            std::uint32_t got = 0, expected = 0;
+            const models::ScaleResult g = models::try_convert_scale(bits, axis, got);
+            const models::ScaleResult e = reference_scale(bits, factor, expected);
+            bad += g != e || (e == models::ScaleResult::Converted && got != expected);
+            over += e == models::ScaleResult::Overflow;
+            nan += e == models::ScaleResult::InvalidOperation;
+        }
+        overflows += over;
+        invalid += nan;
+        return bad;
+    });
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(invalid.load(), 2u * ((1u << 22) - 1)) << "every signalling NaN, of both signs";
+    EXPECT_GT(overflows.load(), 0u);
+}
+
+TEST(Exhaustive, ScaleForEveryFloatTimes2048Over255) { sweep_scale(0, 2048.0L / 255.0L); }
+TEST(Exhaustive, ScaleForEveryFloatTimes1024Over255) { sweep_scale(1, 1024.0L / 255.0L); }
+#endif
+
+}  // namespace
