@@ -1,0 +1,73 @@
+# Velmora: the everyday commands. Each target configures and builds what it needs.
+#   make demo      build everything and convert the shipped example model
+#   make test      build everything and run every test (also under the sanitizers, and the fuzzer)
+#   make check     the quick suite: the main build's tests without the exhaustive sweeps
+#   make bench     the benchmarks and their targets
+#   make install   PREFIX=/usr/local DESTDIR=   install the program and its manual page
+#   make package   a Debian package in build/
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 90
+BUILD := build
+SAN_BUILD := build-sanitize
+FUZZ_BUILD := build-fuzz
+
+.PHONY: all deps build demo test check test-main test-sanitize test-package fuzz bench install package clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@mkdir -p $(BUILD)/demo
+	@cp examples/beacon.dkm $(BUILD)/demo/beacon.dkm
+	cd $(BUILD)/demo && ../Velmora beacon.dkm
+	@echo "The MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(stat -c %s $(BUILD)/demo/beacon.md2) bytes)"
+
+test: test-main test-sanitize fuzz test-package
+
+test-main: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+check: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure -LE exhaustive
+
+# The whole suite but the exhaustive sweeps, with AddressSanitizer and UBSan.
+test-sanitize: deps
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest -j $(JOBS) --output-on-failure -LE exhaustive
+
+# A bounded libFuzzer run from the seed corpus, then every kept regression input once.
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_convert fuzz_seeds
+	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/fuzz_seeds $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/fuzz_convert -runs=0 fuzz/regressions
+	$(FUZZ_BUILD)/fuzz/fuzz_convert -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus
+
+bench: build
+	$(BUILD)/bench/velmora_bench --benchmark_counters_tabular=true
+	bash bench/whole_process.sh $(BUILD)
+
+# The Debian package, unpacked into a scratch root, converts the example with its own program.
+test-package: package
+	bash tests/package_test.sh $(BUILD)
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The Debian package, unpacked into a scratch root: its program converts the example model
+# exactly as the built one does, and its manual page renders without warnings.
+set -euo pipefail
+build=${1:-build}
+deb=$(ls -t "$build"/velmora_*.deb | head -n 1)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+dpkg-deb -x "$deb" "$root/pkg"
+test -x "$root/pkg/usr/bin/Velmora"
+test -f "$root/pkg/usr/share/man/man1/Velmora.1"
+
+mkdir "$root/run" "$root/ref"
+cp examples/beacon.dkm "$root/run/"
+cp examples/beacon.dkm "$root/ref/"
+(cd "$root/run" && "$root/pkg/usr/bin/Velmora" beacon.dkm < /dev/null) > "$root/out.txt"
+(cd "$root/ref" && "$OLDPWD/$build/Velmora" beacon.dkm < /dev/null) > /dev/null
+cmp "$root/run/beacon.md2" "$root/ref/beacon.md2"
+printf 'Velmora convert Daikatana models to Quake 2 models\nOpening files\nVersion 2: Possible loss of precision\n' |
+  diff - "$root/out.txt"
+
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/pkg/usr/share/man/man1/Velmora.1" 2>&1 >/dev/null || true)
+if [ -n "$warnings" ]; then
+  echo "the manual page renders with warnings:"; echo "$warnings"; exit 1
+fi
+echo "package test: 1 passed, 0 failed"
