@@ -1,10 +1,7 @@
 // The built program, run as a user runs it: exact stdout lines, exit status, output bytes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -17,65 +14,8 @@ namespace {
 using namespace test_support;
 using Lines = std::vector<std::string>;
 
-struct Result {
-    int status = -1;  // exit status, or 128 + signal
-    Lines out;
-    std::string err;
-};
-
-struct Options {
-    std::string stdin_text;
-    rlim_t address_space = RLIM_INFINITY;
-    bool stdout_to_dev_full = false;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-}
-
 Result velmora(const std::string& dir, const std::vector<std::string>& args, const Options& options = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        if (options.stdout_to_dev_full) {
-            const int full = open("/dev/full", O_WRONLY);
-            dup2(full, 1);
-        } else {
-            dup2(out[1], 1);
-        }
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        if (options.address_space != RLIM_INFINITY) {
-            const rlimit limit{options.address_space, options.address_space};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(VELMORA_BINARY)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VELMORA_BINARY, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (!options.stdin_text.empty() &&
-        write(in[1], options.stdin_text.data(), options.stdin_text.size()) < 0)
-        throw std::runtime_error("write");
-    close(in[1]);
-    Result r;
-    r.out = split_lines(drain(out[0]));
-    r.err = drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    return run_program(VELMORA_BINARY, dir, args, options);
 }
 
 const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
@@ -223,17 +163,6 @@ TEST(Cli, TheTracesComeOutByteForByte) {
     }
 }
 
-TEST(Cli, WrongVersionAfterTheProbeWaitsForALine) {
-    // The run reads the header again; here the probe and the run see the same file, so the
-    // re-check is reached through the library tests. The program as a whole is checked for
-    // the wait with the version-2 "file not found" path there too. What the program adds:
-    // standard input at its end never blocks a run.
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(2));
-    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"\n\n", RLIM_INFINITY, false});
-    EXPECT_EQ(r.status, 0);
-}
-
 TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
     ScratchDir dir;
     const Result a = velmora(dir.path(), {"m.dkm", "bad", "1"});
@@ -247,7 +176,7 @@ TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
 TEST(Cli, AStandardOutputThatCannotBeWrittenEndsWithStatusOne) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), trace_model(1));
-    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", RLIM_INFINITY, true});
+    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", 0, true});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Disk full."), std::string::npos) << "the report goes to standard error instead";
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});

@@ -51,6 +51,20 @@ private:
     std::string path_;
 };
 
+// A program run in a folder, with its exit status (128 + signal when one ended it).
+struct Result {
+    int status = -1;
+    std::vector<std::string> out;  // standard output, by lines
+    std::string err;
+};
+struct Options {
+    std::string stdin_text;
+    unsigned long address_space = 0;  // a limit in bytes, or 0 for none
+    bool stdout_to_dev_full = false;
+};
+Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                   const Options& options = {});
+
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool exists(const std::string& path);

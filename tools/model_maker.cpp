@@ -114,8 +114,14 @@ std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
     for (std::int32_t i = 0; i < spec.triangles; ++i) {
         std::uint8_t* tri = data + l.ofs_tris + 16 * std::int64_t{i};
         store_u32_le(tri, static_cast<std::uint32_t>(random.next()));  // never read by a converter
+        // three different corners, so that no reader sees a degenerate triangle
+        const std::uint32_t a = random.below(vertex_count);
+        const std::uint32_t b = vertex_count > 1 ? (a + 1 + random.below(vertex_count - 1)) % vertex_count : a;
+        std::uint32_t c = vertex_count > 2 ? random.below(vertex_count - 2) : a;
+        if (vertex_count > 2) c += (c >= std::min(a, b)) + (c + 1 >= std::max(a, b));
+        const std::uint32_t corners[3] = {a, b, c};
         for (int k = 0; k < 3; ++k) {
-            models::store_u16_le(tri + 4 + 2 * k, static_cast<std::uint16_t>(random.below(vertex_count)));
+            models::store_u16_le(tri + 4 + 2 * k, static_cast<std::uint16_t>(corners[k]));
             models::store_u16_le(tri + 10 + 2 * k,
                                  static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(spec.texcoords))));
         }

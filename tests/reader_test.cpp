@@ -1,0 +1,240 @@
+// What Velmora writes, read back as MD2 readers read it: by assimp, the reader that tools
+// and engines build on, and by a small reader of this suite's own that walks every word.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "byte_order.h"
+#include "model_maker.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+using dkm_maker::ModelSpec;
+
+float as_float(std::uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+struct Box {
+    double low[3] = {1e300, 1e300, 1e300};
+    double high[3] = {-1e300, -1e300, -1e300};
+    void add(const double p[3]) {
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], p[a]);
+            high[a] = std::max(high[a], p[a]);
+        }
+    }
+};
+
+// Vertex v of frame f of the DKM input, in model units.
+void dkm_position(const Bytes& dkm, std::int32_t f, std::int32_t v, double p[3]) {
+    const std::int32_t version = get_i32(dkm, 4), framesize = get_i32(dkm, 20), ofs_frames = get_i32(dkm, 64);
+    const std::size_t frame = static_cast<std::size_t>(ofs_frames) + static_cast<std::size_t>(f) * framesize;
+    std::uint32_t q[3];
+    if (version == 2) {
+        const std::uint32_t w = get_u32(dkm, frame + 40 + 5 * static_cast<std::size_t>(v));
+        q[0] = w >> 21, q[1] = (w >> 11) & 1023, q[2] = w & 2047;
+    } else {
+        for (int a = 0; a < 3; ++a) q[a] = dkm[frame + 40 + 4 * static_cast<std::size_t>(v) + a];
+    }
+    for (int a = 0; a < 3; ++a)
+        p[a] = q[a] * double(as_float(get_u32(dkm, frame + 4 * a))) + as_float(get_u32(dkm, frame + 12 + 4 * a));
+}
+
+// The suite's own MD2 reader: checks the whole file against its input and fails the test
+// at the first word that is wrong.
+void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name) {
+    ASSERT_GE(md2.size(), 68u);
+    EXPECT_EQ(0, std::memcmp(md2.data(), "IDP2", 4));
+    EXPECT_EQ(get_i32(md2, 4), 8);
+    const std::int32_t framesize = get_i32(md2, 16), num_skins = get_i32(md2, 20), num_xyz = get_i32(md2, 24),
+                       num_st = get_i32(md2, 28), num_tris = get_i32(md2, 32), num_glcmds = get_i32(md2, 36),
+                       num_frames = get_i32(md2, 40), ofs_skins = get_i32(md2, 44), ofs_st = get_i32(md2, 48),
+                       ofs_tris = get_i32(md2, 52), ofs_frames = get_i32(md2, 56), ofs_glcmds = get_i32(md2, 60),
+                       ofs_end = get_i32(md2, 64);
+    const std::int32_t version = get_i32(dkm, 4);
+    EXPECT_EQ(num_skins, 1);
+    EXPECT_EQ(num_xyz, get_i32(dkm, 28));
+    EXPECT_EQ(num_st, get_i32(dkm, 32));
+    EXPECT_EQ(num_tris, get_i32(dkm, 36));
+    EXPECT_EQ(num_frames, get_i32(dkm, 44));
+    EXPECT_EQ(framesize, version == 2 ? 40 + 4 * num_xyz : get_i32(dkm, 20));
+    // back to back, in the order header, GL, triangles, frames, texcoords, skin
+    EXPECT_EQ(ofs_glcmds, 68);
+    EXPECT_EQ(ofs_tris, ofs_glcmds + 4 * num_glcmds);
+    EXPECT_EQ(ofs_frames, ofs_tris + 12 * num_tris);
+    EXPECT_EQ(ofs_st, ofs_frames + num_frames * framesize);
+    EXPECT_EQ(ofs_skins, ofs_st + 4 * num_st);
+    EXPECT_EQ(ofs_end, ofs_skins + 64);
+    ASSERT_EQ(static_cast<std::int64_t>(md2.size()), ofs_end);
+
+    // GL commands: each vertex index names a vertex, and the 0 that ends the list is the
+    // last word of the section.
+    std::int64_t w = 0;
+    for (;;) {
+        ASSERT_LT(w, num_glcmds) << "the list runs past its section";
+        const std::int32_t count = get_i32(md2, 68 + 4 * static_cast<std::size_t>(w++));
+        if (count == 0) break;
+        for (std::int32_t k = 0; k < std::abs(count); ++k, w += 3) {
+            ASSERT_LE(w + 3, num_glcmds);
+            EXPECT_LT(get_u32(md2, 68 + 4 * static_cast<std::size_t>(w + 2)), static_cast<std::uint32_t>(num_xyz));
+        }
+    }
+    EXPECT_EQ(w, num_glcmds) << "the closing 0 is the section's last word";
+
+    for (std::int32_t t = 0; t < num_tris; ++t)
+        EXPECT_EQ(0, std::memcmp(&md2[ofs_tris + 12 * static_cast<std::size_t>(t)],
+                                 &dkm[get_i32(dkm, 60) + 16 * static_cast<std::size_t>(t) + 4], 12));
+    EXPECT_EQ(0, std::memcmp(&md2[ofs_st], &dkm[get_i32(dkm, 56)], 4 * static_cast<std::size_t>(num_st)));
+
+    // Frames: every vertex where the input puts it, within half a step of the new scale.
+    for (std::int32_t f = 0; f < num_frames; ++f) {
+        const std::size_t frame = static_cast<std::size_t>(ofs_frames) + static_cast<std::size_t>(f) * framesize;
+        for (std::int32_t v = 0; v < num_xyz; ++v) {
+            double expected[3];
+            dkm_position(dkm, f, v, expected);
+            for (int a = 0; a < 3; ++a) {
+                const double scale = as_float(get_u32(md2, frame + 4 * a));
+                const double got = md2[frame + 40 + 4 * static_cast<std::size_t>(v) + a] * scale +
+                                   as_float(get_u32(md2, frame + 12 + 4 * a));
+                // half a step, and the float32 rounding of the new scale carried over 255 steps
+                const double tolerance = version == 2 ? scale / 2 + 255 * scale * 0x1p-23 : 1e-9;
+                ASSERT_NEAR(got, expected[a], tolerance) << "frame " << f << " vertex " << v << " axis " << a;
+            }
+            if (version == 2) {
+                EXPECT_EQ(md2[frame + 43 + 4 * static_cast<std::size_t>(v)], 1);
+            }
+        }
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&md2[ofs_skins])), skin_name);
+}
+
+struct AssimpInfo {
+    int status;
+    std::string log;
+    long faces = -1;
+    std::vector<std::string> textures;
+    double low[3] = {}, high[3] = {};
+};
+
+AssimpInfo assimp_info(const std::string& dir, const std::string& md2_name) {
+    // assimp 5.2 refuses a file whose last section ends exactly at the end of the file (it
+    // tests offset + size >= file size), as every MD2's skin record does. A scratch copy
+    // with one more byte loads; the file Velmora wrote stays as it is.
+    Bytes copy = read_file(dir + "/" + md2_name);
+    copy.push_back(0);
+    write_file(dir + "/assimp-" + md2_name, copy);
+    const Result r = run_program("assimp", dir, {"info", "assimp-" + md2_name, "-l"});
+    AssimpInfo info;
+    info.status = r.status;
+    info.log = r.err;
+    bool in_textures = false;
+    for (const std::string& line : r.out) {
+        info.log += line + "\n";
+        std::smatch m;
+        const std::regex point("(Minimum|Maximum) point +\\(([-0-9.e+]+) ([-0-9.e+]+) ([-0-9.e+]+)\\)");
+        if (std::regex_search(line, m, std::regex("^Faces: +([0-9]+)"))) info.faces = std::stol(m[1]);
+        if (std::regex_search(line, m, point)) {
+            double* into = m[1] == "Minimum" ? info.low : info.high;
+            for (int a = 0; a < 3; ++a) into[a] = std::stod(m[2 + a]);
+        }
+        if (line.rfind("Texture Refs:", 0) == 0) {
+            in_textures = true;
+        } else if (in_textures && std::regex_search(line, m, std::regex("^ +'(.*)'$"))) {
+            info.textures.push_back(m[1]);
+        } else {
+            in_textures = false;
+        }
+    }
+    return info;
+}
+
+bool assimp_available() { return std::system("command -v assimp > /dev/null 2>&1") == 0; }
+
+struct ReaderCase {
+    const char* name;
+    ModelSpec spec;
+};
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+ModelSpec spec_of(std::int32_t version, std::int32_t frames, std::int32_t vertices, std::int32_t commands,
+                  std::int32_t padding, bool shuffled, std::uint64_t seed) {
+    ModelSpec s;
+    s.version = version;
+    s.frames = frames;
+    s.vertices = vertices;
+    s.triangles = vertices * 2;
+    s.texcoords = vertices;
+    s.commands = commands;
+    s.command_vertices = 40;
+    s.frame_padding = padding;
+    s.shuffled = shuffled;
+    s.seed = seed;
+    return s;
+}
+
+const ReaderCase READER_CASES[] = {
+    {"v2 one frame", spec_of(2, 1, 30, 1, 0, false, 1)},
+    {"v2 many frames, strips and fans", spec_of(2, 40, 300, 30, 0, false, 2)},
+    {"v2 padded frames, shuffled", spec_of(2, 7, 120, 9, 11, true, 3)},
+    {"v1 one frame", spec_of(1, 1, 30, 2, 0, false, 4)},
+    {"v1 many frames", spec_of(1, 64, 500, 50, 0, false, 5)},
+    {"v1 padded odd framesize, shuffled", spec_of(1, 5, 77, 4, 3, true, 6)},
+    {"v2 near the engine limits", spec_of(2, 20, 2048, 200, 0, false, 7)},
+};
+
+class Readers : public ::testing::TestWithParam<ReaderCase> {};
+
+void convert_and_read(const Bytes& dkm, const std::string& skin_name) {
+    ScratchDir dir;
+    write_file(dir.file("model.dkm"), dkm);
+    const Result r = run_program(VELMORA_BINARY, dir.path(), {"model.dkm"});
+    ASSERT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
+    const Bytes md2 = read_file(dir.file("model.md2"));
+    check_md2(md2, dkm, skin_name);
+
+    if (!assimp_available()) {
+        if (std::getenv("CI")) FAIL() << "assimp is not installed; tools/install-deps.sh installs it";
+        GTEST_SKIP() << "assimp is not installed (tools/install-deps.sh installs it)";
+    }
+    const AssimpInfo info = assimp_info(dir.path(), "model.md2");
+    EXPECT_EQ(info.status, 0) << info.log;
+    EXPECT_EQ(info.log.find("Error,"), std::string::npos) << info.log;
+    EXPECT_EQ(info.faces, get_i32(dkm, 36));
+    EXPECT_EQ(info.textures, std::vector<std::string>{skin_name});
+
+    // assimp's frame 0 spans the vertices its triangles use, in its own axes: (x, z, -y).
+    Box box;
+    const std::int32_t ofs_tris = get_i32(dkm, 60);
+    for (std::int32_t t = 0; t < get_i32(dkm, 36); ++t)
+        for (int k = 0; k < 3; ++k) {
+            double p[3];
+            dkm_position(dkm, 0, models::load_u16_le(&dkm[ofs_tris + 16 * t + 4 + 2 * k]), p);
+            const double q[3] = {p[0], p[2], -p[1]};
+            box.add(q);
+        }
+    const std::int32_t version = get_i32(dkm, 4), ofs_frames = get_i32(md2, 56);
+    const double axis_of[3] = {0, 2, 1};  // assimp axis a comes from model axis axis_of[a]
+    for (int a = 0; a < 3; ++a) {
+        const double scale = as_float(get_u32(md2, ofs_frames + 4 * static_cast<std::size_t>(axis_of[a])));
+        const double tolerance = (version == 2 ? scale / 2 : 0) + 1e-4 * (1 + std::fabs(box.high[a]));
+        EXPECT_NEAR(info.low[a], box.low[a], tolerance) << "axis " << a;
+        EXPECT_NEAR(info.high[a], box.high[a], tolerance) << "axis " << a;
+    }
+}
+
+TEST_P(Readers, LoadTheConvertedModel) { convert_and_read(dkm_maker::make_model(GetParam().spec), "model.pcx"); }
+
+INSTANTIATE_TEST_SUITE_P(Models, Readers, ::testing::ValuesIn(READER_CASES));
+
+TEST(Readers, LoadTheShippedExample) { convert_and_read(read_file(EXAMPLE_MODEL), "model.pcx"); }
+
+}  // namespace
