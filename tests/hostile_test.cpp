@@ -1,0 +1,96 @@
+// Broken models fed to the built program: cut short at every length, and every header word
+// set to hostile values. Each run ends with a correct conversion or the fatal report and
+// status 1; never a crash, a file left behind or a changed input.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <regex>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+// What the program must have done with dkm: the in-memory conversion says what a correct
+// run writes, or that the model cannot be converted.
+void expect_sound_run(const Bytes& dkm, const std::string& what) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), dkm);
+    const Result r = run_program(VELMORA_BINARY, dir.path(), {"m.dkm"});
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("m.dkm")), dkm) << "the input is never changed";
+
+    Bytes expected;
+    bool converts = true;
+    models::SkinSettings skin;
+    models::set_skin_name(skin, "m.pcx");
+    try {
+        expected = convert(dkm, skin).md2;
+    } catch (const models::Error&) {
+        converts = false;
+    }
+    if (r.status == 1) {
+        EXPECT_FALSE(converts) << "the program failed where the conversion succeeds";
+        ASSERT_GE(r.out.size(), 3u);
+        EXPECT_TRUE(std::regex_match(r.out[r.out.size() - 2],
+                                     std::regex("Exception E[A-Za-z]+ in module Velmora at 0x[0-9a-f]+\\.")))
+            << r.out[r.out.size() - 2];
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"}) << "no file is left behind";
+    } else if (expected.empty()) {
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+    } else {
+        EXPECT_TRUE(converts);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+        EXPECT_EQ(read_file(dir.file("m.md2")), expected);
+    }
+}
+
+TEST(Hostile, AModelCutAtEveryLength) {
+    for (std::int32_t version : {1, 2}) {
+        const Bytes whole = trace_model(version);
+        for (std::size_t length = 0; length <= whole.size(); ++length)
+            expect_sound_run(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)),
+                             "version " + std::to_string(version) + " cut at " + std::to_string(length));
+    }
+}
+
+TEST(Hostile, EveryHeaderWordSetToHostileValues) {
+    constexpr std::int32_t MIN = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t MAX = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t values[] = {-1, MIN, MAX, MIN + 1, MAX - 3, 0, 1, 79, 80, 0x40000000, 1 << 20, 269, 270};
+    for (std::int32_t version : {1, 2}) {
+        const Bytes original = trace_model(version);
+        for (std::size_t word = 0; word < 20; ++word) {
+            if (word == 1) continue;  // the version word: other versions are passed over
+            for (std::int32_t value : values) {
+                Bytes dkm = original;
+                put_i32(dkm, 4 * word, value);
+                std::ostringstream what;
+                what << "version " << version << " word " << word << " = " << value;
+                expect_sound_run(dkm, what.str());
+            }
+        }
+    }
+}
+
+TEST(Hostile, OverlappingSections) {
+    // Every pair of section offsets pointed at the same bytes: the sections are read as they
+    // stand, each from its own offset, and the run stays inside its buffers.
+    const std::size_t offsets[] = {56, 60, 64, 68};
+    for (std::int32_t version : {1, 2}) {
+        const Bytes original = trace_model(version);
+        for (std::size_t a : offsets)
+            for (std::size_t b : offsets) {
+                if (a == b) continue;
+                Bytes dkm = original;
+                put_i32(dkm, b, get_i32(dkm, a));
+                expect_sound_run(dkm, "offset at " + std::to_string(b) + " = offset at " + std::to_string(a));
+            }
+    }
+}
+
+}  // namespace
