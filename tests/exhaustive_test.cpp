@@ -35,19 +35,63 @@ int nearest_byte(std::uint32_t field, double range) {
     return static_cast<int>(std::nearbyint(static_cast<double>(field) * (255.0 / range)));
 }
 
+// The expected MD2 vertex of each position word, from the tabulated nearest bytes.
+struct Reference {
+    std::uint8_t x[2048], y[1024];
+    Reference() {
+        for (std::uint32_t f = 0; f < 2048; ++f) x[f] = static_cast<std::uint8_t>(nearest_byte(f, 2048.0));
+        for (std::uint32_t f = 0; f < 1024; ++f) y[f] = static_cast<std::uint8_t>(nearest_byte(f, 1024.0));
+    }
+    std::uint32_t md2(std::uint32_t word) const {  // as the four bytes x, y, z, 1 read little-endian
+        return std::uint32_t{x[word >> 21]} | std::uint32_t{y[(word >> 11) & 1023]} << 8 |
+               std::uint32_t{x[word & 2047]} << 16 | 1u << 24;
+    }
+};
+
 TEST(Exhaustive, ConvertVertexForEveryPositionWord) {
-    const std::uint64_t wrong = sweep([](std::uint64_t begin, std::uint64_t end) {
+    const Reference reference;
+    const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
         std::uint64_t bad = 0;
         for (std::uint64_t w = begin; w < end; ++w) {
             const auto word = static_cast<std::uint32_t>(w);
             const models::Md2Vertex v = models::convert_vertex(models::PackedVertex{word});
-            bad += v.v[0] != nearest_byte(word >> 21, 2048.0) ||
-                   v.v[1] != nearest_byte((word >> 11) & 1023, 1024.0) ||
-                   v.v[2] != nearest_byte(word & 2047, 2048.0) || v.lightnormalindex != 1;
+            const std::uint32_t got = std::uint32_t{v.v[0]} | std::uint32_t{v.v[1]} << 8 |
+                                      std::uint32_t{v.v[2]} << 16 | std::uint32_t{v.lightnormalindex} << 24;
+            bad += got != reference.md2(word);
         }
         return bad;
     });
     EXPECT_EQ(wrong, 0u);
+}
+
+// Every position word through each vector form of the frame loop, in runs whose lengths
+// leave every possible tail to the scalar loop.
+TEST(Exhaustive, EveryVertexKernelForEveryPositionWord) {
+    const Reference reference;
+    for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2}) {
+        if (!models::vertex_kernel_available(kernel)) continue;
+        const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
+            constexpr std::int32_t RUN = 4093;  // a prime: runs start at every offset modulo 8
+            std::vector<std::uint8_t> packed(5 * RUN), md2(4 * RUN);
+            std::uint64_t bad = 0;
+            for (std::uint64_t w = begin; w < end; w += RUN) {
+                const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(RUN, end - w));
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const auto word = static_cast<std::uint32_t>(w + i);
+                    std::memcpy(&packed[5 * i], &word, 4);  // x86-64: little-endian like the file
+                    packed[5 * i + 4] = static_cast<std::uint8_t>(word * 0x9E);
+                }
+                models::convert_packed_vertices(packed.data(), md2.data(), n, kernel);
+                for (std::int32_t i = 0; i < n; ++i) {
+                    std::uint32_t got;
+                    std::memcpy(&got, &md2[4 * i], 4);
+                    bad += got != reference.md2(static_cast<std::uint32_t>(w + i));
+                }
+            }
+            return bad;
+        });
+        EXPECT_EQ(wrong, 0u) << "kernel " << static_cast<int>(kernel);
+    }
 }
 
 #if LDBL_MANT_DIG == 64

@@ -145,3 +145,31 @@ TEST(ConvertFrame, ASignallingNaNScaleStopsTheConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each form of the vertex loop, on every count up to a few vector widths, against
+// convert_vertex: the tails and the fifth bytes are where a vector form goes wrong.
+TEST(ConvertPackedVertices, EveryKernelAgreesWithConvertVertex) {
+    std::uint64_t state = 12345;
+    const auto next = [&] { return static_cast<std::uint32_t>((state = state * 6364136223846793005ULL + 1) >> 32); };
+    for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2}) {
+        if (!models::vertex_kernel_available(kernel)) continue;
+        for (std::int32_t n = 0; n <= 41; ++n) {
+            Bytes packed(5 * static_cast<std::size_t>(n));
+            for (auto& b : packed) b = static_cast<std::uint8_t>(next());
+            Bytes out(4 * static_cast<std::size_t>(n) + 8, 0xEE);
+            models::convert_packed_vertices(packed.data(), out.data(), n, kernel);
+            for (std::int32_t i = 0; i < n; ++i) {
+                const models::Md2Vertex v =
+                    models::convert_vertex(models::PackedVertex{get_u32(packed, 5 * static_cast<std::size_t>(i))});
+                const Bytes expected = {v.v[0], v.v[1], v.v[2], v.lightnormalindex};
+                const auto at = out.begin() + 4 * i;
+                ASSERT_EQ(Bytes(at, at + 4), expected) << "kernel " << int(kernel) << " n " << n << " vertex " << i;
+            }
+            EXPECT_EQ(get_u32(out, 4 * static_cast<std::size_t>(n)), 0xEEEEEEEEu) << "nothing written behind";
+        }
+    }
+}
+
+}  // namespace

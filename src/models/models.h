@@ -207,6 +207,14 @@ inline Md2Vertex convert_vertex(const PackedVertex& packed) {
 // signalling NaN component, x first. An n of 0 or less converts the header alone.
 void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n);
 
+// The vertex loop of convert_frame in each form it has: n packed vertices from in become n
+// MD2 vertices at out. convert_frame takes the fastest the processor can run; the others
+// are here so that tests and benchmarks can reach every form.
+enum class VertexKernel { Scalar, Sse2, Avx2 };
+bool vertex_kernel_available(VertexKernel kernel);
+VertexKernel best_vertex_kernel();
+void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int32_t n, VertexKernel kernel);
+
 // The float32 bit pattern of component times the scale factor of an axis (0 x, 1 y, 2 z),
 // raising EOverflow or EInvalidOp as convert_frame does.
 std::uint32_t convert_scale(std::uint32_t component, int axis);

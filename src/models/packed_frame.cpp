@@ -1,5 +1,10 @@
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELMORA_X86_64 1
+#endif
+
 #include "byte_order.h"
 #include "models.h"
 
@@ -47,15 +52,108 @@ std::uint32_t convert_scale(std::uint32_t component, int axis) {
     return result;
 }
 
-void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n) {
-    for (int axis = 0; axis < 3; ++axis)
-        store_u32_le(destination + 4 * axis, convert_scale(load_u32_le(source + 4 * axis), axis));
-    // translate and name, bit for bit
-    std::memcpy(destination + 12, source + 12, FRAME_HEADER_SIZE - 12);
+#ifdef VELMORA_X86_64
+namespace {
 
-    const std::uint8_t* in = source + FRAME_HEADER_SIZE;
-    std::uint8_t* out = destination + FRAME_HEADER_SIZE;
-    for (std::int32_t i = 0; i < n; ++i) {
+// Eight vertices at a time with AVX2, where the processor has it: the 40 bytes of eight
+// packed vertices come in as four overlapping 16-byte loads, all inside those 40 bytes, and
+// a byte shuffle puts each position word into a lane of its own.
+__attribute__((target("avx2"))) std::int32_t convert_vertices_avx2(const std::uint8_t* in, std::uint8_t* out,
+                                                                   std::int32_t n) {
+    const __m256i first = _mm256_setr_epi8(0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1,  //
+                                           0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1);
+    const __m256i fourth = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, 12, 13, 14,  //
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, 12, 13, 14);
+    const __m256i low11 = _mm256_set1_epi32(2047), low10 = _mm256_set1_epi32(1023);
+    const __m256i half11 = _mm256_set1_epi32(1024), half10 = _mm256_set1_epi32(512);
+    const __m256i light = _mm256_set1_epi32(0x01000000);
+    const __m256i times255 = _mm256_set1_epi32(255);
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const auto at = [&](int offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + offset));
+        };
+        const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(at(0)), at(20), 1);
+        const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(at(4)), at(24), 1);
+        _mm_prefetch(reinterpret_cast<const char*>(in + 1024), _MM_HINT_T0);
+        const __m256i word = _mm256_or_si256(_mm256_shuffle_epi8(a, first), _mm256_shuffle_epi8(b, fourth));
+        const __m256i z = _mm256_and_si256(word, low11);
+        const __m256i y = _mm256_and_si256(_mm256_srli_epi32(word, 11), low10);
+        const __m256i x = _mm256_srli_epi32(word, 21);
+        const __m256i bx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, times255), half11), 11);
+        const __m256i by = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y, times255), half10), 10);
+        const __m256i bz = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(z, times255), half11), 11);
+        const __m256i md2 = _mm256_or_si256(_mm256_or_si256(bx, _mm256_slli_epi32(by, 8)),
+                                            _mm256_or_si256(_mm256_slli_epi32(bz, 16), light));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), md2);
+        in += 8 * PACKED_VERTEX_SIZE;
+        out += 8 * MD2_VERTEX_SIZE;
+    }
+    return i;
+}
+
+// Four vertices at a time with SSE2, which every x86-64 processor has.
+std::int32_t convert_vertices_sse2(const std::uint8_t* in, std::uint8_t* out, std::int32_t n) {
+    const __m128i low11 = _mm_set1_epi32(2047), low10 = _mm_set1_epi32(1023);
+    const __m128i half11 = _mm_set1_epi32(1024), half10 = _mm_set1_epi32(512);
+    const __m128i light = _mm_set1_epi32(0x01000000);
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint32_t w[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&w[k], in + PACKED_VERTEX_SIZE * k, 4);
+        const __m128i word = _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]),
+                                           static_cast<int>(w[1]), static_cast<int>(w[0]));
+        const __m128i z = _mm_and_si128(word, low11);
+        const __m128i y = _mm_and_si128(_mm_srli_epi32(word, 11), low10);
+        const __m128i x = _mm_srli_epi32(word, 21);
+        // field * 255 as field * 256 - field: SSE2 has no 32-bit lane multiply
+        const __m128i bx = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(x, 8), x), half11), 11);
+        const __m128i by = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(y, 8), y), half10), 10);
+        const __m128i bz = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(z, 8), z), half11), 11);
+        const __m128i md2 = _mm_or_si128(_mm_or_si128(bx, _mm_slli_epi32(by, 8)),
+                                         _mm_or_si128(_mm_slli_epi32(bz, 16), light));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), md2);
+        in += 4 * PACKED_VERTEX_SIZE;
+        out += 4 * MD2_VERTEX_SIZE;
+    }
+    return i;
+}
+
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
+bool vertex_kernel_available(VertexKernel kernel) {
+    switch (kernel) {
+        case VertexKernel::Scalar: return true;
+#ifdef VELMORA_X86_64
+        case VertexKernel::Sse2: return true;
+        case VertexKernel::Avx2: return HAS_AVX2;
+#else
+        default: return false;
+#endif
+    }
+    return false;
+}
+
+VertexKernel best_vertex_kernel() {
+    if (vertex_kernel_available(VertexKernel::Avx2)) return VertexKernel::Avx2;
+    if (vertex_kernel_available(VertexKernel::Sse2)) return VertexKernel::Sse2;
+    return VertexKernel::Scalar;
+}
+
+void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int32_t n, VertexKernel kernel) {
+    // The vector forms compute by the same integer formula as convert_vertex, on lanes that
+    // are little-endian as the MD2 bytes are; the scalar loop takes what they leave.
+    std::int32_t i = 0;
+#ifdef VELMORA_X86_64
+    if (kernel == VertexKernel::Avx2) i = convert_vertices_avx2(in, out, n);
+    if (kernel == VertexKernel::Sse2) i = convert_vertices_sse2(in, out, n);
+#endif
+    in += std::size_t(i > 0 ? i : 0) * PACKED_VERTEX_SIZE;
+    out += std::size_t(i > 0 ? i : 0) * MD2_VERTEX_SIZE;
+    for (; i < n; ++i) {
         const Md2Vertex v = convert_vertex(PackedVertex{load_u32_le(in)});
         out[0] = v.v[0];
         out[1] = v.v[1];
@@ -64,6 +162,15 @@ void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::i
         in += PACKED_VERTEX_SIZE;
         out += MD2_VERTEX_SIZE;
     }
+}
+
+void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n) {
+    for (int axis = 0; axis < 3; ++axis)
+        store_u32_le(destination + 4 * axis, convert_scale(load_u32_le(source + 4 * axis), axis));
+    // translate and name, bit for bit
+    std::memcpy(destination + 12, source + 12, FRAME_HEADER_SIZE - 12);
+    static const VertexKernel kernel = best_vertex_kernel();
+    convert_packed_vertices(source + FRAME_HEADER_SIZE, destination + FRAME_HEADER_SIZE, n, kernel);
 }
 
 }  // namespace models
