@@ -104,6 +104,69 @@ void BM_memcpy_gl_commands(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
+// A model in memory as the conversion's input, and an output buffer made once and reused,
+// so that only the conversion's own work is timed.
+class ByteSource final : public models::ModelSource {
+public:
+    explicit ByteSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void seek(std::int64_t offset) override { position_ = offset; }
+    void read(std::uint8_t* destination, std::int32_t size) override {
+        if (size <= 0) return;
+        std::memcpy(destination, bytes_.data() + position_, static_cast<std::size_t>(size));
+        position_ += size;
+    }
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+    std::int64_t position_ = 0;
+};
+
+class ReusedSink final : public models::ModelSink {
+public:
+    explicit ReusedSink(std::size_t capacity) : bytes_(capacity, 0) {}
+    void write(const std::uint8_t* data, std::size_t size) override {
+        std::memcpy(bytes_.data() + used_, data, size);
+        used_ += size;
+    }
+    void rewind() { used_ = 0; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t used_ = 0;
+};
+
+// The whole conversion in memory, on models of real proportions from 2 MiB to 1 GiB: the
+// program's own cost, without process start-up or the disk.
+void BM_convert_model(benchmark::State& state) {
+    const auto version = static_cast<std::int32_t>(state.range(0));
+    const std::int64_t mib = state.range(1);
+    dkm_maker::ModelSpec spec;
+    spec.version = version;
+    spec.vertices = 3000;
+    spec.triangles = 5000;
+    spec.texcoords = 2000;
+    spec.commands = 400;
+    spec.command_vertices = 40;
+    spec.frames = static_cast<std::int32_t>((mib << 20) / (40 + (version == 2 ? 5 : 4) * 3000));
+    const auto model = dkm_maker::make_model(spec);
+    std::ostringstream out;
+    std::istringstream in;
+    models::Console console{out, in};
+    ReusedSink sink(model.size() + 4096);
+    for (auto _ : state) {
+        ByteSource source(model);
+        sink.rewind();
+        benchmark::DoNotOptimize(models::convert_model(source, sink, version, models::SkinSettings{}, console));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(model.size()));
+}
+
+BENCHMARK(BM_convert_model)
+    ->ArgsProduct({{1, 2}, {2, 16, 64, 256, 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 constexpr std::int64_t CACHE = 256 << 10;
 constexpr std::int64_t MEMORY = std::int64_t{2} << 30;
 
@@ -120,7 +183,7 @@ public:
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
             std::string name = run.benchmark_name();
-            name = name.substr(0, name.find("/min_time"));
+            name = name.substr(0, std::min(name.find("/min_time"), name.find("/iterations")));
             if (it != run.counters.end()) bandwidth[name] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -149,5 +212,20 @@ int main(int argc, char** argv) {
     row("convert_frame, memory-resident", "BM_convert_frame", "BM_memcpy_frames", MEMORY, 0.5);
     row("convert_gl_commands, cache-resident", "BM_convert_gl_commands", "BM_memcpy_gl_commands", CACHE, 0);
     row("convert_gl_commands, memory-resident", "BM_convert_gl_commands", "BM_memcpy_gl_commands", MEMORY / 4, 0);
+
+    std::printf("\nWhole conversion in memory, time per input byte from 2 MiB to 1 GiB (target: within 20 %%)\n");
+    for (int version : {1, 2}) {
+        double low = 1e300, high = 0;
+        std::printf("v%d:", version);
+        for (int mib : {2, 16, 64, 256, 1024}) {
+            const auto it = recorder.bandwidth.find("BM_convert_model/" + std::to_string(version) + "/" + std::to_string(mib));
+            if (it == recorder.bandwidth.end()) continue;
+            const double ns_per_byte = 1e9 / it->second;
+            low = std::min(low, ns_per_byte);
+            high = std::max(high, ns_per_byte);
+            std::printf(" %d MiB %.3f ns;", mib, ns_per_byte);
+        }
+        if (high > 0) std::printf(" largest / smallest %.2f: %s\n", high / low, high / low <= 1.2 ? "met" : "MISSED");
+    }
     return 0;
 }

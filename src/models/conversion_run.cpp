@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstring>
 #include <istream>
@@ -32,14 +34,34 @@ void convert_triangle(const std::uint8_t* source, std::uint8_t* destination) {
 
 namespace {
 
-using Buffer = std::unique_ptr<std::uint8_t[]>;
+// Section buffers. Large ones are mapped directly and populated in one go: a model's frames
+// then cost one call instead of a page fault for every 4 KiB the read fills. Either kind is
+// left uninitialised by the program: every byte is read or converted into before it is
+// written.
+struct BufferRelease {
+    std::size_t mapped = 0;  // bytes mapped, or 0 for an array from new[]
+    void operator()(std::uint8_t* p) const noexcept {
+        if (mapped != 0)
+            munmap(p, mapped);
+        else
+            delete[] p;
+    }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
 
-// Uninitialised on purpose: every byte is read or converted into before it is written, and
-// the pages of a large buffer are then touched once, not twice.
+constexpr std::size_t LARGE = std::size_t{4} << 20;
+
 Buffer allocate(std::int64_t size) {
-    if (size <= 0) return nullptr;
+    if (size <= 0) return Buffer(nullptr, BufferRelease{});
+    const auto bytes = static_cast<std::size_t>(size);
+    if (bytes >= LARGE) {
+        const std::size_t mapped = bytes;
+        void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
+        return Buffer(static_cast<std::uint8_t*>(p), BufferRelease{mapped});
+    }
     try {
-        return Buffer(new std::uint8_t[static_cast<std::size_t>(size)]);
+        return Buffer(new std::uint8_t[bytes], BufferRelease{});
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Out of memory");
     }
