@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <chrono>
 
 namespace models {
 
@@ -113,12 +113,13 @@ OutputFile::OutputFile(FileSystem& files, const std::string& target) : files_(fi
     }
 
     // A hidden name beside the target, so the rename never crosses a file system. O_EXCL
-    // refuses any name that already exists, a planted link included.
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    const std::string prefix = directory_of(target) + "." + file_name_of(target) + ".";
+    // refuses any name that already exists, a planted link included, so the name need not
+    // be secret: only different from what another run of the program may be using.
+    const auto stamp = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string prefix = directory_of(target) + "." + file_name_of(target) + "." +
+                               std::to_string(::getpid()) + "-";
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        temporary_ = prefix + std::to_string(random() % 1000000000000ULL) + ".tmp";
+        temporary_ = prefix + std::to_string((stamp + static_cast<std::uint64_t>(attempt)) % 1000000) + ".tmp";
         fd_ = files_.open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && (errno != EEXIST || attempt == 99)) {
             temporary_.clear();
