@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package, unpacked into a scratch root: its program converts the example model
-# exactly as the built one does, and its manual page renders without warnings.
+# exactly as the built one does, and its manual page renders without warnings. Then the
+# install from source, staged with DESTDIR.
 set -euo pipefail
 build=${1:-build}
 deb=$(ls -t "$build"/velmora_*.deb | head -n 1)
@@ -24,4 +25,8 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/pkg/usr/share/man
 if [ -n "$warnings" ]; then
   echo "the manual page renders with warnings:"; echo "$warnings"; exit 1
 fi
-echo "package test: 1 passed, 0 failed"
+# The install from source puts the same two files under a staged prefix.
+DESTDIR="$root/stage" cmake --install "$build" --prefix /opt/velmora > /dev/null
+test -x "$root/stage/opt/velmora/bin/Velmora"
+test -f "$root/stage/opt/velmora/share/man/man1/Velmora.1"
+echo "package test: 2 passed, 0 failed"
