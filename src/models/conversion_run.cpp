@@ -114,14 +114,14 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
 
     // Frames: version 1 already has the MD2 layout; version 2 is requantised frame by frame.
     const std::int32_t frame_bytes = dkm.num_frames > 0 ? dkm.num_frames * dkm.framesize : 0;
-    Buffer frames = read_section(input, dkm.ofs_frames, frame_bytes, frame_bytes);
+    const Buffer frames_in = read_section(input, dkm.ofs_frames, frame_bytes, frame_bytes);
+    Buffer frames_out(nullptr, BufferRelease{});
     if (expected_version == 2) {
         md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
-        Buffer converted = allocate(std::int64_t{dkm.num_frames} * md2.framesize);
+        frames_out = allocate(std::int64_t{dkm.num_frames} * md2.framesize);
         for (std::int32_t i = 0; i < dkm.num_frames; ++i)
-            convert_frame(frames.get() + std::size_t(i) * std::size_t(dkm.framesize),
-                          converted.get() + std::size_t(i) * std::size_t(md2.framesize), dkm.num_xyz);
-        frames = std::move(converted);
+            convert_frame(frames_in.get() + std::size_t(i) * std::size_t(dkm.framesize),
+                          frames_out.get() + std::size_t(i) * std::size_t(md2.framesize), dkm.num_xyz);
     }
 
     const Buffer tris_in = read_section(input, dkm.ofs_tris, DKM_TRIANGLE_SIZE * dkm.num_tris,
@@ -140,7 +140,8 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     output.write(raw_md2, MD2_HEADER_SIZE);
     write_section(output, gl_out, std::int64_t{GL_COMMAND_WORD_SIZE} * md2.num_glcmds);
     write_section(output, tris_out, std::int64_t{MD2_TRIANGLE_SIZE} * md2.num_tris);
-    write_section(output, frames, md2.num_frames > 0 ? std::int64_t{md2.num_frames} * md2.framesize : 0);
+    write_section(output, expected_version == 2 ? frames_out : frames_in,
+                  md2.num_frames > 0 ? std::int64_t{md2.num_frames} * md2.framesize : 0);
     write_section(output, texcoords, std::int64_t{TEXCOORD_SIZE} * md2.num_st);
     output.write(skin.skinName, SKIN_NAME_SIZE);
     return true;
