@@ -122,6 +122,15 @@ TEST(FileRun, WritesTheOutputBesideTheInputAndNothingElse) {
     }
 }
 
+TEST(FileRun, ANameOfTheLongestLengthConverts) {
+    ScratchDir dir;
+    const std::string stem(251, 'n');  // stem.dkm and stem.md2 are 255 bytes, the most a name may have
+    write_file(dir.file(stem + ".dkm"), trace_model(1));
+    EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, models::platform_files()).error_kind, "");
+    EXPECT_EQ(read_file(dir.file(stem + ".md2")), expected_md2(1));
+    EXPECT_EQ(dir.names().size(), 2u);
+}
+
 TEST(FileRun, ALongerOlderOutputIsReplacedWhole) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), trace_model(1));

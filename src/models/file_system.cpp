@@ -116,7 +116,9 @@ OutputFile::OutputFile(FileSystem& files, const std::string& target) : files_(fi
     // refuses any name that already exists, a planted link included, so the name need not
     // be secret: only different from what another run of the program may be using.
     const auto stamp = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::string prefix = directory_of(target) + "." + file_name_of(target) + "." +
+    // The target's own name, cut short, keeps the new name within the 255 bytes a file name
+    // may have wherever the target's may.
+    const std::string prefix = directory_of(target) + "." + file_name_of(target).substr(0, 200) + "." +
                                std::to_string(::getpid()) + "-";
     for (int attempt = 0; fd_ < 0; ++attempt) {
         temporary_ = prefix + std::to_string((stamp + static_cast<std::uint64_t>(attempt)) % 1000000) + ".tmp";
