@@ -1,8 +1,14 @@
 // The built program, run as a user runs it: exact stdout lines, exit status, output bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <regex>
 
@@ -161,6 +167,67 @@ TEST(Cli, TheTracesComeOutByteForByte) {
         EXPECT_EQ(md2, md2_for(version, 256, 256, "trace.pcx"));
         EXPECT_EQ(read_file(dir.file("trace.dkm")), trace_model(version)) << "the input is never changed";
     }
+}
+
+TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
+    // Wherever the signal lands (before the new file exists, while it is written, after the
+    // rename), what is left is the input and, at most, a complete output.
+    ScratchDir dir;
+    dkm_maker::ModelSpec spec;
+    spec.version = 2;
+    spec.frames = 4000;
+    spec.vertices = 3000;  // 60 MB: a run long enough to be caught at work
+    const Bytes dkm = dkm_maker::make_model(spec);
+    write_file(dir.file("m.dkm"), dkm);
+    Bytes complete;
+    for (const int delay_ms : {1, 15, 40, 80, 160}) {
+        SCOPED_TRACE(delay_ms);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) dup2(null, fd);
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            execl(VELMORA_BINARY, VELMORA_BINARY, "m.dkm", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        const auto names = dir.names();
+        EXPECT_TRUE(names == std::vector<std::string>{"m.dkm"} ||
+                    names == (std::vector<std::string>{"m.dkm", "m.md2"})) << ::testing::PrintToString(names);
+        if (exists(dir.file("m.md2"))) {
+            if (complete.empty()) complete = convert(dkm, [] { models::SkinSettings s; models::set_skin_name(s, "m.pcx"); return s; }()).md2;
+            EXPECT_EQ(read_file(dir.file("m.md2")), complete);
+            unlink(dir.file("m.md2").c_str());
+        }
+    }
+}
+
+TEST(Cli, AClosedPipeOnStandardOutputIsAFailedWrite) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);  // nobody will ever read
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[1]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        execl(VELMORA_BINARY, VELMORA_BINARY, "m.dkm", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "not ended by SIGPIPE";
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }
 
 TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 
 namespace models {
 
@@ -32,6 +35,26 @@ FileSystem& platform_files() {
     static FileSystem files;
     return files;
 }
+
+namespace {
+
+// One run writes one output at a time; a signal handler reads this copy of its new name,
+// and only once the flag says that the copy is whole.
+char pending_path[4096 + 1];
+volatile std::sig_atomic_t pending_set = 0;
+
+void set_pending(const std::string& path) noexcept {
+    pending_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (path.empty() || path.size() >= sizeof pending_path) return;
+    std::memcpy(pending_path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_set = 1;
+}
+
+}  // namespace
+
+const char* pending_output_path() noexcept { return pending_set ? pending_path : ""; }
 
 // ---------------------------------------------------------------------------------------
 
@@ -123,6 +146,7 @@ OutputFile::OutputFile(FileSystem& files, const std::string& target) : files_(fi
     for (int attempt = 0; fd_ < 0; ++attempt) {
         temporary_ = prefix + std::to_string((stamp + static_cast<std::uint64_t>(attempt)) % 1000000) + ".tmp";
         fd_ = files_.open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) set_pending(temporary_);
         if (fd_ < 0 && (errno != EEXIST || attempt == 99)) {
             temporary_.clear();
             throw EInOutError::from_errno(errno);
@@ -142,6 +166,7 @@ void OutputFile::abandon() noexcept {
     fd_ = -1;
     if (!temporary_.empty()) files_.unlink(temporary_.c_str());
     temporary_.clear();
+    set_pending(temporary_);
 }
 
 void OutputFile::write(const std::uint8_t* data, std::size_t size) {
@@ -165,6 +190,7 @@ void OutputFile::commit() {
     if (files_.close(fd) != 0) throw EInOutError::from_errno(errno);
     if (files_.rename(temporary_.c_str(), target_.c_str()) != 0) throw EInOutError::from_errno(errno);
     temporary_.clear();
+    set_pending(temporary_);
 }
 
 void OutputFile::discard() {
@@ -173,6 +199,7 @@ void OutputFile::discard() {
     if (files_.close(fd) != 0) throw EInOutError::from_errno(errno);
     const std::string temporary = temporary_;
     temporary_.clear();
+    set_pending(temporary_);
     if (files_.unlink(temporary.c_str()) != 0) throw EInOutError::from_errno(errno);
 }
 

@@ -40,6 +40,11 @@ public:
 // The process's own file system.
 FileSystem& platform_files();
 
+// The new file that an OutputFile of the process is writing, or an empty string. It stays
+// valid while the file exists and may be read from a signal handler, so that the program
+// entry can remove the file when the process is interrupted.
+const char* pending_output_path() noexcept;
+
 // An input file, opened for reading only; closed quietly if an error is on its way.
 class InputFile final : public ModelSource {
 public:

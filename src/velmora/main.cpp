@@ -1,5 +1,8 @@
 // Binds the program to its process: argument words, standard output and input, the exit
 // status. The only place that catches an error.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -20,9 +23,21 @@ int report(const models::Error& error, const char* program) {
     return 1;
 }
 
+// An interrupted run leaves no half-written file behind; then the signal ends the process
+// as it would have.
+extern "C" void remove_output_and_stop(int signal_number) {
+    const char* pending = models::pending_output_path();
+    if (pending[0] != 0) unlink(pending);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal_number, remove_output_and_stop);
+    // A closed pipe on standard output is then a failed write, reported like any other.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         models::Console console{std::cout, std::cin};
