@@ -23,7 +23,7 @@ void write_line(std::ostream& out, const std::string& line) {
 void wait_for_line(std::istream& in) {
     std::string discarded;
     std::getline(in, discarded);
-    if (in.bad()) throw EInOutError(EInOutError::READ_BEYOND_END);
+    if (in.bad()) throw EInOutError::from_errno(errno != 0 ? errno : EIO);
     in.clear();  // the end of input is an answer too
 }
 
@@ -185,6 +185,20 @@ private:
     std::vector<std::uint8_t>& bytes_;
 };
 
+// Whether writing output_path would replace the input: an input named ".md2" in any case
+// (the output name is then the input's own on a file system that ignores case), or an
+// output that is a second name of the input file.
+bool replaces_input(const std::string& path, const std::string& output_path, FileSystem& files) {
+    if (path.size() >= 4) {
+        std::string ending = path.substr(path.size() - 4);
+        for (char& c : ending) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (ending == ".md2") return true;
+    }
+    struct ::stat input {}, output {};
+    return files.stat(path.c_str(), &input) == 0 && files.stat(output_path.c_str(), &output) == 0 &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
 void convert_file(const std::string& path, std::int32_t version, const SkinSettings& skin,
                   Console& console, FileSystem& files) {
     if (!files.file_exists(path)) {
@@ -198,13 +212,8 @@ void convert_file(const std::string& path, std::int32_t version, const SkinSetti
     write_line(console.out, version == 1 ? "Opening files..." : "Opening files");
 
     const std::string output_path = replace_extension(path, ".md2");
-    const std::string ending = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-    bool same = ending.size() == 4 && ending[0] == '.' && (ending[1] | 0x20) == 'm' &&
-                (ending[2] | 0x20) == 'd' && ending[3] == '2';
-    struct ::stat in_st {}, out_st {};
-    if (!same && files.stat(path.c_str(), &in_st) == 0 && files.stat(output_path.c_str(), &out_st) == 0)
-        same = in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-    if (same) throw EInvalidArgument("The output file " + output_path + " would replace the input");
+    if (replaces_input(path, output_path, files))
+        throw EInvalidArgument("The output file " + output_path + " would replace the input");
 
     InputFile input(files, path);
     OutputFile output(files, output_path);
