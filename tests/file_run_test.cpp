@@ -191,6 +191,11 @@ TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
     EXPECT_NE(o.error_message.find("would replace the input"), std::string::npos);
     EXPECT_EQ(read_file(dir.file("a.dkm")), dkm);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.dkm", "a.md2"}));
+    // and a symbolic link that leads to it
+    unlink(dir.file("a.md2").c_str());
+    ASSERT_EQ(symlink("a.dkm", dir.file("a.md2").c_str()), 0);
+    EXPECT_EQ(convert_file(dir.file("a.dkm"), 1, models::platform_files()).error_kind, "EInvalidArgument");
+    EXPECT_EQ(read_file(dir.file("a.dkm")), dkm);
 }
 
 TEST(FileRun, AnotherVersionLeavesNoNewFileAndTheOlderOutput) {

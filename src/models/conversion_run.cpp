@@ -67,15 +67,14 @@ Buffer allocate(std::int64_t size) {
     }
 }
 
-// Seeks to a section, then reads it into a new buffer of capacity bytes (at least size).
+// Seeks to a section, then reads it into a new buffer with room for extra bytes behind it.
 // A section that runs past the end of the input fails as its read would, but before
 // memory is made for it, so a lying header cannot ask for more than the file holds.
-Buffer read_section(ModelSource& input, std::int32_t offset, std::int32_t size,
-                    std::int64_t capacity) {
+Buffer read_section(ModelSource& input, std::int32_t offset, std::int32_t size, std::int32_t extra = 0) {
     input.seek(offset);
     if (size > 0 && (offset > input.size() || size > input.size() - offset))
         throw EInOutError(EInOutError::READ_BEYOND_END);
-    Buffer buffer = allocate(capacity);
+    Buffer buffer = allocate(std::int64_t{size} + extra);
     input.read(buffer.get(), size);
     return buffer;
 }
@@ -106,15 +105,15 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     // GL commands. A zero word follows the section, so a list that fills it without its
     // closing 0 still ends there.
     const std::int32_t gl_words = dkm.num_glcmds + 1;
-    const Buffer gl_in = read_section(input, dkm.ofs_glcmds, GL_COMMAND_WORD_SIZE * dkm.num_glcmds,
-                                      std::int64_t{GL_COMMAND_WORD_SIZE} * gl_words);
+    const Buffer gl_in =
+        read_section(input, dkm.ofs_glcmds, GL_COMMAND_WORD_SIZE * dkm.num_glcmds, GL_COMMAND_WORD_SIZE);
     store_u32_le(gl_in.get() + GL_COMMAND_WORD_SIZE * std::size_t(dkm.num_glcmds), 0);
     const Buffer gl_out = allocate(std::int64_t{GL_COMMAND_WORD_SIZE} * gl_words);
     md2.num_glcmds = convert_gl_commands(gl_in.get(), gl_words, gl_out.get(), console.out);
 
     // Frames: version 1 already has the MD2 layout; version 2 is requantised frame by frame.
     const std::int32_t frame_bytes = dkm.num_frames > 0 ? dkm.num_frames * dkm.framesize : 0;
-    const Buffer frames_in = read_section(input, dkm.ofs_frames, frame_bytes, frame_bytes);
+    const Buffer frames_in = read_section(input, dkm.ofs_frames, frame_bytes);
     Buffer frames_out(nullptr, BufferRelease{});
     if (expected_version == 2) {
         md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
@@ -124,15 +123,13 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
                           frames_out.get() + std::size_t(i) * std::size_t(md2.framesize), dkm.num_xyz);
     }
 
-    const Buffer tris_in = read_section(input, dkm.ofs_tris, DKM_TRIANGLE_SIZE * dkm.num_tris,
-                                        DKM_TRIANGLE_SIZE * dkm.num_tris);
+    const Buffer tris_in = read_section(input, dkm.ofs_tris, DKM_TRIANGLE_SIZE * dkm.num_tris);
     const Buffer tris_out = allocate(std::int64_t{MD2_TRIANGLE_SIZE} * dkm.num_tris);
     for (std::int32_t i = 0; i < dkm.num_tris; ++i)
         convert_triangle(tris_in.get() + std::size_t(i) * DKM_TRIANGLE_SIZE,
                          tris_out.get() + std::size_t(i) * MD2_TRIANGLE_SIZE);
 
-    const Buffer texcoords = read_section(input, dkm.ofs_st, TEXCOORD_SIZE * dkm.num_st,
-                                          TEXCOORD_SIZE * dkm.num_st);
+    const Buffer texcoords = read_section(input, dkm.ofs_st, TEXCOORD_SIZE * dkm.num_st);
 
     layout_md2(md2);
     std::uint8_t raw_md2[MD2_HEADER_SIZE];
