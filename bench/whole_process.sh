@@ -52,7 +52,7 @@ for version in 1 2; do
     [ "$mib" -le "$largest" ] || continue
     make_model "$version" "$mib"
     size=$(stat -c %s "$work/model.dkm")
-    runs=$(( mib <= 16 ? 11 : (mib <= 256 ? 5 : 3) ))
+    runs=$(( mib <= 16 ? 11 : (mib <= 256 ? 7 : 5) ))
     read -r vt ct rss < <(run_pair "$runs")
     ratio=$(awk -v a="$vt" -v b="$ct" 'BEGIN {printf "%.2f", a / b}')
     if [ "$mib" -eq 2 ]; then target=2.0; elif [ "$version" -eq 1 ]; then target=1.3; else target=1.5; fi

@@ -236,8 +236,11 @@ TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
     const Result b = velmora(dir.path(), {"m.dkm", "bad", "1"});
     ASSERT_EQ(a.out.size(), 3u);
     EXPECT_EQ(a.out, b.out);
-    const Result other = velmora(dir.path(), {"short"});
-    EXPECT_EQ(other.status, 0);
+    // and it tells raise sites apart
+    write_file(dir.file("short.dkm"), Bytes(10, 0));
+    const Result other = velmora(dir.path(), {"short.dkm"});
+    ASSERT_EQ(other.out.size(), 3u);
+    EXPECT_NE(other.out[1].substr(other.out[1].find(" at ")), a.out[1].substr(a.out[1].find(" at ")));
 }
 
 TEST(Cli, AStandardOutputThatCannotBeWrittenEndsWithStatusOne) {
