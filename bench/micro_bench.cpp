@@ -28,10 +28,10 @@ struct Frames {
     std::vector<std::uint8_t> in, out;
     explicit Frames(std::int64_t count)
         : in(static_cast<std::size_t>(count * DKM_FRAME)), out(static_cast<std::size_t>(count * DKM_FRAME)) {
-        dkm_maker::ModelSpec spec;
-        spec.frames = 1;
-        spec.vertices = static_cast<std::int32_t>(VERTICES);
-        const auto model = dkm_maker::make_model(spec);
+        dkm_maker::ModelShape shape;
+        shape.frames = 1;
+        shape.vertices = static_cast<std::int32_t>(VERTICES);
+        const auto model = dkm_maker::make_model(shape);
         const std::uint8_t* frame = model.data() + models::load_i32_le(model.data() + 64);
         for (std::int64_t f = 0; f < count; ++f) std::memcpy(&in[f * DKM_FRAME], frame, DKM_FRAME);
         std::memset(out.data(), 0, out.size());  // no page faults inside the timing
@@ -141,15 +141,15 @@ private:
 void BM_convert_model(benchmark::State& state) {
     const auto version = static_cast<std::int32_t>(state.range(0));
     const std::int64_t mib = state.range(1);
-    dkm_maker::ModelSpec spec;
-    spec.version = version;
-    spec.vertices = 3000;
-    spec.triangles = 5000;
-    spec.texcoords = 2000;
-    spec.commands = 400;
-    spec.command_vertices = 40;
-    spec.frames = static_cast<std::int32_t>((mib << 20) / (40 + (version == 2 ? 5 : 4) * 3000));
-    const auto model = dkm_maker::make_model(spec);
+    dkm_maker::ModelShape shape;
+    shape.version = version;
+    shape.vertices = 3000;
+    shape.triangles = 5000;
+    shape.texcoords = 2000;
+    shape.commands = 400;
+    shape.command_vertices = 40;
+    shape.frames = static_cast<std::int32_t>((mib << 20) / (40 + (version == 2 ? 5 : 4) * 3000));
+    const auto model = dkm_maker::make_model(shape);
     std::ostringstream out;
     std::istringstream in;
     models::Console console{out, in};

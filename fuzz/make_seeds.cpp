@@ -16,15 +16,15 @@ int main(int argc, char** argv) {
     save(test_support::trace_model(2));
     for (std::int32_t version : {1, 2})
         for (bool shuffled : {false, true}) {
-            dkm_maker::ModelSpec spec;
-            spec.version = version;
-            spec.shuffled = shuffled;
-            spec.frames = shuffled ? 3 : 1;
-            spec.vertices = shuffled ? 5 : 9;
-            spec.commands = shuffled ? 3 : 1;
-            spec.frame_padding = shuffled ? 3 : 0;
-            spec.seed = static_cast<std::uint64_t>(n);
-            save(dkm_maker::make_model(spec));
+            dkm_maker::ModelShape shape;
+            shape.version = version;
+            shape.shuffled = shuffled;
+            shape.frames = shuffled ? 3 : 1;
+            shape.vertices = shuffled ? 5 : 9;
+            shape.commands = shuffled ? 3 : 1;
+            shape.frame_padding = shuffled ? 3 : 0;
+            shape.seed = static_cast<std::uint64_t>(n);
+            save(dkm_maker::make_model(shape));
         }
     std::printf("%d seeds in %s\n", n, dir.c_str());
     return 0;

@@ -173,11 +173,11 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
     // Wherever the signal lands (before the new file exists, while it is written, after the
     // rename), what is left is the input and, at most, a complete output.
     ScratchDir dir;
-    dkm_maker::ModelSpec spec;
-    spec.version = 2;
-    spec.frames = 4000;
-    spec.vertices = 3000;  // 60 MB: a run long enough to be caught at work
-    const Bytes dkm = dkm_maker::make_model(spec);
+    dkm_maker::ModelShape shape;
+    shape.version = 2;
+    shape.frames = 4000;
+    shape.vertices = 3000;  // 60 MB: a run long enough to be caught at work
+    const Bytes dkm = dkm_maker::make_model(shape);
     write_file(dir.file("m.dkm"), dkm);
     Bytes complete;
     for (const int delay_ms : {1, 15, 40, 80, 160}) {
@@ -265,11 +265,11 @@ TEST(Cli, TooLittleMemoryGivesTheOutOfMemoryReport) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #else
     ScratchDir dir;
-    dkm_maker::ModelSpec spec;
-    spec.version = 1;
-    spec.frames = 200;
-    spec.vertices = 100000;  // 80 MB of frames
-    write_file(dir.file("big.dkm"), dkm_maker::make_model(spec));
+    dkm_maker::ModelShape shape;
+    shape.version = 1;
+    shape.frames = 200;
+    shape.vertices = 100000;  // 80 MB of frames
+    write_file(dir.file("big.dkm"), dkm_maker::make_model(shape));
     const Result r = velmora(dir.path(), {"big.dkm"}, Options{"", 48u << 20, false});
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.out.size(), 4u) << r.err;

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace test_support;
-using dkm_maker::ModelSpec;
+using dkm_maker::ModelShape;
 
 float as_float(std::uint32_t bits) {
     float f;
@@ -161,13 +161,13 @@ bool assimp_available() { return std::system("command -v assimp > /dev/null 2>&1
 
 struct ReaderCase {
     const char* name;
-    ModelSpec spec;
+    ModelShape shape;
 };
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
-ModelSpec spec_of(std::int32_t version, std::int32_t frames, std::int32_t vertices, std::int32_t commands,
+ModelShape shape_of(std::int32_t version, std::int32_t frames, std::int32_t vertices, std::int32_t commands,
                   std::int32_t padding, bool shuffled, std::uint64_t seed) {
-    ModelSpec s;
+    ModelShape s;
     s.version = version;
     s.frames = frames;
     s.vertices = vertices;
@@ -182,13 +182,13 @@ ModelSpec spec_of(std::int32_t version, std::int32_t frames, std::int32_t vertic
 }
 
 const ReaderCase READER_CASES[] = {
-    {"v2 one frame", spec_of(2, 1, 30, 1, 0, false, 1)},
-    {"v2 many frames, strips and fans", spec_of(2, 40, 300, 30, 0, false, 2)},
-    {"v2 padded frames, shuffled", spec_of(2, 7, 120, 9, 11, true, 3)},
-    {"v1 one frame", spec_of(1, 1, 30, 2, 0, false, 4)},
-    {"v1 many frames", spec_of(1, 64, 500, 50, 0, false, 5)},
-    {"v1 padded odd framesize, shuffled", spec_of(1, 5, 77, 4, 3, true, 6)},
-    {"v2 near the engine limits", spec_of(2, 20, 2048, 200, 0, false, 7)},
+    {"v2 one frame", shape_of(2, 1, 30, 1, 0, false, 1)},
+    {"v2 many frames, strips and fans", shape_of(2, 40, 300, 30, 0, false, 2)},
+    {"v2 padded frames, shuffled", shape_of(2, 7, 120, 9, 11, true, 3)},
+    {"v1 one frame", shape_of(1, 1, 30, 2, 0, false, 4)},
+    {"v1 many frames", shape_of(1, 64, 500, 50, 0, false, 5)},
+    {"v1 padded odd framesize, shuffled", shape_of(1, 5, 77, 4, 3, true, 6)},
+    {"v2 near the engine limits", shape_of(2, 20, 2048, 200, 0, false, 7)},
 };
 
 class Readers : public ::testing::TestWithParam<ReaderCase> {};
@@ -231,7 +231,7 @@ void convert_and_read(const Bytes& dkm, const std::string& skin_name) {
     }
 }
 
-TEST_P(Readers, LoadTheConvertedModel) { convert_and_read(dkm_maker::make_model(GetParam().spec), "model.pcx"); }
+TEST_P(Readers, LoadTheConvertedModel) { convert_and_read(dkm_maker::make_model(GetParam().shape), "model.pcx"); }
 
 INSTANTIATE_TEST_SUITE_P(Models, Readers, ::testing::ValuesIn(READER_CASES));
 

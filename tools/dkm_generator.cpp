@@ -32,12 +32,12 @@ bool number(const char* text, long long low, long long high, long long& value) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
-    dkm_maker::ModelSpec spec;
+    dkm_maker::ModelShape shape;
     bool size_only = false;
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--shuffled") { spec.shuffled = true; continue; }
+        if (arg == "--shuffled") { shape.shuffled = true; continue; }
         if (arg == "--size-only") { size_only = true; continue; }
         if (arg.rfind("--", 0) != 0) {
             if (output) return usage();
@@ -47,27 +47,27 @@ int main(int argc, char** argv) {
         long long v = 0;
         if (i + 1 >= argc || !number(argv[++i], 0, 2147483647, v)) return usage();
         const auto n = static_cast<std::int32_t>(v);
-        if (arg == "--version" && (v == 1 || v == 2)) spec.version = n;
-        else if (arg == "--frames") spec.frames = n;
-        else if (arg == "--vertices") spec.vertices = n;
-        else if (arg == "--triangles") spec.triangles = n;
-        else if (arg == "--texcoords") spec.texcoords = n;
-        else if (arg == "--commands") spec.commands = n;
-        else if (arg == "--command-vertices") spec.command_vertices = n;
-        else if (arg == "--frame-padding") spec.frame_padding = n;
-        else if (arg == "--seed") spec.seed = static_cast<std::uint64_t>(v);
+        if (arg == "--version" && (v == 1 || v == 2)) shape.version = n;
+        else if (arg == "--frames") shape.frames = n;
+        else if (arg == "--vertices") shape.vertices = n;
+        else if (arg == "--triangles") shape.triangles = n;
+        else if (arg == "--texcoords") shape.texcoords = n;
+        else if (arg == "--commands") shape.commands = n;
+        else if (arg == "--command-vertices") shape.command_vertices = n;
+        else if (arg == "--frame-padding") shape.frame_padding = n;
+        else if (arg == "--seed") shape.seed = static_cast<std::uint64_t>(v);
         else return usage();
     }
     if (size_only) {
-        std::printf("%llu\n", static_cast<unsigned long long>(dkm_maker::model_size(spec)));
+        std::printf("%llu\n", static_cast<unsigned long long>(dkm_maker::model_size(shape)));
         return 0;
     }
     if (!output) return usage();
-    if (dkm_maker::model_size(spec) > 2147483647ULL) {
+    if (dkm_maker::model_size(shape) > 2147483647ULL) {
         std::fputs("dkm_generator: a model must stay below 2 GiB, as its offsets are 32-bit\n", stderr);
         return 1;
     }
-    const auto model = dkm_maker::make_model(spec);
+    const auto model = dkm_maker::make_model(shape);
     std::FILE* file = std::fopen(output, "wb");
     if (!file) { std::perror(output); return 1; }
     const bool written = std::fwrite(model.data(), 1, model.size(), file) == model.size();

@@ -37,29 +37,29 @@ struct Layout {
     std::int64_t framesize, glcmds_words, ofs_st, ofs_tris, ofs_frames, ofs_glcmds, size;
 };
 
-std::vector<std::int32_t> command_counts(const ModelSpec& spec, Random& random) {
+std::vector<std::int32_t> command_counts(const ModelShape& shape, Random& random) {
     std::vector<std::int32_t> counts;
-    const std::int32_t most = std::max(3, spec.command_vertices);
-    for (std::int32_t c = 0; c < spec.commands; ++c) {
+    const std::int32_t most = std::max(3, shape.command_vertices);
+    for (std::int32_t c = 0; c < shape.commands; ++c) {
         const auto n = static_cast<std::int32_t>(3 + random.below(static_cast<std::uint32_t>(most - 2)));
         counts.push_back(c % 2 == 0 ? n : -n);  // strips positive, fans negative
     }
     return counts;
 }
 
-Layout layout(const ModelSpec& spec, const std::vector<std::int32_t>& counts) {
+Layout layout(const ModelShape& shape, const std::vector<std::int32_t>& counts) {
     Layout l{};
-    const std::int64_t per_vertex = spec.version == 2 ? models::PACKED_VERTEX_SIZE : models::MD2_VERTEX_SIZE;
-    l.framesize = models::FRAME_HEADER_SIZE + per_vertex * spec.vertices + spec.frame_padding;
+    const std::int64_t per_vertex = shape.version == 2 ? models::PACKED_VERTEX_SIZE : models::MD2_VERTEX_SIZE;
+    l.framesize = models::FRAME_HEADER_SIZE + per_vertex * shape.vertices + shape.frame_padding;
     l.glcmds_words = 1;
     for (std::int32_t c : counts) l.glcmds_words += 3 + 3 * std::int64_t{std::abs(c)};
-    const std::int64_t st = 4 * std::int64_t{spec.texcoords};
-    const std::int64_t tris = 16 * std::int64_t{spec.triangles};
-    const std::int64_t frames = l.framesize * spec.frames;
+    const std::int64_t st = 4 * std::int64_t{shape.texcoords};
+    const std::int64_t tris = 16 * std::int64_t{shape.triangles};
+    const std::int64_t frames = l.framesize * shape.frames;
     const std::int64_t gl = 4 * l.glcmds_words;
-    const std::int64_t gap = spec.shuffled ? 13 : 0;
+    const std::int64_t gap = shape.shuffled ? 13 : 0;
     std::int64_t at = models::DKM_HEADER_SIZE + gap;
-    if (spec.shuffled) {  // GL commands, frames, texture coordinates, triangles
+    if (shape.shuffled) {  // GL commands, frames, texture coordinates, triangles
         l.ofs_glcmds = at; at += gl + gap;
         l.ofs_frames = at; at += frames + gap;
         l.ofs_st = at; at += st + gap;
@@ -76,26 +76,26 @@ Layout layout(const ModelSpec& spec, const std::vector<std::int32_t>& counts) {
 
 }  // namespace
 
-std::uint64_t model_size(const ModelSpec& spec) {
-    Random random{spec.seed};
-    return static_cast<std::uint64_t>(layout(spec, command_counts(spec, random)).size);
+std::uint64_t model_size(const ModelShape& shape) {
+    Random random{shape.seed};
+    return static_cast<std::uint64_t>(layout(shape, command_counts(shape, random)).size);
 }
 
-std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
-    Random random{spec.seed};
-    const std::vector<std::int32_t> counts = command_counts(spec, random);
-    const Layout l = layout(spec, counts);
+std::vector<std::uint8_t> make_model(const ModelShape& shape) {
+    Random random{shape.seed};
+    const std::vector<std::int32_t> counts = command_counts(shape, random);
+    const Layout l = layout(shape, counts);
     std::vector<std::uint8_t> file(static_cast<std::size_t>(l.size), 0);
     std::uint8_t* const data = file.data();
 
     models::DkmHeader h{};
-    h.version = spec.version;
+    h.version = shape.version;
     h.framesize = static_cast<std::int32_t>(l.framesize);
-    h.num_xyz = spec.vertices;
-    h.num_st = spec.texcoords;
-    h.num_tris = spec.triangles;
+    h.num_xyz = shape.vertices;
+    h.num_st = shape.texcoords;
+    h.num_tris = shape.triangles;
     h.num_glcmds = static_cast<std::int32_t>(l.glcmds_words);
-    h.num_frames = spec.frames;
+    h.num_frames = shape.frames;
     h.ofs_skins = models::DKM_HEADER_SIZE;
     h.ofs_st = static_cast<std::int32_t>(l.ofs_st);
     h.ofs_tris = static_cast<std::int32_t>(l.ofs_tris);
@@ -105,13 +105,13 @@ std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
     models::store_dkm_header(data, h);
     std::memcpy(data, "DKM", 3);
 
-    const auto vertex_count = static_cast<std::uint32_t>(std::max(spec.vertices, 0));
-    for (std::int32_t i = 0; i < spec.texcoords; ++i) {
+    const auto vertex_count = static_cast<std::uint32_t>(std::max(shape.vertices, 0));
+    for (std::int32_t i = 0; i < shape.texcoords; ++i) {
         std::uint8_t* st = data + l.ofs_st + 4 * std::int64_t{i};
         models::store_u16_le(st, static_cast<std::uint16_t>(random.below(256)));
         models::store_u16_le(st + 2, static_cast<std::uint16_t>(random.below(256)));
     }
-    for (std::int32_t i = 0; i < spec.triangles; ++i) {
+    for (std::int32_t i = 0; i < shape.triangles; ++i) {
         std::uint8_t* tri = data + l.ofs_tris + 16 * std::int64_t{i};
         store_u32_le(tri, static_cast<std::uint32_t>(random.next()));  // never read by a converter
         // three different corners, so that no reader sees a degenerate triangle
@@ -123,7 +123,7 @@ std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
         for (int k = 0; k < 3; ++k) {
             models::store_u16_le(tri + 4 + 2 * k, static_cast<std::uint16_t>(corners[k]));
             models::store_u16_le(tri + 10 + 2 * k,
-                                 static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(spec.texcoords))));
+                                 static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(shape.texcoords))));
         }
     }
 
@@ -152,11 +152,11 @@ std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
         base[3 * i + 1] = static_cast<float>((20 + 8 * std::cos(v)) * std::sin(u) * 0.6);
         base[3 * i + 2] = static_cast<float>(8 * std::sin(v));
     }
-    const float range[3] = {spec.version == 2 ? 2047.0f : 255.0f, spec.version == 2 ? 1023.0f : 255.0f,
-                            spec.version == 2 ? 2047.0f : 255.0f};
+    const float range[3] = {shape.version == 2 ? 2047.0f : 255.0f, shape.version == 2 ? 1023.0f : 255.0f,
+                            shape.version == 2 ? 2047.0f : 255.0f};
     std::vector<float> moved(base.size());
-    for (std::int32_t f = 0; f < spec.frames; ++f) {
-        const double angle = 6.283185307179586 * f / std::max(1, spec.frames);
+    for (std::int32_t f = 0; f < shape.frames; ++f) {
+        const double angle = 6.283185307179586 * f / std::max(1, shape.frames);
         const auto c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
         const auto lift = static_cast<float>(4 * std::sin(2 * angle));
         float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
@@ -187,7 +187,7 @@ std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
                 const float t = std::round((moved[3 * i + a] - low[a]) / scale[a]);
                 q[a] = static_cast<std::uint32_t>(std::min(std::max(t, 0.0f), range[a]));
             }
-            if (spec.version == 2) {
+            if (shape.version == 2) {
                 store_u32_le(vertex, (q[0] << 21) | (q[1] << 11) | q[2]);
                 vertex[4] = static_cast<std::uint8_t>(random.below(256));  // never read by a converter
                 vertex += models::PACKED_VERTEX_SIZE;
@@ -199,7 +199,7 @@ std::vector<std::uint8_t> make_model(const ModelSpec& spec) {
                 vertex += models::MD2_VERTEX_SIZE;
             }
         }
-        for (std::int32_t b = 0; b < spec.frame_padding; ++b) *vertex++ = static_cast<std::uint8_t>(random.next());
+        for (std::int32_t b = 0; b < shape.frame_padding; ++b) *vertex++ = static_cast<std::uint8_t>(random.next());
     }
     return file;
 }

@@ -8,7 +8,7 @@
 
 namespace dkm_maker {
 
-struct ModelSpec {
+struct ModelShape {
     std::int32_t version = 2;
     std::int32_t frames = 4;
     std::int32_t vertices = 12;
@@ -21,9 +21,9 @@ struct ModelSpec {
     std::uint64_t seed = 1;
 };
 
-std::vector<std::uint8_t> make_model(const ModelSpec& spec);
+std::vector<std::uint8_t> make_model(const ModelShape& shape);
 
 // The size make_model would give, without making it.
-std::uint64_t model_size(const ModelSpec& spec);
+std::uint64_t model_size(const ModelShape& shape);
 
 }  // namespace dkm_maker
