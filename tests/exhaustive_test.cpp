@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_order.h"
 #include "models.h"
 
 namespace {
@@ -78,14 +79,12 @@ TEST(Exhaustive, EveryVertexKernelForEveryPositionWord) {
                 const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(RUN, end - w));
                 for (std::int32_t i = 0; i < n; ++i) {
                     const auto word = static_cast<std::uint32_t>(w + i);
-                    std::memcpy(&packed[5 * i], &word, 4);  // x86-64: little-endian like the file
+                    models::store_u32_le(&packed[5 * i], word);
                     packed[5 * i + 4] = static_cast<std::uint8_t>(word * 0x9E);
                 }
                 models::convert_packed_vertices(packed.data(), md2.data(), n, kernel);
                 for (std::int32_t i = 0; i < n; ++i) {
-                    std::uint32_t got;
-                    std::memcpy(&got, &md2[4 * i], 4);
-                    bad += got != reference.md2(static_cast<std::uint32_t>(w + i));
+                    bad += models::load_u32_le(&md2[4 * i]) != reference.md2(static_cast<std::uint32_t>(w + i));
                 }
             }
             return bad;
