@@ -104,24 +104,7 @@ void BM_memcpy_gl_commands(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
-// A model in memory as the conversion's input, and an output buffer made once and reused,
-// so that only the conversion's own work is timed.
-class ByteSource final : public models::ModelSource {
-public:
-    explicit ByteSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    void seek(std::int64_t offset) override { position_ = offset; }
-    void read(std::uint8_t* destination, std::int32_t size) override {
-        if (size <= 0) return;
-        std::memcpy(destination, bytes_.data() + position_, static_cast<std::size_t>(size));
-        position_ += size;
-    }
-    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-
-private:
-    const std::vector<std::uint8_t>& bytes_;
-    std::int64_t position_ = 0;
-};
-
+// An output buffer made once and reused, so that only the conversion's own work is timed.
 class ReusedSink final : public models::ModelSink {
 public:
     explicit ReusedSink(std::size_t capacity) : bytes_(capacity, 0) {}
@@ -155,7 +138,7 @@ void BM_convert_model(benchmark::State& state) {
     models::Console console{out, in};
     ReusedSink sink(model.size() + 4096);
     for (auto _ : state) {
-        ByteSource source(model);
+        models::MemorySource source(model.data(), model.size());
         sink.rewind();
         benchmark::DoNotOptimize(models::convert_model(source, sink, version, models::SkinSettings{}, console));
     }

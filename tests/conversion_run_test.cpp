@@ -13,26 +13,22 @@ using namespace test_support;
 // Records every read the run makes of its input.
 class RecordingSource final : public models::ModelSource {
 public:
-    explicit RecordingSource(const Bytes& bytes) : bytes_(bytes) {}
+    explicit RecordingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
     void seek(std::int64_t offset) override {
-        seeks.push_back(offset);
-        if (offset < 0) throw models::EInOutError::from_errno(EINVAL);
+        inner_.seek(offset);
         position_ = offset;
     }
     void read(std::uint8_t* destination, std::int32_t size) override {
         reads.emplace_back(position_, size);
-        if (size > 0 && (position_ + size > static_cast<std::int64_t>(bytes_.size())))
-            throw models::EInOutError(models::EInOutError::READ_BEYOND_END);
-        if (size > 0) std::memcpy(destination, bytes_.data() + position_, static_cast<std::size_t>(size));
+        inner_.read(destination, size);
         position_ += size;
     }
-    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    std::int64_t size() const override { return inner_.size(); }
 
-    std::vector<std::int64_t> seeks;
     std::vector<std::pair<std::int64_t, std::int32_t>> reads;
 
 private:
-    const Bytes& bytes_;
+    models::MemorySource inner_;
     std::int64_t position_ = 0;
 };
 

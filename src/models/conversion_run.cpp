@@ -112,7 +112,7 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     md2.num_glcmds = convert_gl_commands(gl_in.get(), gl_words, gl_out.get(), console.out);
 
     // Frames: version 1 already has the MD2 layout; version 2 is requantised frame by frame.
-    const std::int32_t frame_bytes = dkm.num_frames > 0 ? dkm.num_frames * dkm.framesize : 0;
+    const std::int32_t frame_bytes = dkm.num_frames * dkm.framesize;
     const Buffer frames_in = read_section(input, dkm.ofs_frames, frame_bytes);
     Buffer frames_out(nullptr, BufferRelease{});
     if (expected_version == 2) {
@@ -138,7 +138,7 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     write_section(output, gl_out, std::int64_t{GL_COMMAND_WORD_SIZE} * md2.num_glcmds);
     write_section(output, tris_out, std::int64_t{MD2_TRIANGLE_SIZE} * md2.num_tris);
     write_section(output, expected_version == 2 ? frames_out : frames_in,
-                  md2.num_frames > 0 ? std::int64_t{md2.num_frames} * md2.framesize : 0);
+                  std::int64_t{md2.num_frames} * md2.framesize);
     write_section(output, texcoords, std::int64_t{TEXCOORD_SIZE} * md2.num_st);
     output.write(skin.skinName, SKIN_NAME_SIZE);
     return true;
@@ -146,30 +146,20 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
 
 // ---------------------------------------------------------------------------------------
 
+void MemorySource::seek(std::int64_t offset) {
+    if (offset < 0) throw EInOutError::from_errno(EINVAL);  // as the system's seek
+    position_ = offset;
+}
+
+void MemorySource::read(std::uint8_t* destination, std::int32_t size) {
+    if (size <= 0) return;
+    if (position_ > static_cast<std::int64_t>(size_) || size > static_cast<std::int64_t>(size_) - position_)
+        throw EInOutError(EInOutError::READ_BEYOND_END);
+    std::memcpy(destination, data_ + position_, static_cast<std::size_t>(size));
+    position_ += size;
+}
+
 namespace {
-
-class MemorySource final : public ModelSource {
-public:
-    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    void seek(std::int64_t offset) override {
-        if (offset < 0) throw EInOutError::from_errno(EINVAL);  // as the system's seek
-        position_ = offset;
-    }
-    void read(std::uint8_t* destination, std::int32_t size) override {
-        if (size <= 0) return;
-        if (position_ > static_cast<std::int64_t>(size_) ||
-            size > static_cast<std::int64_t>(size_) - position_)
-            throw EInOutError(EInOutError::READ_BEYOND_END);
-        std::memcpy(destination, data_ + position_, static_cast<std::size_t>(size));
-        position_ += size;
-    }
-    std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::int64_t position_ = 0;
-};
 
 class MemorySink final : public ModelSink {
 public:

@@ -253,6 +253,21 @@ public:
     virtual std::int64_t size() const = 0;
 };
 
+// A model held in memory, read as a file is: a negative offset fails as the system's seek
+// does, and a read past the end with EInOutError 100. data must outlive the source.
+class MemorySource final : public ModelSource {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    void seek(std::int64_t offset) override;
+    void read(std::uint8_t* destination, std::int32_t size) override;
+    std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::int64_t position_ = 0;
+};
+
 // The sequential writes of the output file.
 class ModelSink {
 public:

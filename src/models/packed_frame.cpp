@@ -151,8 +151,8 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
     if (kernel == VertexKernel::Avx2) i = convert_vertices_avx2(in, out, n);
     if (kernel == VertexKernel::Sse2) i = convert_vertices_sse2(in, out, n);
 #endif
-    in += std::size_t(i > 0 ? i : 0) * PACKED_VERTEX_SIZE;
-    out += std::size_t(i > 0 ? i : 0) * MD2_VERTEX_SIZE;
+    in += std::size_t(i) * PACKED_VERTEX_SIZE;
+    out += std::size_t(i) * MD2_VERTEX_SIZE;
     for (; i < n; ++i) {
         const Md2Vertex v = convert_vertex(PackedVertex{load_u32_le(in)});
         out[0] = v.v[0];
