@@ -1,31 +1,14 @@
-#include <sys/mman.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <istream>
 #include <memory>
 #include <new>
-#include <ostream>
 #include <string>
 
 #include "byte_order.h"
-#include "file_system.h"
+#include "model_files.h"
 #include "models.h"
 
 namespace models {
-
-void write_line(std::ostream& out, const std::string& line) {
-    out << line << '\n';
-    out.flush();  // whole before the program goes on or waits
-    if (!out) throw EInOutError(EInOutError::DISK_FULL);
-}
-
-void wait_for_line(std::istream& in) {
-    std::string discarded;
-    std::getline(in, discarded);
-    if (in.bad()) throw EInOutError::from_errno(errno != 0 ? errno : EIO);
-    in.clear();  // the end of input is an answer too
-}
 
 void convert_triangle(const std::uint8_t* source, std::uint8_t* destination) {
     // index_xyz then index_st, each 16-bit word as it stands; the first 4 bytes are dropped
@@ -34,53 +17,125 @@ void convert_triangle(const std::uint8_t* source, std::uint8_t* destination) {
 
 namespace {
 
-// Section buffers. Large ones are mapped directly and populated in one go: a model's frames
-// then cost one call instead of a page fault for every 4 KiB the read fills. Either kind is
-// left uninitialised by the program: every byte is read or converted into before it is
-// written.
-struct BufferRelease {
-    std::size_t mapped = 0;  // bytes mapped, or 0 for an array from new[]
-    void operator()(std::uint8_t* p) const noexcept {
-        if (mapped != 0)
-            munmap(p, mapped);
-        else
-            delete[] p;
-    }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], BufferRelease>;
+using Buffer = std::unique_ptr<std::uint8_t[]>;
 
-constexpr std::size_t LARGE = std::size_t{4} << 20;
-
-Buffer allocate(std::int64_t size) {
-    if (size <= 0) return Buffer(nullptr, BufferRelease{});
-    const auto bytes = static_cast<std::size_t>(size);
-    if (bytes >= LARGE) {
-        const std::size_t mapped = bytes;
-        void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
-        return Buffer(static_cast<std::uint8_t*>(p), BufferRelease{mapped});
-    }
-    try {
-        return Buffer(new std::uint8_t[bytes], BufferRelease{});
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory");
-    }
-}
-
-// Seeks to a section, then reads it into a new buffer with room for extra bytes behind it.
-// A section that runs past the end of the input fails as its read would, but before
-// memory is made for it, so a lying header cannot ask for more than the file holds.
-Buffer read_section(ModelSource& input, std::int32_t offset, std::int32_t size, std::int32_t extra = 0) {
-    input.seek(offset);
-    if (size > 0 && (offset > input.size() || size > input.size() - offset))
-        throw EInOutError(EInOutError::READ_BEYOND_END);
-    Buffer buffer = allocate(std::int64_t{size} + extra);
-    input.read(buffer.get(), size);
+Buffer allocate(std::size_t size) {
+    Buffer buffer(new (std::nothrow) std::uint8_t[size]);
+    if (!buffer) throw EOutOfMemory("Out of memory");
     return buffer;
 }
 
-void write_section(ModelSink& output, const Buffer& buffer, std::int64_t size) {
-    if (size > 0) output.write(buffer.get(), static_cast<std::size_t>(size));
+// The run's two buffers: each section passes through them piece by piece, input first, its
+// conversion second. The input one has room for the zero word behind the GL section.
+struct RunBuffers {
+    static constexpr std::size_t SIZE = RUN_BUFFER_SIZE;
+    Buffer in = allocate(SIZE + GL_COMMAND_WORD_SIZE);
+    Buffer out = allocate(SIZE);
+};
+
+static_assert(RunBuffers::SIZE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_WORDS, "a GL command must fit a piece");
+
+// A section that runs past the end of the input fails as its read would, before any of it
+// is converted. The offset is tried even for an empty section: a negative one fails.
+void require_section(ModelSource& input, std::int64_t offset, std::int64_t size) {
+    input.read_at(offset, nullptr, 0);
+    if (size > 0 && (offset > input.size() || size > input.size() - offset))
+        throw EInOutError(EInOutError::READ_BEYOND_END);
+}
+
+// Bytes that pass unchanged: moved by the system where it can, else through the buffer.
+void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std::int64_t to, std::int64_t size,
+                  RunBuffers& buffers) {
+    std::int64_t done = size > 0 ? output.copy_from(input, from, to, size) : 0;
+    while (done < size) {
+        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, RunBuffers::SIZE));
+        input.read_at(from + done, buffers.in.get(), piece);
+        output.write_at(to + done, buffers.in.get(), piece);
+        done += static_cast<std::int64_t>(piece);
+    }
+}
+
+// Streams the GL command list into place behind the MD2 header and returns its length in
+// words. A piece ends where the buffer does; the commands not yet whole in it move to its
+// start and the next read fills in behind them. The zero word that the run puts behind the
+// section goes in once the last of it is in the buffer.
+std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const DkmHeader& dkm, RunBuffers& buffers,
+                                Console& console) {
+    constexpr std::size_t WORD = GL_COMMAND_WORD_SIZE;
+    constexpr std::size_t CAPACITY = RunBuffers::SIZE / WORD;
+    const auto section_words = static_cast<std::size_t>(dkm.num_glcmds);
+    require_section(input, dkm.ofs_glcmds, std::int64_t{GL_COMMAND_WORD_SIZE} * dkm.num_glcmds);
+    std::size_t read = 0;     // words of the section read so far
+    std::size_t held = 0;     // words in the buffer, not yet converted
+    std::size_t written = 0;  // words of the MD2 list written so far
+    for (;;) {
+        const std::size_t more = std::min(CAPACITY - held, section_words - read);
+        input.read_at(dkm.ofs_glcmds + static_cast<std::int64_t>(WORD * read), buffers.in.get() + WORD * held,
+                      WORD * more);
+        read += more;
+        held += more;
+        const bool last = read == section_words;
+        if (last) store_u32_le(buffers.in.get() + WORD * held, 0);
+        const GlCommandPiece piece =
+            convert_gl_command_piece(buffers.in.get(), last ? held + 1 : held, last, buffers.out.get(), console);
+        output.write_at(MD2_HEADER_SIZE + static_cast<std::int64_t>(WORD * written), buffers.out.get(),
+                        WORD * piece.words_written);
+        written += piece.words_written;
+        if (piece.closed) return static_cast<std::int32_t>(written);
+        held -= piece.words_read;
+        std::memmove(buffers.in.get(), buffers.in.get() + WORD * piece.words_read, WORD * held);
+    }
+}
+
+// Version-2 frames, requantised into MD2 frames of 40 + 4 num_xyz bytes. As many whole frames
+// as the buffer holds go in one read; a frame larger than the buffer comes as its header and
+// then its vertices in pieces. Scale failures are raised in frame order either way.
+void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
+                           RunBuffers& buffers) {
+    const std::int64_t in_size = dkm.framesize;
+    const std::int64_t out_size = md2.framesize;
+    if (in_size <= static_cast<std::int64_t>(RunBuffers::SIZE)) {
+        const std::int64_t per_piece = static_cast<std::int64_t>(RunBuffers::SIZE) / in_size;
+        for (std::int64_t first = 0; first < dkm.num_frames; first += per_piece) {
+            const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_frames - first);
+            input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(), static_cast<std::size_t>(count * in_size));
+            for (std::int64_t i = 0; i < count; ++i)
+                convert_frame(buffers.in.get() + i * in_size, buffers.out.get() + i * out_size, dkm.num_xyz);
+            output.write_at(md2.ofs_frames + first * out_size, buffers.out.get(), static_cast<std::size_t>(count * out_size));
+        }
+        return;
+    }
+    static const VertexKernel kernel = best_vertex_kernel();
+    constexpr std::int64_t VERTICES_PER_PIECE = RunBuffers::SIZE / PACKED_VERTEX_SIZE;
+    for (std::int64_t frame = 0; frame < dkm.num_frames; ++frame) {
+        const std::int64_t from = dkm.ofs_frames + frame * in_size;
+        const std::int64_t to = md2.ofs_frames + frame * out_size;
+        input.read_at(from, buffers.in.get(), FRAME_HEADER_SIZE);
+        convert_frame_header(buffers.in.get(), buffers.out.get());
+        output.write_at(to, buffers.out.get(), FRAME_HEADER_SIZE);
+        for (std::int64_t done = 0; done < dkm.num_xyz; done += VERTICES_PER_PIECE) {
+            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(VERTICES_PER_PIECE, dkm.num_xyz - done));
+            input.read_at(from + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * done, buffers.in.get(),
+                          static_cast<std::size_t>(PACKED_VERTEX_SIZE) * static_cast<std::size_t>(count));
+            convert_packed_vertices(buffers.in.get(), buffers.out.get(), count, kernel);
+            output.write_at(to + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * done, buffers.out.get(),
+                            static_cast<std::size_t>(MD2_VERTEX_SIZE) * static_cast<std::size_t>(count));
+        }
+    }
+}
+
+void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
+                       RunBuffers& buffers) {
+    constexpr std::int64_t PER_PIECE = RunBuffers::SIZE / DKM_TRIANGLE_SIZE;
+    for (std::int64_t first = 0; first < dkm.num_tris; first += PER_PIECE) {
+        const std::int64_t count = std::min<std::int64_t>(PER_PIECE, dkm.num_tris - first);
+        input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
+                      static_cast<std::size_t>(count * DKM_TRIANGLE_SIZE));
+        for (std::int64_t i = 0; i < count; ++i)
+            convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, buffers.out.get() + i * MD2_TRIANGLE_SIZE);
+        output.write_at(md2.ofs_tris + first * MD2_TRIANGLE_SIZE, buffers.out.get(),
+                        static_cast<std::size_t>(count * MD2_TRIANGLE_SIZE));
+    }
 }
 
 }  // namespace
@@ -88,75 +143,60 @@ void write_section(ModelSink& output, const Buffer& buffer, std::int64_t size) {
 bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
                    const SkinSettings& skin, Console& console) {
     std::uint8_t raw_header[DKM_HEADER_SIZE];
-    input.seek(0);
-    input.read(raw_header, DKM_HEADER_SIZE);
+    input.read_at(0, raw_header, DKM_HEADER_SIZE);
     const DkmHeader dkm = load_dkm_header(raw_header);
     if (dkm.version != expected_version) {
-        write_line(console.out, "Wrong model version: " + std::to_string(dkm.version));
-        wait_for_line(console.in);
+        console.write_line("Wrong model version: " + std::to_string(dkm.version));
+        console.wait_for_line();
         return false;
     }
     check_dkm_header(dkm);  // from here on every size below fits its type
 
     Md2Header md2{};
     make_md2_header(dkm, skin, md2);
-    if (expected_version == 2) write_line(console.out, "Version 2: Possible loss of precision");
+    if (expected_version == 2) console.write_line("Version 2: Possible loss of precision");
 
-    // GL commands. A zero word follows the section, so a list that fills it without its
-    // closing 0 still ends there.
-    const std::int32_t gl_words = dkm.num_glcmds + 1;
-    const Buffer gl_in =
-        read_section(input, dkm.ofs_glcmds, GL_COMMAND_WORD_SIZE * dkm.num_glcmds, GL_COMMAND_WORD_SIZE);
-    store_u32_le(gl_in.get() + GL_COMMAND_WORD_SIZE * std::size_t(dkm.num_glcmds), 0);
-    const Buffer gl_out = allocate(std::int64_t{GL_COMMAND_WORD_SIZE} * gl_words);
-    md2.num_glcmds = convert_gl_commands(gl_in.get(), gl_words, gl_out.get(), console.out);
-
-    // Frames: version 1 already has the MD2 layout; version 2 is requantised frame by frame.
-    const std::int32_t frame_bytes = dkm.num_frames * dkm.framesize;
-    const Buffer frames_in = read_section(input, dkm.ofs_frames, frame_bytes);
-    Buffer frames_out(nullptr, BufferRelease{});
-    if (expected_version == 2) {
-        md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
-        frames_out = allocate(std::int64_t{dkm.num_frames} * md2.framesize);
-        for (std::int32_t i = 0; i < dkm.num_frames; ++i)
-            convert_frame(frames_in.get() + std::size_t(i) * std::size_t(dkm.framesize),
-                          frames_out.get() + std::size_t(i) * std::size_t(md2.framesize), dkm.num_xyz);
-    }
-
-    const Buffer tris_in = read_section(input, dkm.ofs_tris, DKM_TRIANGLE_SIZE * dkm.num_tris);
-    const Buffer tris_out = allocate(std::int64_t{MD2_TRIANGLE_SIZE} * dkm.num_tris);
-    for (std::int32_t i = 0; i < dkm.num_tris; ++i)
-        convert_triangle(tris_in.get() + std::size_t(i) * DKM_TRIANGLE_SIZE,
-                         tris_out.get() + std::size_t(i) * MD2_TRIANGLE_SIZE);
-
-    const Buffer texcoords = read_section(input, dkm.ofs_st, TEXCOORD_SIZE * dkm.num_st);
-
+    RunBuffers buffers;
+    // The GL list is the one section whose output length only its conversion tells, and it
+    // stands first behind the header, so it is converted and written first. Every later
+    // offset is known from then on and each section goes straight to its place. The header
+    // is written last: until the run has succeeded the new file has no header a reader
+    // could take for a model.
+    md2.num_glcmds = convert_gl_section(input, output, dkm, buffers, console);
+    if (expected_version == 2) md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
+    check_md2_size(md2);
     layout_md2(md2);
+
+    const std::int64_t frame_bytes = std::int64_t{dkm.num_frames} * dkm.framesize;
+    require_section(input, dkm.ofs_frames, frame_bytes);
+    if (expected_version == 1)
+        copy_section(input, output, dkm.ofs_frames, md2.ofs_frames, frame_bytes, buffers);  // already MD2 frames
+    else
+        convert_packed_frames(input, output, dkm, md2, buffers);
+
+    require_section(input, dkm.ofs_tris, std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris);
+    convert_triangles(input, output, dkm, md2, buffers);
+
+    const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
+    require_section(input, dkm.ofs_st, texcoord_bytes);
+    copy_section(input, output, dkm.ofs_st, md2.ofs_st, texcoord_bytes, buffers);
+
+    output.write_at(md2.ofs_skins, skin.skinName, SKIN_NAME_SIZE);
     std::uint8_t raw_md2[MD2_HEADER_SIZE];
     store_md2_header(raw_md2, md2);
-    output.write(raw_md2, MD2_HEADER_SIZE);
-    write_section(output, gl_out, std::int64_t{GL_COMMAND_WORD_SIZE} * md2.num_glcmds);
-    write_section(output, tris_out, std::int64_t{MD2_TRIANGLE_SIZE} * md2.num_tris);
-    write_section(output, expected_version == 2 ? frames_out : frames_in,
-                  std::int64_t{md2.num_frames} * md2.framesize);
-    write_section(output, texcoords, std::int64_t{TEXCOORD_SIZE} * md2.num_st);
-    output.write(skin.skinName, SKIN_NAME_SIZE);
+    output.write_at(0, raw_md2, MD2_HEADER_SIZE);
     return true;
 }
 
 // ---------------------------------------------------------------------------------------
 
-void MemorySource::seek(std::int64_t offset) {
-    if (offset < 0) throw EInOutError::from_errno(EINVAL);  // as the system's seek
-    position_ = offset;
-}
-
-void MemorySource::read(std::uint8_t* destination, std::int32_t size) {
-    if (size <= 0) return;
-    if (position_ > static_cast<std::int64_t>(size_) || size > static_cast<std::int64_t>(size_) - position_)
+void MemorySource::read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) {
+    constexpr int INVALID_ARGUMENT = 22;  // what the systems' own positioning says to a negative offset
+    if (offset < 0) throw EInOutError::system(INVALID_ARGUMENT);
+    if (size == 0) return;
+    if (offset > static_cast<std::int64_t>(size_) || size > size_ - static_cast<std::size_t>(offset))
         throw EInOutError(EInOutError::READ_BEYOND_END);
-    std::memcpy(destination, data_ + position_, static_cast<std::size_t>(size));
-    position_ += size;
+    std::memcpy(destination, data_ + offset, size);
 }
 
 namespace {
@@ -164,8 +204,10 @@ namespace {
 class MemorySink final : public ModelSink {
 public:
     explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    void write(const std::uint8_t* data, std::size_t size) override {
-        bytes_.insert(bytes_.end(), data, data + size);
+    void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+        const auto at = static_cast<std::size_t>(offset);
+        if (bytes_.size() < at + size) bytes_.resize(at + size);
+        if (size > 0) std::memcpy(bytes_.data() + at, data, size);
     }
 
 private:
@@ -181,22 +223,23 @@ bool replaces_input(const std::string& path, const std::string& output_path, Fil
         for (char& c : ending) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         if (ending == ".md2") return true;
     }
-    struct ::stat input {}, output {};
-    return files.stat(path.c_str(), &input) == 0 && files.stat(output_path.c_str(), &output) == 0 &&
-           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+    const FileStatus input = files.status(path);
+    const FileStatus output = files.status(output_path);
+    return input.kind != FileStatus::Kind::Missing && output.kind != FileStatus::Kind::Missing &&
+           input.volume == output.volume && input.index == output.index;
 }
 
-void convert_file(const std::string& path, std::int32_t version, const SkinSettings& skin,
-                  Console& console, FileSystem& files) {
+void convert_file(const std::string& path, std::int32_t version, const SkinSettings& skin, Console& console,
+                  FileSystem& files) {
     if (!files.file_exists(path)) {
         // The file was there when its version was read; it has gone since.
         if (version == 2) {
-            write_line(console.out, "file not found");
-            wait_for_line(console.in);
+            console.write_line("file not found");
+            console.wait_for_line();
         }
         return;
     }
-    write_line(console.out, version == 1 ? "Opening files..." : "Opening files");
+    console.write_line(version == 1 ? "Opening files..." : "Opening files");
 
     const std::string output_path = replace_extension(path, ".md2");
     if (replaces_input(path, output_path, files))

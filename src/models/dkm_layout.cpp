@@ -3,7 +3,7 @@
 #include <string>
 
 #include "byte_order.h"
-#include "file_system.h"
+#include "model_files.h"
 #include "models.h"
 
 namespace models {
@@ -95,8 +95,9 @@ void check_dkm_header(const DkmHeader& h) {
         require_size("frame section", h.num_frames, "num_frames", h.framesize,
                      "framesize " + std::to_string(h.framesize));
 
-    // The output: its frame size and every offset, the end of the file included. The GL
-    // list never grows, so its input size bounds its output size.
+    // The output: its frame size, and every offset with the shortest GL list there is (its
+    // closing 0 alone). The real length of the list is known once it is converted, and the
+    // run checks the whole file again then.
     std::int64_t md2_framesize = h.framesize;
     if (h.version == 2) {
         md2_framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * vertices;
@@ -104,22 +105,16 @@ void check_dkm_header(const DkmHeader& h) {
             refuse("output framesize 40 + 4 * num_xyz " + std::to_string(h.num_xyz) + " = " +
                    std::to_string(md2_framesize) + " is beyond " + std::to_string(INT32_LIMIT));
     }
-    const std::int64_t frames = h.num_frames > 0 ? std::int64_t{h.num_frames} * md2_framesize : 0;
-    const std::int64_t end = std::int64_t{MD2_HEADER_SIZE} +
-                             GL_COMMAND_WORD_SIZE * (std::int64_t{h.num_glcmds} + 1) +
-                             MD2_TRIANGLE_SIZE * std::int64_t{h.num_tris} + frames +
-                             TEXCOORD_SIZE * std::int64_t{h.num_st} + SKIN_NAME_SIZE;
+    const std::int64_t end = md2_file_size(1, h.num_tris, h.num_frames, md2_framesize, h.num_st);
     if (end > INT32_LIMIT)
-        refuse("output file of up to " + std::to_string(end) + " bytes is beyond " +
-               std::to_string(INT32_LIMIT));
+        refuse("output file of at least " + std::to_string(end) + " bytes is beyond " + std::to_string(INT32_LIMIT));
 }
 
 std::int32_t read_model_version(const std::string& path, FileSystem& files) {
     if (!files.file_exists(path)) return -1;
     InputFile input(files, path);
     std::uint8_t header[DKM_HEADER_SIZE];
-    input.seek(0);
-    input.read(header, DKM_HEADER_SIZE);
+    input.read_at(0, header, DKM_HEADER_SIZE);
     input.close();
     return load_dkm_header(header).version;
 }

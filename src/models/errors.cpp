@@ -1,7 +1,5 @@
 #include "errors.h"
 
-#include <cerrno>
-
 // Defined by the GNU linkers at the first byte of the loaded program image.
 extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
 
@@ -34,27 +32,8 @@ std::string io_message(int code) {
 
 EInOutError::EInOutError(int code, const void* where) : EInOutError(code, io_message(code), where) {}
 
-EInOutError EInOutError::from_errno(int error_number, const void* where) {
-    switch (error_number) {
-        case ENOENT: return EInOutError(FILE_NOT_FOUND, where);
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return EInOutError(INVALID_FILENAME, where);
-        case EMFILE:
-        case ENFILE: return EInOutError(TOO_MANY_OPEN_FILES, where);
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-        case ETXTBSY: return EInOutError(ACCESS_DENIED, where);
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return EInOutError(DISK_FULL, where);
-        default:
-            // The platform's number is shown as it is, even where it equals a row number
-            // (EIO is 5): the message is built from it directly, never looked up.
-            return EInOutError(error_number, "I/O error " + std::to_string(error_number), where);
-    }
+EInOutError EInOutError::system(int number, const void* where) {
+    return EInOutError(number, "I/O error " + std::to_string(number), where);
 }
 
 }  // namespace models

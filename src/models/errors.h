@@ -65,8 +65,9 @@ struct EInOutError : Error {
 
     // From a row of the message table, by its number (or an unlisted number).
     explicit EInOutError(int code, const void* where = current_code_address());
-    // From the platform's errno value, mapped onto the rows of the message table.
-    static EInOutError from_errno(int error_number, const void* where = current_code_address());
+    // "I/O error N" for a platform's own number N, even where N equals a row's number (EIO is
+    // 5): each platform maps its numbers onto the rows first, in its own file.
+    static EInOutError system(int number, const void* where = current_code_address());
 
     const char* kind() const noexcept override { return "EInOutError"; }
     int code() const noexcept { return code_; }

@@ -1,93 +1,100 @@
-// The platform's file operations, behind one seam.
+// The platform's files and console, behind one seam.
 //
-// FileSystem is a thin table of the POSIX calls the runs make; its methods behave as those
-// calls do (a result of -1 with errno set on failure). The program uses the real one; tests
-// derive from it to make any single operation fail. InputFile and OutputFile own the open
-// files and turn every failure into the EInOutError that the user reads.
+// FileSystem speaks the converter's own terms: names as text, open files as handles, errors
+// as EInOutError with the numbers of the message table. Each platform implements it in a
+// file of its own, which maps its native error numbers once; nothing else in the library
+// calls the system. Tests and the fuzzer derive from it, or wrap the platform's, to make
+// any single operation fail.
 #pragma once
-
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "models.h"
 
 namespace models {
 
+// What the platform says of a name or an open file.
+struct FileStatus {
+    enum class Kind { Missing, Regular, Directory, Other };
+    Kind kind = Kind::Missing;
+    bool read_only = false;         // no one may write it: no write bits, or the read-only attribute
+    std::uint32_t permissions = 0;  // the rwx bits a replacement keeps (none where the platform has none)
+    std::uint64_t volume = 0;       // volume and index name the file itself, whatever name led to it
+    std::uint64_t index = 0;
+    std::int64_t size = 0;
+};
+
+// An open file of a FileSystem; its value means something to that file system alone.
+using FileHandle = std::intptr_t;
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    virtual int stat(const char* path, struct ::stat* st);
-    virtual int open(const char* path, int flags, mode_t mode);
-    virtual int fstat(int fd, struct ::stat* st);
-    virtual int fchmod(int fd, mode_t mode);
-    virtual off_t lseek(int fd, off_t offset, int whence);
-    virtual ssize_t read(int fd, void* buffer, std::size_t size);
-    virtual ssize_t write(int fd, const void* buffer, std::size_t size);
-    virtual int fsync(int fd);
-    virtual int close(int fd);
-    virtual int rename(const char* from, const char* to);
-    virtual int unlink(const char* path);
-    virtual int access(const char* path, int mode);
+
+    // Follows symbolic links. Missing for a name that leads nowhere or cannot be looked at
+    // (a folder on the way that may not be searched): whatever is done with it next fails
+    // with the reason.
+    virtual FileStatus status(const std::string& path) = 0;
+    virtual FileStatus status(FileHandle file) = 0;
+
+    // Opens for reading only, never waiting for a writer (a named pipe opens at once).
+    virtual FileHandle open_input(const std::string& path) = 0;
+    // Reads up to size bytes at offset; fewer only at the end of the file. A negative offset
+    // fails, even for a size of 0.
+    virtual std::size_t read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) = 0;
+
+    // Creates path as a new file for writing; false, with nothing made, when the name exists.
+    virtual bool create_new(const std::string& path, std::uint32_t permissions, FileHandle& file) = 0;
+    // Writes up to size bytes at offset and returns how many were stored.
+    virtual std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data,
+                                 std::size_t size) = 0;
+    // Gives file the given permission bits, whatever the process's defaults for new files.
+    virtual void set_permissions(FileHandle file, std::uint32_t permissions) = 0;
+
+    // Moves up to size bytes from one open file to another inside the system, without passing
+    // them through the program. Returns the bytes moved (0 at the end of the input), or
+    // COPY_REFUSED where the system will not do it for these files; the caller then copies.
+    static constexpr std::int64_t COPY_REFUSED = -1;
+    virtual std::int64_t copy_range(FileHandle from, std::int64_t from_offset, FileHandle to,
+                                    std::int64_t to_offset, std::int64_t size) = 0;
+
+    virtual void flush(FileHandle file) = 0;  // to the disk
+    virtual void close(FileHandle file) = 0;  // closed even when it raises
+
+    // Renames from over to, replacing it in one step.
+    virtual void replace(const std::string& from, const std::string& to) = 0;
+    virtual void remove(const std::string& path) = 0;
+    // Puts the names in the folder that holds path on the disk, so that a rename there
+    // survives a power cut.
+    virtual void flush_folder_of(const std::string& path) = 0;
+
+    // path with every symbolic link on its last part followed to the name it leads to, which
+    // need not exist; path itself when it is no link.
+    virtual std::string resolve_links(const std::string& path) = 0;
+    // The paths of the names in prefix's folder that begin with prefix's last part.
+    virtual std::vector<std::string> names_beginning(const std::string& prefix) = 0;
+
+    virtual std::uint64_t process_id() = 0;
+    // False only when no process of that number exists.
+    virtual bool process_exists(std::uint64_t id) = 0;
+    // A number that changes from call to call and from run to run.
+    virtual std::uint64_t clock_ticks() = 0;
 
     // Whether a file of that name exists; a directory counts as none.
     bool file_exists(const std::string& path);
 };
 
-// The process's own file system.
+// The process's own file system and console.
 FileSystem& platform_files();
+Console& platform_console();
 
-// The new file that an OutputFile of the process is writing, or an empty string. It stays
-// valid while the file exists and may be read from a signal handler, so that the program
-// entry can remove the file when the process is interrupted.
-const char* pending_output_path() noexcept;
-
-// An input file, opened for reading only; closed quietly if an error is on its way.
-class InputFile final : public ModelSource {
-public:
-    InputFile(FileSystem& files, const std::string& path);
-    ~InputFile() override;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    void seek(std::int64_t offset) override;
-    void read(std::uint8_t* destination, std::int32_t size) override;
-    std::int64_t size() const override;
-    void close();  // checked
-
-private:
-    FileSystem& files_;
-    int fd_;
-    std::int64_t size_ = 0;
-};
-
-// A file that replaces its target only when complete: the bytes go to a new file in the
-// target's folder, and commit() flushes it to disk and renames it over the target. Until
-// then the target is untouched; without a commit the new file is removed again.
-class OutputFile final : public ModelSink {
-public:
-    // Refuses, with EInOutError "File access denied", a target that is a directory or
-    // read-only, as replacing it in place would be.
-    OutputFile(FileSystem& files, const std::string& target);
-    ~OutputFile() override;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    void write(const std::uint8_t* data, std::size_t size) override;
-    void commit();   // flush, close, rename; checked
-    void discard();  // close and remove the new file; checked
-
-    const std::string& temporary_path() const { return temporary_; }
-
-private:
-    void abandon() noexcept;
-    FileSystem& files_;
-    std::string target_;
-    std::string temporary_;
-    int fd_ = -1;
-};
+// Removes the new file of the run in progress when the process is stopped by the user or
+// the system (Ctrl-C, a terminal closed, kill), then lets the stop go on. The path is copied
+// into storage that the stop may read at any moment; an empty path clears it.
+void install_interrupt_cleanup();
+void set_interrupt_cleanup_path(const std::string& path) noexcept;
 
 }  // namespace models

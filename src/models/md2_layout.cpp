@@ -1,3 +1,6 @@
+#include <limits>
+#include <string>
+
 #include "byte_order.h"
 #include "models.h"
 
@@ -63,6 +66,20 @@ void make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, Md2Header& 
     md2.ofs_frames = dkm.ofs_frames;
     md2.ofs_glcmds = dkm.ofs_glcmds;
     md2.ofs_end = dkm.ofs_end;
+}
+
+std::int64_t md2_file_size(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
+                           std::int64_t framesize, std::int64_t num_st) {
+    const std::int64_t frames = num_frames > 0 ? num_frames * framesize : 0;
+    return MD2_HEADER_SIZE + GL_COMMAND_WORD_SIZE * num_glcmds + MD2_TRIANGLE_SIZE * num_tris + frames +
+           TEXCOORD_SIZE * num_st + SKIN_NAME_SIZE;
+}
+
+void check_md2_size(const Md2Header& md2) {
+    const std::int64_t end = md2_file_size(md2.num_glcmds, md2.num_tris, md2.num_frames, md2.framesize, md2.num_st);
+    if (end > std::numeric_limits<std::int32_t>::max())
+        throw EInvalidModel("Invalid model header: output file of " + std::to_string(end) + " bytes is beyond " +
+                            std::to_string(std::numeric_limits<std::int32_t>::max()));
 }
 
 void layout_md2(Md2Header& md2) {

@@ -20,6 +20,7 @@
 
 namespace models {
 
+class Console;
 class FileSystem;
 
 // ---------------------------------------------------------------------------------------
@@ -56,6 +57,14 @@ struct SkinSettings {
 // 62 characters a second zero; every other byte of the field keeps what it held.
 void set_skin_name(SkinSettings& skin, const std::string& name);
 
+// path split behind its last folder separator ('/', '\\' or a drive's ':'): the folder part
+// keeps its separator, so folder + name is path again.
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+PathParts split_path(const std::string& path);
+
 // Replaces the extension of the file name in path, or appends one; a full stop in a
 // directory name ('/', '\\' or ':' after it) never starts the extension.
 std::string replace_extension(const std::string& path, const std::string& extension);
@@ -88,8 +97,9 @@ void store_dkm_header(std::uint8_t* p, const DkmHeader& h);
 
 // Raises EInvalidModel, naming the field and its value, for a header whose sections the
 // conversion could not hold: a negative count, a negative framesize with frames, a section
-// size or output offset beyond the signed 32-bit range, or a version-2 framesize too small
-// for its packed vertices. A header that passes keeps every later step inside its buffers.
+// size beyond the signed 32-bit range, a version-2 framesize too small for its packed
+// vertices, or an output that would pass the signed 32-bit range even with the shortest GL
+// list. A header that passes keeps every later step inside its buffers.
 void check_dkm_header(const DkmHeader& h);
 
 // -1 when no file of that name exists (a directory counts as none); otherwise the version
@@ -159,9 +169,18 @@ struct TexCoord {
 // layout_md2, num_skins and every offset.
 void make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, Md2Header& md2);
 
+// The length of the MD2 file for these counts, in 64 bits so that it cannot wrap.
+std::int64_t md2_file_size(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
+                           std::int64_t framesize, std::int64_t num_st);
+
+// Raises EInvalidModel when the MD2 file of md2's counts would pass the signed 32-bit range.
+// Once check_dkm_header has passed, only the length of the converted GL list can still
+// cause it, so the run asks once that list is known.
+void check_md2_size(const Md2Header& md2);
+
 // Places the sections back to back behind the header: GL commands, triangles, frames,
 // texture coordinates, the skin record. Needs num_glcmds, num_tris, num_frames, framesize
-// and num_st at their final values, whose sizes check_dkm_header has bounded.
+// and num_st at their final values, which check_md2_size has bounded.
 void layout_md2(Md2Header& md2);
 
 // ---------------------------------------------------------------------------------------
@@ -177,7 +196,22 @@ void layout_md2(Md2Header& md2);
 // reentrant: the vertices of the command being converted pass through one process-wide
 // table.
 std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words,
-                                 std::uint8_t* destination, std::ostream& console);
+                                 std::uint8_t* destination, Console& console);
+
+// The same for a list that arrives in pieces. Converts the whole commands at the start of
+// source (words words) into destination, which has room for as many, and stops before a
+// command that, with the count word behind it, is not whole in the piece. ends_list says
+// that source holds the rest of the list up to the zero word behind its section; a command
+// cut short there raises EInvalidModel. A piece that starts at a command and holds at least
+// GL_PIECE_MIN_WORDS words, or the rest of the list, always makes progress.
+struct GlCommandPiece {
+    std::size_t words_read;
+    std::size_t words_written;
+    bool closed;  // the list has ended: its closing 0 (or the 0 for a refused command) is written
+};
+constexpr std::size_t GL_PIECE_MIN_WORDS = 3 + 3 * MAX_COMMAND_VERTICES + 1;
+GlCommandPiece convert_gl_command_piece(const std::uint8_t* source, std::size_t words, bool ends_list,
+                                        std::uint8_t* destination, Console& console);
 
 // The three fields of a position word: x (bits 21-31), y (bits 11-20), z (bits 0-10).
 struct UnpackedVertex {
@@ -207,6 +241,10 @@ inline Md2Vertex convert_vertex(const PackedVertex& packed) {
 // signalling NaN component, x first. An n of 0 or less converts the header alone.
 void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n);
 
+// The FrameHeader part of convert_frame alone (FRAME_HEADER_SIZE bytes each way), for frames
+// whose vertices come in several pieces.
+void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination);
+
 // The vertex loop of convert_frame in each form it has: n packed vertices from in become n
 // MD2 vertices at out. convert_frame takes the fastest the processor can run; the others
 // are here so that tests and benchmarks can reach every form.
@@ -229,55 +267,82 @@ void convert_triangle(const std::uint8_t* source, std::uint8_t* destination);
 // ---------------------------------------------------------------------------------------
 // Conversion runs.
 
-// Where a run prints its lines and waits for one. Each line is written whole and flushed;
-// a failed write raises EInOutError.
-struct Console {
-    std::ostream& out;
-    std::istream& in;
+// Where a run prints its lines and waits for one.
+class Console {
+public:
+    virtual ~Console() = default;
+    // Writes one whole line to standard output before the program goes on; raises
+    // EInOutError when it cannot.
+    virtual void write_line(const std::string& line) = 0;
+    // Reads and discards one line of standard input; returns at once at the end of input.
+    virtual void wait_for_line() = 0;
+    // A line for people on standard error, never read by scripts. A warning that cannot be
+    // written is dropped: it must not change how the run ends.
+    virtual void write_warning(const std::string& line) = 0;
 };
 
-void write_line(std::ostream& out, const std::string& line);
-// Reads and discards one line; returns at once at the end of input.
-void wait_for_line(std::istream& in);
+// A console on C++ streams, for tests and in-memory runs. Warnings go to warnings, when given.
+class StreamConsole final : public Console {
+public:
+    StreamConsole(std::ostream& out, std::istream& in, std::ostream* warnings = nullptr)
+        : out_(out), in_(in), warnings_(warnings) {}
+    void write_line(const std::string& line) override;
+    void wait_for_line() override;
+    void write_warning(const std::string& line) override;
 
-// The reads a conversion makes of its input: one seek and one exact read per section.
+private:
+    std::ostream& out_;
+    std::istream& in_;
+    std::ostream* warnings_;
+};
+
+// The reads a conversion makes of its input, at absolute offsets.
 class ModelSource {
 public:
     virtual ~ModelSource() = default;
-    // Sets the position to an absolute offset; a negative one fails.
-    virtual void seek(std::int64_t offset) = 0;
-    // Reads exactly size bytes from the position; fewer raises EInOutError 100.
-    virtual void read(std::uint8_t* destination, std::int32_t size) = 0;
-    // The length of the input, so that a section that cannot be there fails before memory
-    // is made for it.
+    // Reads exactly size bytes at offset; fewer raises EInOutError 100. A negative offset
+    // fails as the system's positioning does, even for a size of 0.
+    virtual void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) = 0;
+    // The length of the input, so that a section that cannot be there fails before it is read.
     virtual std::int64_t size() const = 0;
 };
 
-// A model held in memory, read as a file is: a negative offset fails as the system's seek
-// does, and a read past the end with EInOutError 100. data must outlive the source.
+// A model held in memory, read as a file is. data must outlive the source.
 class MemorySource final : public ModelSource {
 public:
     MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    void seek(std::int64_t offset) override;
-    void read(std::uint8_t* destination, std::int32_t size) override;
+    void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override;
     std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
 
 private:
     const std::uint8_t* data_;
     std::size_t size_;
-    std::int64_t position_ = 0;
 };
 
-// The sequential writes of the output file.
+// The writes of the output file, each at its final place.
 class ModelSink {
 public:
     virtual ~ModelSink() = default;
-    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+    virtual void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+    // Moves size bytes of source, from from_offset on, to to_offset of the output without
+    // passing them through the program, where source and sink allow it. Returns how many
+    // bytes it moved from the start of the range; the caller copies the rest.
+    virtual std::int64_t copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
+                                   std::int64_t size) {
+        (void)source, (void)from_offset, (void)to_offset, (void)size;
+        return 0;
+    }
 };
 
-// Reads a whole DKM model of the given version from input, converts it and writes the MD2
-// file to output. Returns false, having printed "Wrong model version: " and waited for a
-// line, when the header's version is not the one expected; output is then untouched.
+// The bytes a run reads or writes in one piece at most: its two buffers, made once and
+// reused for the whole run, so that its memory does not grow with the model and each piece
+// is still in the processor's cache when it is converted and written.
+constexpr std::size_t RUN_BUFFER_SIZE = std::size_t{256} << 10;
+
+// Reads a DKM model of the given version from input, section by section through fixed
+// buffers, converts it and writes the MD2 file to output. Returns false, having printed
+// "Wrong model version: " and waited for a line, when the header's version is not the one
+// expected; output is then untouched.
 bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
                    const SkinSettings& skin, Console& console);
 
@@ -287,9 +352,10 @@ std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std:
                                                   const SkinSettings& skin, Console& console);
 
 // Convert the DKM file at path into the MD2 file beside it (replace_extension with ".md2").
-// The output is written to a new file in the same folder and renamed over the target only
-// once complete; on every other path no new file is left and an older target keeps its
-// content. The input is opened for reading only and never changed.
+// The output is written to a new file in the same folder as the file the target names (a
+// symbolic link is followed), flushed and renamed over it only once complete; on every
+// other path no new file is left and an older target keeps its content. The input is opened
+// for reading only and never changed; one that is not a regular file is refused.
 void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
                             FileSystem& files);
 void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,

@@ -164,11 +164,15 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
     }
 }
 
-void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n) {
+void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination) {
     for (int axis = 0; axis < 3; ++axis)
         store_u32_le(destination + 4 * axis, convert_scale(load_u32_le(source + 4 * axis), axis));
     // translate and name, bit for bit
     std::memcpy(destination + 12, source + 12, FRAME_HEADER_SIZE - 12);
+}
+
+void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n) {
+    convert_frame_header(source, destination);
     static const VertexKernel kernel = best_vertex_kernel();
     convert_packed_vertices(source + FRAME_HEADER_SIZE, destination + FRAME_HEADER_SIZE, n, kernel);
 }

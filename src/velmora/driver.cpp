@@ -6,7 +6,6 @@
 namespace velmora {
 
 using models::Console;
-using models::write_line;
 
 std::int32_t parse_integer(const std::string& text) {
     const auto refuse = [&]() -> std::int32_t {
@@ -47,16 +46,16 @@ std::int32_t parse_integer(const std::string& text) {
 
 void run_velmora(const std::vector<std::string>& arguments, Console& console,
                  models::FileSystem& files) {
-    write_line(console.out, "Velmora convert Daikatana models to Quake 2 models");
+    console.write_line("Velmora convert Daikatana models to Quake 2 models");
     if (arguments.empty()) {
-        write_line(console.out, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"");
-        write_line(console.out, "The converted file will be saved as filename.md2");
-        write_line(console.out, "If no skin size is specified 256*256 is assumed");
-        write_line(console.out, "If no skin file name is specified filename.pcx is used");
+        console.write_line("Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"");
+        console.write_line("The converted file will be saved as filename.md2");
+        console.write_line("If no skin size is specified 256*256 is assumed");
+        console.write_line("If no skin file name is specified filename.pcx is used");
         return;
     }
     if (arguments.size() == 2) {
-        write_line(console.out, "Missing skin height.");
+        console.write_line("Missing skin height.");
         return;
     }
 
@@ -74,9 +73,8 @@ void run_velmora(const std::vector<std::string>& arguments, Console& console,
     dispatch_model(arguments[0], skin, console, files);
 }
 
-std::string fatal_report(const models::Error& error, const std::string& program_path) {
-    const auto slash = program_path.find_last_of('/');
-    std::string program = slash == std::string::npos ? program_path : program_path.substr(slash + 1);
+std::vector<std::string> fatal_report_lines(const models::Error& error, const std::string& program_path) {
+    std::string program = models::split_path(program_path).name;
     if (program.empty()) program = "Velmora";
 
     char address[2 + 2 * sizeof(std::uintptr_t) + 1];
@@ -84,8 +82,7 @@ std::string fatal_report(const models::Error& error, const std::string& program_
                   static_cast<unsigned long long>(models::code_offset(error.where())));
     std::string message = error.what();
     if (!message.empty() && message.back() != '.') message += '.';
-    return std::string("Exception ") + error.kind() + " in module " + program + " at " + address +
-           ".\n" + message + "\n";
+    return {std::string("Exception ") + error.kind() + " in module " + program + " at " + address + ".", message};
 }
 
 }  // namespace velmora

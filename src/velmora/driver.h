@@ -24,7 +24,8 @@ void run_velmora(const std::vector<std::string>& arguments, models::Console& con
 void dispatch_model(const std::string& path, const models::SkinSettings& skin,
                     models::Console& console, models::FileSystem& files);
 
-// "Exception <kind> in module <program> at <address>." and the message with its full stop.
-std::string fatal_report(const models::Error& error, const std::string& program_path);
+// The two lines of the fatal report: "Exception <kind> in module <program> at <address>."
+// and the message with its full stop.
+std::vector<std::string> fatal_report_lines(const models::Error& error, const std::string& program_path);
 
 }  // namespace velmora
