@@ -85,7 +85,9 @@ void BM_convert_gl_commands(benchmark::State& state) {
     std::int64_t words = 0;
     const auto in = gl_list(state.range(0), words);
     std::vector<std::uint8_t> out(in.size(), 0);
-    std::ostringstream console;
+    std::ostringstream out_text;
+    std::istringstream no_input;
+    models::StreamConsole console(out_text, no_input);
     for (auto _ : state) {
         benchmark::DoNotOptimize(models::convert_gl_commands(in.data(), static_cast<std::int32_t>(words), out.data(), console));
         benchmark::ClobberMemory();
@@ -108,15 +110,12 @@ void BM_memcpy_gl_commands(benchmark::State& state) {
 class ReusedSink final : public models::ModelSink {
 public:
     explicit ReusedSink(std::size_t capacity) : bytes_(capacity, 0) {}
-    void write(const std::uint8_t* data, std::size_t size) override {
-        std::memcpy(bytes_.data() + used_, data, size);
-        used_ += size;
+    void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+        std::memcpy(bytes_.data() + offset, data, size);
     }
-    void rewind() { used_ = 0; }
 
 private:
     std::vector<std::uint8_t> bytes_;
-    std::size_t used_ = 0;
 };
 
 // The whole conversion in memory, on models of real proportions from 2 MiB to 1 GiB: the
@@ -135,11 +134,10 @@ void BM_convert_model(benchmark::State& state) {
     const auto model = dkm_maker::make_model(shape);
     std::ostringstream out;
     std::istringstream in;
-    models::Console console{out, in};
+    models::StreamConsole console(out, in);
     ReusedSink sink(model.size() + 4096);
     for (auto _ : state) {
         models::MemorySource source(model.data(), model.size());
-        sink.rewind();
         benchmark::DoNotOptimize(models::convert_model(source, sink, version, models::SkinSettings{}, console));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(model.size()));

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::ostringstream out;
     std::istringstream in;
-    models::Console console{out, in};
+    models::StreamConsole console(out, in);
     try {
         const auto md2 = models::convert_model_in_memory(data, size, models::SkinSettings{}, console);
         // A converted file is exactly as long as its header says.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <thread>
 
+#include <fstream>
 #include <regex>
 
 #include "model_maker.h"
@@ -206,30 +207,6 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
     }
 }
 
-TEST(Cli, AClosedPipeOnStandardOutputIsAFailedWrite) {
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    close(out[0]);  // nobody will ever read
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[1]);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 2);
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        execl(VELMORA_BINARY, VELMORA_BINARY, "m.dkm", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "not ended by SIGPIPE";
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
-}
-
 TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
     ScratchDir dir;
     const Result a = velmora(dir.path(), {"m.dkm", "bad", "1"});
@@ -260,23 +237,105 @@ TEST(Cli, AStandardOutputThatCannotBeWrittenEndsWithStatusOne) {
 #endif
 #endif
 
-TEST(Cli, TooLittleMemoryGivesTheOutOfMemoryReport) {
+// The run's two buffers are its only memory that grows past start-up: with too little
+// address space for them it ends with the report, and leaves nothing behind.
+TEST(Cli, TooLittleMemoryForTheBuffersGivesTheOutOfMemoryReport) {
+#ifdef VELMORA_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    bool reported = false;
+    bool converted = false;
+    for (unsigned long limit = 2u << 20; limit < (64u << 20) && !converted; limit += 32u << 10) {
+        const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", limit});
+        if (r.out.empty()) continue;  // the program itself could not be loaded into so little
+        SCOPED_TRACE(limit);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        if (r.status == 0) {
+            converted = true;
+            EXPECT_EQ(read_file(dir.file("m.md2")), md2_for(1, 256, 256, "m.pcx"));
+        } else {
+            EXPECT_EQ(r.out.back(), "Out of memory.");
+            EXPECT_TRUE(is_report(r.out[r.out.size() - 2], "EOutOfMemory")) << r.out[r.out.size() - 2];
+            reported = reported || (r.out.size() == 4 && r.out[1] == "Opening files...");
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+        }
+    }
+    EXPECT_TRUE(reported) << "no limit left the run without memory for its buffers";
+    EXPECT_TRUE(converted);
+#endif
+}
+
+// FNV-1a over a file read in pieces: the test holds neither file whole.
+std::uint64_t digest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    std::uint64_t h = 1469598103934665603ull;
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ static_cast<std::uint8_t>(piece[std::size_t(i)])) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Memory does not grow with the model: 256 MiB converts within 64 MiB of address space,
+// to the same bytes as without the limit.
+TEST(Cli, ALargeModelConvertsInBoundedMemory) {
 #ifdef VELMORA_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #else
     ScratchDir dir;
     dkm_maker::ModelShape shape;
-    shape.version = 1;
-    shape.frames = 200;
-    shape.vertices = 100000;  // 80 MB of frames
-    write_file(dir.file("big.dkm"), dkm_maker::make_model(shape));
-    const Result r = velmora(dir.path(), {"big.dkm"}, Options{"", 48u << 20, false});
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.out.size(), 4u) << r.err;
-    EXPECT_TRUE(is_report(r.out[2], "EOutOfMemory")) << r.out[2];
-    EXPECT_EQ(r.out[3], "Out of memory.");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.dkm"});
+    shape.version = 2;
+    shape.vertices = 3000;
+    shape.frames = 17900;  // 15 KB a frame: 256 MiB
+    shape.triangles = 5000;
+    shape.texcoords = 2000;
+    shape.commands = 400;
+    shape.command_vertices = 40;
+    {
+        const Bytes dkm = dkm_maker::make_model(shape);
+        ASSERT_GE(dkm.size(), 256u << 20);
+        write_file(dir.file("m.dkm"), dkm);
+    }
+    ASSERT_EQ(velmora(dir.path(), {"m.dkm"}).status, 0);
+    const std::uint64_t unlimited = digest(dir.file("m.md2"));
+    unlink(dir.file("m.md2").c_str());
+    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", 64u << 20});
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
+    EXPECT_EQ(digest(dir.file("m.md2")), unlimited);
 #endif
+}
+
+// Inputs that cannot be read at positions end at once with a report of their own; a
+// named pipe used to wait for a writer for ever.
+TEST(Cli, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.dkm").c_str()), 0);
+    for (const char* name : {"pipe.dkm", "zero.dkm"}) {
+        Options options;
+        options.timeout_seconds = 10;
+        const Result r = velmora(dir.path(), {name}, options);
+        EXPECT_EQ(r.status, 1) << name;
+        ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+        EXPECT_TRUE(is_report(r.out[1], "EInvalidArgument")) << r.out[1];
+        EXPECT_EQ(r.out[2], std::string("The input ") + name + " is not a regular file.");
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"pipe.dkm", "zero.dkm"}));
+}
+
+// A console write fails with the system's reason: a closed pipe is I/O error 32 (EPIPE),
+// a full device the table's "Disk full".
+TEST(Cli, AFailedConsoleWriteReportsTheSystemsReason) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    Options closed;
+    closed.stdout_to_closed_pipe = true;
+    const Result r = velmora(dir.path(), {"m.dkm"}, closed);
+    EXPECT_EQ(r.status, 1) << "not ended by SIGPIPE";
+    EXPECT_NE(r.err.find("I/O error 32."), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }
 
 }  // namespace

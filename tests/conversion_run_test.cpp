@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
+#include "model_maker.h"
 #include "models.h"
 #include "test_support.h"
 
@@ -10,44 +12,43 @@ namespace {
 
 using namespace test_support;
 
-// Records every read the run makes of its input.
+// Records every read the run makes of its input; reads of nothing, which only try an
+// offset, are left out.
 class RecordingSource final : public models::ModelSource {
 public:
     explicit RecordingSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
-    void seek(std::int64_t offset) override {
-        inner_.seek(offset);
-        position_ = offset;
-    }
-    void read(std::uint8_t* destination, std::int32_t size) override {
-        reads.emplace_back(position_, size);
-        inner_.read(destination, size);
-        position_ += size;
+    void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override {
+        if (size > 0) reads.emplace_back(offset, static_cast<std::int64_t>(size));
+        inner_.read_at(offset, destination, size);
     }
     std::int64_t size() const override { return inner_.size(); }
 
-    std::vector<std::pair<std::int64_t, std::int32_t>> reads;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reads;
 
 private:
     models::MemorySource inner_;
-    std::int64_t position_ = 0;
 };
 
 class ByteSink final : public models::ModelSink {
 public:
-    void write(const std::uint8_t* data, std::size_t size) override {
-        writes.push_back(size);
-        bytes.insert(bytes.end(), data, data + size);
+    void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+        writes.emplace_back(offset, static_cast<std::int64_t>(size));
+        const auto at = static_cast<std::size_t>(offset);
+        if (bytes.size() < at + size) bytes.resize(at + size);
+        std::copy(data, data + size, bytes.begin() + static_cast<std::ptrdiff_t>(at));
     }
     Bytes bytes;
-    std::vector<std::size_t> writes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> writes;
 };
+
+using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;  // offset, size
 
 struct RunResult {
     bool converted;
     Bytes md2;
     std::vector<std::string> lines;
-    std::vector<std::pair<std::int64_t, std::int32_t>> reads;
-    std::vector<std::size_t> writes;
+    Ranges reads;
+    Ranges writes;
     std::string left_on_stdin;
 };
 
@@ -57,7 +58,7 @@ RunResult run(const Bytes& dkm, std::int32_t version, const std::string& stdin_t
     ByteSink sink;
     std::ostringstream out;
     std::istringstream in(stdin_text);
-    models::Console console{out, in};
+    models::StreamConsole console(out, in);
     RunResult r{};
     r.converted = models::convert_model(source, sink, version, skin, console);
     r.md2 = sink.bytes;
@@ -68,7 +69,6 @@ RunResult run(const Bytes& dkm, std::int32_t version, const std::string& stdin_t
     return r;
 }
 
-using Reads = std::vector<std::pair<std::int64_t, std::int32_t>>;
 using Lines = std::vector<std::string>;
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
@@ -77,6 +77,22 @@ std::vector<std::int32_t> header_words(const Bytes& md2) {
     std::vector<std::int32_t> words;
     for (std::size_t i = 0; i < 17; ++i) words.push_back(get_i32(md2, 4 * i));
     return words;
+}
+
+// Each write lands once: together they tile the file from 0 to its end without a gap or an
+// overlap, and the header comes last.
+void expect_writes_tile_the_file(const Ranges& writes, std::int64_t file_size) {
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), (std::pair<std::int64_t, std::int64_t>{0, 68})) << "the header is written last";
+    Ranges sorted = writes;
+    std::sort(sorted.begin(), sorted.end());
+    std::int64_t end = 0;
+    for (const auto& [offset, size] : sorted) {
+        if (size == 0) continue;
+        EXPECT_EQ(offset, end) << "a gap or an overlap at " << offset;
+        end = offset + size;
+    }
+    EXPECT_EQ(end, file_size);
 }
 
 const std::vector<std::int32_t> TRACE_HEADER = {0x32504449, 8,   256, 256, 52,  1,   3,  3,  1,
@@ -88,7 +104,7 @@ TEST(ConversionRun, VersionOneTrace) {
     const RunResult r = run(dkm, 1);
     ASSERT_TRUE(r.converted);
     EXPECT_EQ(r.lines, Lines{});
-    EXPECT_EQ(r.reads, (Reads{{0, 80}, {212, 52}, {108, 104}, {92, 16}, {80, 12}}));
+    EXPECT_EQ(r.reads, (Ranges{{0, 80}, {212, 52}, {108, 104}, {92, 16}, {80, 12}}));
     ASSERT_EQ(r.md2.size(), 304u);
     EXPECT_EQ(header_words(r.md2), TRACE_HEADER);
     const auto gl = trace_gl_words();
@@ -99,7 +115,7 @@ TEST(ConversionRun, VersionOneTrace) {
     EXPECT_EQ(slice(r.md2, 228, 240), slice(dkm, 80, 92)) << "texture coordinates";
     const models::SkinSettings skin;
     EXPECT_EQ(slice(r.md2, 240, 304), Bytes(skin.skinName, skin.skinName + 64));
-    EXPECT_EQ(r.writes, (std::vector<std::size_t>{68, 44, 12, 104, 12, 64})) << "one write per section";
+    expect_writes_tile_the_file(r.writes, 304);
 }
 
 TEST(ConversionRun, VersionTwoTrace) {
@@ -108,23 +124,78 @@ TEST(ConversionRun, VersionTwoTrace) {
     const RunResult r = run(dkm, 2);
     ASSERT_TRUE(r.converted);
     EXPECT_EQ(r.lines, Lines{"Version 2: Possible loss of precision"});
-    EXPECT_EQ(r.reads, (Reads{{0, 80}, {218, 52}, {108, 110}, {92, 16}, {80, 12}}));
+    EXPECT_EQ(r.reads, (Ranges{{0, 80}, {218, 52}, {108, 110}, {92, 16}, {80, 12}}));
     ASSERT_EQ(r.md2.size(), 304u);
     EXPECT_EQ(header_words(r.md2), TRACE_HEADER);
+    // Worked out by hand from the trace's bytes: scale (1 + f, 0.5, 2) times 2048/255,
+    // 1024/255 and 2048/255 to the nearest float32, and the packed words 43424140 ...
+    const std::uint32_t scales[2][3] = {{0x41008081, 0x40008081, 0x41808081}, {0x41808081, 0x40008081, 0x41808081}};
+    const Bytes vertices[2] = {{0x43, 0x12, 0x28, 0x01, 0x48, 0x3A, 0xC8, 0x01, 0x4D, 0x62, 0x69, 0x01},
+                               {0x53, 0x92, 0x2A, 0x01, 0x58, 0xBA, 0xCA, 0x01, 0x5D, 0xE2, 0x6B, 0x01}};
     for (std::size_t f = 0; f < 2; ++f) {
-        Bytes expected(52);
-        models::convert_frame(dkm.data() + 108 + 55 * f, expected.data(), 3);
-        EXPECT_EQ(slice(r.md2, 124 + 52 * f, 176 + 52 * f), expected) << "frame " << f;
+        const std::size_t out = 124 + 52 * f, in = 108 + 55 * f;
+        for (std::size_t axis = 0; axis < 3; ++axis) EXPECT_EQ(get_u32(r.md2, out + 4 * axis), scales[f][axis]) << f;
+        EXPECT_EQ(slice(r.md2, out + 12, out + 40), slice(dkm, in + 12, in + 40)) << "translate and name, frame " << f;
+        EXPECT_EQ(slice(r.md2, out + 40, out + 52), vertices[f]) << "vertices, frame " << f;
     }
-    EXPECT_EQ(get_u32(r.md2, 124 + 52), float_bits(2.0f * 2048.0f / 255.0f)) << "frame 1 scale x";
     EXPECT_EQ(slice(r.md2, 228, 240), slice(dkm, 80, 92));
+    expect_writes_tile_the_file(r.writes, 304);
+}
+
+// Models far larger than the run's buffers: a GL list that crosses many pieces with
+// commands of up to 1024 vertices, frames smaller and larger than a piece. The output must
+// be what the record conversions give on the whole sections at once, and each section must
+// be read front to back, in the order GL commands, frames, triangles, texture coordinates,
+// never past its end.
+TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
+    struct Shape { std::int32_t version, frames, vertices, commands, command_vertices, padding; };
+    const Shape shapes[] = {{1, 90, 3000, 600, 1024, 0},
+                            {2, 60, 3000, 600, 1000, 3},
+                            {2, 3, 70000, 20, 900, 0},   // one frame is 350 KB: more than a piece
+                            {1, 2, 70000, 3, 10, 1}};
+    for (const Shape& shape : shapes) {
+        dkm_maker::ModelShape m;
+        m.version = shape.version;
+        m.frames = shape.frames;
+        m.vertices = shape.vertices;
+        m.triangles = 40000;  // 640 KB
+        m.texcoords = 80000;  // 320 KB
+        m.commands = shape.commands;
+        m.command_vertices = shape.command_vertices;
+        m.frame_padding = shape.padding;
+        m.shuffled = true;
+        const Bytes dkm = dkm_maker::make_model(m);
+        SCOPED_TRACE("version " + std::to_string(shape.version) + ", " + std::to_string(dkm.size()) + " bytes");
+        const RunResult r = run(dkm, shape.version);
+        EXPECT_EQ(r.md2, whole_section_md2(dkm, {}));
+        expect_writes_tile_the_file(r.writes, static_cast<std::int64_t>(r.md2.size()));
+
+        const models::DkmHeader h = models::load_dkm_header(dkm.data());
+        const Ranges sections = {{0, 80},
+                                 {h.ofs_glcmds, 4 * std::int64_t{h.num_glcmds}},
+                                 {h.ofs_frames, std::int64_t{h.framesize} * h.num_frames},
+                                 {h.ofs_tris, 16 * std::int64_t{h.num_tris}},
+                                 {h.ofs_st, 4 * std::int64_t{h.num_st}}};
+        std::size_t section = 0;
+        std::int64_t next = 0;  // no read of the section starts before the end of the one before
+        for (const auto& [offset, size] : r.reads) {
+            while (section < sections.size() &&
+                   !(offset >= sections[section].first &&
+                     offset + size <= sections[section].first + sections[section].second))
+                if (++section < sections.size()) next = sections[section].first;
+            ASSERT_LT(section, sections.size()) << "a read at " << offset << " of " << size << " bytes out of order";
+            EXPECT_GE(offset, next) << "a read went back";
+            next = offset + size;
+        }
+        EXPECT_EQ(section, sections.size() - 1) << "every section was read, the texture coordinates last";
+    }
 }
 
 TEST(ConversionRun, GlSectionWithoutItsClosingZeroEndsAtTheSection) {
     Bytes dkm = trace_model(1);
     put_i32(dkm, 40, 12);
     const RunResult r = run(dkm, 1);
-    EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int32_t>{212, 48}));
+    EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int64_t>{212, 48}));
     EXPECT_EQ(r.md2, run(trace_model(1), 1).md2);
 }
 
@@ -132,7 +203,7 @@ TEST(ConversionRun, EmptyGlSectionGivesOneZeroWord) {
     Bytes dkm = trace_model(1);
     put_i32(dkm, 40, 0);
     const RunResult r = run(dkm, 1);
-    EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int32_t>{212, 0}));
+    EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int64_t>{108, 104})) << "nothing of the GL section";
     EXPECT_EQ(get_i32(r.md2, 36), 1);
     EXPECT_EQ(get_i32(r.md2, 52), 72) << "ofs_tris";
     EXPECT_EQ(get_u32(r.md2, 68), 0u);
@@ -295,6 +366,36 @@ TEST(ConversionRun, ANegativeOffsetFailsEvenForAnEmptySection) {
     EXPECT_THROW(run(dkm, 1), models::EInOutError);
     put_i32(dkm, 56, 100000);  // far behind the end, but nothing to read there
     EXPECT_NO_THROW(run(dkm, 1));
+}
+
+// The sections are read, and their failures raised, in the order GL commands, frames (each
+// frame's scale in frame order), triangles, texture coordinates.
+TEST(ConversionRun, FailuresComeInTheOrderTheSectionsAreRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::uint32_t>> words;  // (offset, value) put into the v2 trace
+        const char* kind;
+    };
+    const std::uint32_t overflow = float_bits(4.23691424e37f), signalling = 0x7FA00000u;
+    const Case cases[] = {
+        {"overflow before triangles past the end", {{108 + 55, overflow}, {60, 100000}}, "EOverflow"},
+        {"overflow before texcoords past the end", {{108, overflow}, {56, 100000}}, "EOverflow"},
+        {"frame 0 before frame 1", {{108 + 4, signalling}, {108 + 55, overflow}}, "EInvalidOp"},
+        {"x before y", {{108, overflow}, {108 + 4, signalling}}, "EOverflow"},
+        {"frames past the end before their scale", {{64, 200}, {108, overflow}}, "EInOutError"},
+        {"a runaway GL list before frames past the end", {{218, 5}, {64, 200}}, "EInvalidModel"},
+        {"GL past the end before a frame's overflow", {{68, 250}, {108, overflow}}, "EInOutError"},
+    };
+    for (const Case& c : cases) {
+        Bytes dkm = trace_model(2);
+        for (const auto& [at, value] : c.words) put_u32(dkm, at, value);
+        try {
+            run(dkm, 2);
+            ADD_FAILURE() << c.name << ": converted";
+        } catch (const models::Error& e) {
+            EXPECT_STREQ(e.kind(), c.kind) << c.name << ": " << e.what();
+        }
+    }
 }
 
 TEST(ConversionRun, TriangleKeepsBytesFourToFifteen) {

@@ -134,6 +134,15 @@ void sweep_scale(int axis, long double factor) {
 
 TEST(Exhaustive, ScaleForEveryFloatTimes2048Over255) { sweep_scale(0, 2048.0L / 255.0L); }
 TEST(Exhaustive, ScaleForEveryFloatTimes1024Over255) { sweep_scale(1, 1024.0L / 255.0L); }
+#else
+// The reference needs a product with a 64-bit significand, which this compiler's long
+// double does not have; the sweep says so instead of passing without having run.
+TEST(Exhaustive, ScaleForEveryFloatTimes2048Over255) {
+    GTEST_SKIP() << "long double has " << LDBL_MANT_DIG << " significand bits here, not 64: no reference";
+}
+TEST(Exhaustive, ScaleForEveryFloatTimes1024Over255) {
+    GTEST_SKIP() << "long double has " << LDBL_MANT_DIG << " significand bits here, not 64: no reference";
+}
 #endif
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -18,64 +20,129 @@ namespace {
 using namespace test_support;
 using Lines = std::vector<std::string>;
 
-enum class Op { None, Stat, Open, Create, Fstat, Fchmod, Seek, Read, ShortRead, Write, ShortWrite, Fsync, Close, Rename };
+// The places a fault can be put: each operation of the file system, and for reads and
+// writes the section they are for.
+enum class Op {
+    None, OpenInput, InputStatus, Read, ShortRead, Create, Write, ShortWrite, SetPermissions,
+    Copy, CopyRefused, Flush, CloseInput, CloseOutput, Replace, FlushFolder
+};
+enum class Section { Any, Header, Gl, Frames, Triangles, Texcoords, Skin };
 
-// The platform, but for the nth call of one operation, which fails with the given errno
-// (or, for the short forms, delivers fewer bytes than asked for).
+// Where the sections of the trace models lie, in the input and in the output.
+std::int64_t input_offset(Section s, std::int32_t version) {
+    switch (s) {
+        case Section::Header: return 0;
+        case Section::Gl: return version == 2 ? 218 : 212;
+        case Section::Frames: return 108;
+        case Section::Triangles: return 92;
+        case Section::Texcoords: return 80;
+        default: return -1;
+    }
+}
+std::int64_t output_offset(Section s) {
+    switch (s) {
+        case Section::Header: return 0;
+        case Section::Gl: return 68;
+        case Section::Triangles: return 112;
+        case Section::Frames: return 124;
+        case Section::Texcoords: return 228;
+        case Section::Skin: return 240;
+        default: return -1;
+    }
+}
+
+// The platform's file system, but for the first operation of one kind (for reads and
+// writes: the first at the start of one section), which fails with the given error or, for
+// the short forms, delivers fewer bytes than asked for.
 class FaultyFiles final : public models::FileSystem {
 public:
     Op op = Op::None;
-    int nth = 1;
-    int error = EIO;
-    int vanish_after_stats = -1;  // stat reports ENOENT from this call on
+    Section section = Section::Any;
+    std::int32_t version = 1;
+    models::EInOutError error{5};
+    bool vanished = false;  // every name reads as missing
 
-    int stat(const char* path, struct ::stat* st) override {
-        if (vanish_after_stats >= 0 && stats_++ >= vanish_after_stats) return fail_with(ENOENT);
-        return fails(Op::Stat) ? fail_with(error) : FileSystem::stat(path, st);
+    models::FileStatus status(const std::string& path) override {
+        return vanished ? models::FileStatus{} : real_.status(path);
     }
-    int open(const char* path, int flags, mode_t mode) override {
-        const Op kind = (flags & O_CREAT) ? Op::Create : Op::Open;
-        return fails(kind) ? fail_with(error) : FileSystem::open(path, flags, mode);
+    models::FileStatus status(models::FileHandle file) override {
+        if (fails(Op::InputStatus)) throw error;
+        return real_.status(file);
     }
-    int fstat(int fd, struct ::stat* st) override { return fails(Op::Fstat) ? fail_with(error) : FileSystem::fstat(fd, st); }
-    int fchmod(int fd, mode_t mode) override { return fails(Op::Fchmod) ? fail_with(error) : FileSystem::fchmod(fd, mode); }
-    off_t lseek(int fd, off_t offset, int whence) override {
-        return fails(Op::Seek) ? fail_with(error) : FileSystem::lseek(fd, offset, whence);
+    models::FileHandle open_input(const std::string& path) override {
+        if (fails(Op::OpenInput)) throw error;
+        input_ = real_.open_input(path);
+        return input_;
     }
-    ssize_t read(int fd, void* buffer, std::size_t size) override {
-        if (fails(Op::Read)) return fail_with(error);
-        if (fails(Op::ShortRead)) return 0;  // as at the end of the file
-        return FileSystem::read(fd, buffer, size);
+    std::size_t read_at(models::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override {
+        const bool here = size > 0 && (section == Section::Any || offset == input_offset(section, version));
+        if (here && fails(Op::Read)) throw error;
+        if (here && fails(Op::ShortRead)) return 0;  // as at the end of the file
+        return real_.read_at(file, offset, data, size);
     }
-    ssize_t write(int fd, const void* buffer, std::size_t size) override {
-        if (fails(Op::Write)) return fail_with(error);
+    bool create_new(const std::string& path, std::uint32_t permissions, models::FileHandle& file) override {
+        if (fails(Op::Create)) throw error;
+        return real_.create_new(path, permissions, file);
+    }
+    std::size_t write_at(models::FileHandle file, std::int64_t offset, const std::uint8_t* data,
+                         std::size_t size) override {
+        const bool here = section == Section::Any || offset == output_offset(section);
+        if (here && fails(Op::Write)) throw error;
         if (full_) return 0;
-        if (fails(Op::ShortWrite)) {  // part of the section goes, then the disk takes no more
+        if (here && fails(Op::ShortWrite)) {  // part of the section goes, then the disk takes no more
             full_ = true;
-            return FileSystem::write(fd, buffer, size / 2);
+            return real_.write_at(file, offset, data, size / 2);
         }
-        return FileSystem::write(fd, buffer, size);
+        return real_.write_at(file, offset, data, size);
     }
-    int fsync(int fd) override { return fails(Op::Fsync) ? fail_with(error) : FileSystem::fsync(fd); }
-    int close(int fd) override {
-        const int result = FileSystem::close(fd);  // closed either way, as close(2) does
-        return fails(Op::Close) ? fail_with(error) : result;
+    void set_permissions(models::FileHandle file, std::uint32_t permissions) override {
+        if (fails(Op::SetPermissions)) throw error;
+        real_.set_permissions(file, permissions);
     }
-    int rename(const char* from, const char* to) override {
-        return fails(Op::Rename) ? fail_with(error) : FileSystem::rename(from, to);
+    std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
+                            std::int64_t to_offset, std::int64_t size) override {
+        const bool here = section == Section::Any || from_offset == input_offset(section, version);
+        if (here && fails(Op::Copy)) throw error;
+        if (op == Op::CopyRefused) return COPY_REFUSED;
+        ++copies;
+        return real_.copy_range(from, from_offset, to, to_offset, size);
     }
+    void flush(models::FileHandle file) override {
+        if (fails(Op::Flush)) throw error;
+        real_.flush(file);
+    }
+    void close(models::FileHandle file) override {
+        real_.close(file);  // closed either way, as the platform's is
+        if (fails(file == input_ ? Op::CloseInput : Op::CloseOutput)) throw error;
+    }
+    void replace(const std::string& from, const std::string& to) override {
+        if (fails(Op::Replace)) throw error;
+        real_.replace(from, to);
+    }
+    void remove(const std::string& path) override { real_.remove(path); }
+    void flush_folder_of(const std::string& path) override {
+        if (fails(Op::FlushFolder)) throw error;
+        real_.flush_folder_of(path);
+    }
+    std::string resolve_links(const std::string& path) override { return real_.resolve_links(path); }
+    std::vector<std::string> names_beginning(const std::string& prefix) override {
+        return real_.names_beginning(prefix);
+    }
+    std::uint64_t process_id() override { return real_.process_id(); }
+    bool process_exists(std::uint64_t id) override { return real_.process_exists(id); }
+    std::uint64_t clock_ticks() override { return real_.clock_ticks(); }
+
+    int copies = 0;  // kernel copies that went through
 
 private:
     bool fails(Op kind) {
-        if (kind != op) return false;
-        return ++seen_ == nth;
+        if (kind != op || done_) return false;
+        done_ = true;
+        return true;
     }
-    static int fail_with(int e) {
-        errno = e;
-        return -1;
-    }
-    int seen_ = 0;
-    int stats_ = 0;
+    models::FileSystem& real_ = models::platform_files();
+    models::FileHandle input_ = -1;
+    bool done_ = false;
     bool full_ = false;
 };
 
@@ -89,7 +156,7 @@ Outcome convert_file(const std::string& path, std::int32_t version, models::File
                      const std::string& stdin_text = "") {
     std::ostringstream out;
     std::istringstream in(stdin_text);
-    models::Console console{out, in};
+    models::StreamConsole console(out, in);
     Outcome o;
     try {
         if (version == 1)
@@ -141,6 +208,55 @@ TEST(FileRun, ALongerOlderOutputIsReplacedWhole) {
     struct stat st {};
     stat(dir.file("m.md2").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file keeps its permissions";
+}
+
+TEST(FileRun, AnOutputThatIsASymbolicLinkReplacesTheFileItNames) {
+    ScratchDir dir;
+    mkdir(dir.file("real").c_str(), 0755);
+    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("real/m.md2"), OLD_OUTPUT);
+    ASSERT_EQ(symlink("real/m.md2", dir.file("m.md2").c_str()), 0);
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("m.md2").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(read_file(dir.file("real/m.md2")), expected_md2(1)) << "and the file it names is the new one";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2", "real"}));
+    unlink(dir.file("real/m.md2").c_str());
+    rmdir(dir.file("real").c_str());
+}
+
+TEST(FileRun, AReplacedOutputKeepsOnlyItsPermissionBits) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(2));
+    write_file(dir.file("m.md2"), OLD_OUTPUT);
+    ASSERT_EQ(chmod(dir.file("m.md2").c_str(), 07751), 0);  // set-user-ID, set-group-ID, sticky
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind, "");
+    struct stat st {};
+    stat(dir.file("m.md2").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
+
+// A run killed outright leaves its new file behind; the next run for the same target
+// removes those whose process is gone, and nothing else.
+TEST(FileRun, LeftoversOfKilledRunsAreRemoved) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    const pid_t gone = fork();  // a process number that is certainly free once it is reaped
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = ".m.md2." + std::to_string(gone) + "-123456.tmp";
+    const std::string alive = ".m.md2." + std::to_string(getppid()) + "-42.tmp";
+    const std::string others[] = {".m.md2." + std::to_string(gone) + "-1.tmp.keep", ".m.md2.x-1.tmp",
+                                  ".n.md2." + std::to_string(gone) + "-1.tmp"};
+    for (const auto& name : {dead, alive}) write_file(dir.file(name), Bytes(10, 1));
+    for (const auto& name : others) write_file(dir.file(name), Bytes(10, 1));
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
+    const auto names = dir.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), dead), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), alive), 1) << "a run at work is left alone";
+    for (const auto& name : others) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
 }
 
 TEST(FileRun, AReadOnlyInputConverts) {
@@ -218,7 +334,7 @@ TEST(FileRun, AnInputThatVanishedAfterTheProbe) {
     write_file(dir.file("m.dkm"), trace_model(2));
     for (std::int32_t version : {1, 2}) {
         FaultyFiles files;
-        files.vanish_after_stats = 0;
+        files.vanished = true;
         const Outcome o = convert_file(dir.file("m.dkm"), version, files, "answer\n");
         EXPECT_EQ(o.error_kind, "");
         EXPECT_EQ(o.lines, version == 1 ? Lines() : Lines(1, "file not found"));
@@ -229,33 +345,33 @@ TEST(FileRun, AnInputThatVanishedAfterTheProbe) {
 struct FaultCase {
     const char* name;
     Op op;
-    int nth;
-    int error;
+    Section section;
+    models::EInOutError error;
     const char* message;
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
+using models::EInOutError;
 const FaultCase FAULTS[] = {
-    {"open the input", Op::Open, 1, ENOENT, "File not found"},
-    {"open: too many files", Op::Open, 1, EMFILE, "Too many open files"},
-    {"open: no such directory", Op::Open, 1, ENOTDIR, "Invalid filename"},
-    {"size of the input", Op::Fstat, 1, EIO, "I/O error 5"},
-    {"look at the output", Op::Stat, 4, EACCES, "File access denied"},
-    {"create the output", Op::Create, 1, EACCES, "File access denied"},
-    {"create: disk full", Op::Create, 1, ENOSPC, "Disk full"},
-    {"keep the permissions", Op::Fchmod, 1, EPERM, "File access denied"},
-    {"seek to the header", Op::Seek, 1, EIO, "I/O error 5"},
-    {"seek to the frames", Op::Seek, 3, ESPIPE, "I/O error 29"},
-    {"read the header", Op::Read, 1, EIO, "I/O error 5"},
-    {"short read of the GL commands", Op::ShortRead, 2, 0, "Read beyond end of file"},
-    {"short read of the texcoords", Op::ShortRead, 5, 0, "Read beyond end of file"},
-    {"write the header", Op::Write, 1, ENOSPC, "Disk full"},
-    {"short write of the frames", Op::ShortWrite, 4, 0, "Disk full"},
-    {"write the skin: quota", Op::Write, 6, EDQUOT, "Disk full"},
-    {"flush to disk", Op::Fsync, 1, EIO, "I/O error 5"},
-    {"close the input", Op::Close, 1, EIO, "I/O error 5"},
-    {"close the output", Op::Close, 2, ENOSPC, "Disk full"},
-    {"rename over the target", Op::Rename, 1, EXDEV, "I/O error 18"},
+    {"open the input", Op::OpenInput, Section::Any, EInOutError(2), "File not found"},
+    {"open: too many files", Op::OpenInput, Section::Any, EInOutError(4), "Too many open files"},
+    {"size of the input", Op::InputStatus, Section::Any, EInOutError::system(5), "I/O error 5"},
+    {"create the output", Op::Create, Section::Any, EInOutError(5), "File access denied"},
+    {"create: disk full", Op::Create, Section::Any, EInOutError(101), "Disk full"},
+    {"keep the permissions", Op::SetPermissions, Section::Any, EInOutError(5), "File access denied"},
+    {"read the header", Op::Read, Section::Header, EInOutError::system(5), "I/O error 5"},
+    {"read the GL commands", Op::Read, Section::Gl, EInOutError::system(29), "I/O error 29"},
+    {"short read of the GL commands", Op::ShortRead, Section::Gl, EInOutError(0), "Read beyond end of file"},
+    {"read the triangles", Op::Read, Section::Triangles, EInOutError::system(5), "I/O error 5"},
+    {"short read of the triangles", Op::ShortRead, Section::Triangles, EInOutError(0), "Read beyond end of file"},
+    {"write the GL commands", Op::Write, Section::Gl, EInOutError(101), "Disk full"},
+    {"short write of the triangles", Op::ShortWrite, Section::Triangles, EInOutError(0), "Disk full"},
+    {"write the skin", Op::Write, Section::Skin, EInOutError::system(122), "I/O error 122"},
+    {"write the header", Op::Write, Section::Header, EInOutError(101), "Disk full"},
+    {"flush to disk", Op::Flush, Section::Any, EInOutError::system(5), "I/O error 5"},
+    {"close the input", Op::CloseInput, Section::Any, EInOutError::system(5), "I/O error 5"},
+    {"close the output", Op::CloseOutput, Section::Any, EInOutError(101), "Disk full"},
+    {"rename over the target", Op::Replace, Section::Any, EInOutError::system(18), "I/O error 18"},
 };
 
 class FileFault : public ::testing::TestWithParam<FaultCase> {};
@@ -269,7 +385,8 @@ TEST_P(FileFault, ReportsItLeavesNoFileAndKeepsTheOlderOutput) {
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         FaultyFiles files;
         files.op = c.op;
-        files.nth = c.nth;
+        files.section = c.section;
+        files.version = version;
         files.error = c.error;
         const Outcome o = convert_file(dir.file("m.dkm"), version, files);
         EXPECT_EQ(o.error_kind, "EInOutError") << "version " << version;
@@ -282,12 +399,60 @@ TEST_P(FileFault, ReportsItLeavesNoFileAndKeepsTheOlderOutput) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FileFault, ::testing::ValuesIn(FAULTS));
 
+// The sections that pass unchanged go by the system's copy where it is there (version-1
+// frames, texture coordinates), and through the buffer where it is refused; the faults of
+// that copy are the run's faults.
+TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
+    for (std::int32_t version : {1, 2}) {
+        SCOPED_TRACE(version);
+        for (Op op : {Op::None, Op::CopyRefused}) {
+            ScratchDir dir;
+            write_file(dir.file("m.dkm"), trace_model(version));
+            FaultyFiles files;
+            files.op = op;
+            EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
+            EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(version));
+            if (op == Op::None) {
+                EXPECT_EQ(files.copies, version == 1 ? 2 : 1) << "frames and texture coordinates";
+            }
+        }
+        for (Section section : {Section::Frames, Section::Texcoords}) {
+            if (version == 2 && section == Section::Frames) continue;  // converted, so never copied
+            ScratchDir dir;
+            write_file(dir.file("m.dkm"), trace_model(version));
+            write_file(dir.file("m.md2"), OLD_OUTPUT);
+            FaultyFiles files;
+            files.op = Op::Copy;
+            files.section = section;
+            files.version = version;
+            files.error = EInOutError(101);
+            const Outcome o = convert_file(dir.file("m.dkm"), version, files);
+            EXPECT_EQ(o.error_message, "Disk full");
+            EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
+            EXPECT_EQ(dir.names().size(), 2u);
+        }
+    }
+}
+
+// The folder is flushed once the new name is in it; when that fails the run reports it,
+// though the new file is in place and whole.
+TEST(FileRun, TheFolderIsFlushedAfterTheRename) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    FaultyFiles files;
+    files.op = Op::FlushFolder;
+    files.error = EInOutError::system(5);
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_message, "I/O error 5");
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+    EXPECT_EQ(dir.names().size(), 2u);
+}
+
 TEST(FileRun, AFailureWithoutAnOlderOutputLeavesNoOutput) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), trace_model(2));
     FaultyFiles files;
-    files.op = Op::Fsync;
-    files.error = EIO;
+    files.op = Op::Flush;
+    files.error = models::EInOutError::system(5);
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, files).error_kind, "EInOutError");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }

@@ -26,9 +26,11 @@ GlResult convert_words(const Words& words) {
     Bytes destination(source.size());
     for (std::size_t i = 0; i < words.size(); ++i) put_u32(destination, 4 * i, UNWRITTEN);
     std::ostringstream console;
+    std::istringstream no_input;
+    models::StreamConsole lines(console, no_input);
     GlResult r{};
     r.count = models::convert_gl_commands(source.data(), static_cast<std::int32_t>(words.size()),
-                                          destination.data(), console);
+                                          destination.data(), lines);
     for (std::size_t i = 0; i < words.size(); ++i) r.destination.push_back(get_u32(destination, 4 * i));
     r.written.assign(r.destination.begin(), r.destination.begin() + std::max(r.count, 0));
     r.console = console.str();

@@ -40,12 +40,15 @@ void expect_sound_run(const Bytes& dkm, const std::string& what) {
                                      std::regex("Exception E[A-Za-z]+ in module Velmora at 0x[0-9a-f]+\\.")))
             << r.out[r.out.size() - 2];
         EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"}) << "no file is left behind";
-    } else if (expected.empty()) {
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
     } else {
-        EXPECT_TRUE(converts);
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
-        EXPECT_EQ(read_file(dir.file("m.md2")), expected);
+        // A run that ends well must be one whose model converts: a swallowed error is a fault.
+        ASSERT_TRUE(converts) << "the program ended with status 0 where the conversion fails";
+        if (expected.empty()) {  // another version: passed over
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+        } else {
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+            EXPECT_EQ(read_file(dir.file("m.md2")), expected);
+        }
     }
 }
 

@@ -175,4 +175,27 @@ TEST(CheckDkmHeader, VersionOneFramesAreNotLookedInto) {
     EXPECT_THROW(models::check_dkm_header(h), models::EInvalidModel);
 }
 
+TEST(CheckDkmHeader, TheOutputIsBoundedByTheConvertedGlListNotTheInputOne) {
+    // 1.5 GiB of frames and a 600 MB GL section: too long for an MD2 file if the list stayed
+    // as long, but a list that ends early makes a file well within the limit.
+    DkmHeader h{};
+    h.version = 1;
+    h.framesize = 1 << 20;
+    h.num_frames = 1536;
+    h.num_glcmds = 150000000;
+    EXPECT_NO_THROW(models::check_dkm_header(h)) << "the header alone does not say how long the list becomes";
+
+    models::Md2Header md2{};
+    models::make_md2_header(h, models::SkinSettings{}, md2);
+    md2.num_glcmds = 1;
+    EXPECT_NO_THROW(models::check_md2_size(md2));
+    md2.num_glcmds = 150000000;
+    try {
+        models::check_md2_size(md2);
+        FAIL() << "accepted";
+    } catch (const models::EInvalidModel& e) {
+        EXPECT_STREQ(e.what(), "Invalid model header: output file of 2210612868 bytes is beyond 2147483647");
+    }
+}
+
 }  // namespace

@@ -89,11 +89,49 @@ std::vector<std::string> split_lines(const std::string& text) {
 Converted convert(const Bytes& dkm, const models::SkinSettings& skin) {
     std::ostringstream out;
     std::istringstream in;
-    models::Console console{out, in};
+    models::StreamConsole console(out, in);
     Converted result;
     result.md2 = models::convert_model_in_memory(dkm.data(), dkm.size(), skin, console);
     result.lines = split_lines(out.str());
     return result;
+}
+
+Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin) {
+    const models::DkmHeader h = models::load_dkm_header(dkm.data());
+    const auto at = [&](std::int32_t offset) { return dkm.data() + offset; };
+    std::ostringstream out;
+    std::istringstream in;
+    models::StreamConsole console(out, in);
+
+    Bytes gl_in(4 * (std::size_t(h.num_glcmds) + 1), 0);
+    std::copy(at(h.ofs_glcmds), at(h.ofs_glcmds) + 4 * std::size_t(h.num_glcmds), gl_in.begin());
+    Bytes gl_out(gl_in.size());
+    models::Md2Header md2{};
+    models::make_md2_header(h, skin, md2);
+    md2.num_glcmds = models::convert_gl_commands(gl_in.data(), h.num_glcmds + 1, gl_out.data(), console);
+
+    Bytes frames(at(h.ofs_frames), at(h.ofs_frames) + std::size_t(h.num_frames) * std::size_t(h.framesize));
+    if (h.version == 2) {
+        md2.framesize = 40 + 4 * h.num_xyz;
+        Bytes converted(std::size_t(h.num_frames) * std::size_t(md2.framesize));
+        for (std::size_t f = 0; f < std::size_t(h.num_frames); ++f)
+            models::convert_frame(at(h.ofs_frames) + f * std::size_t(h.framesize),
+                                  converted.data() + f * std::size_t(md2.framesize), h.num_xyz);
+        frames = converted;
+    }
+    Bytes tris(12 * std::size_t(h.num_tris));
+    for (std::size_t i = 0; i < std::size_t(h.num_tris); ++i)
+        models::convert_triangle(at(h.ofs_tris) + 16 * i, tris.data() + 12 * i);
+    models::layout_md2(md2);
+
+    Bytes file(68);
+    models::store_md2_header(file.data(), md2);
+    file.insert(file.end(), gl_out.begin(), gl_out.begin() + 4 * md2.num_glcmds);
+    file.insert(file.end(), tris.begin(), tris.end());
+    file.insert(file.end(), frames.begin(), frames.end());
+    file.insert(file.end(), at(h.ofs_st), at(h.ofs_st) + 4 * std::size_t(h.num_st));
+    file.insert(file.end(), skin.skinName, skin.skinName + 64);
+    return file;
 }
 
 ScratchDir::ScratchDir() {
@@ -151,12 +189,15 @@ std::string drain(int fd) {
 
 Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                    const Options& options) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    int in[2], out[2], err[2], closed[2];
+    if (pipe(in) || pipe(out) || pipe(err) || pipe(closed)) throw std::runtime_error("pipe");
+    close(closed[0]);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
-        dup2(options.stdout_to_dev_full ? open("/dev/full", O_WRONLY) : out[1], 1);
+        dup2(options.stdout_to_dev_full ? open("/dev/full", O_WRONLY) : options.stdout_to_closed_pipe ? closed[1] : out[1], 1);
+        close(closed[1]);
+        alarm(options.timeout_seconds);  // stays set across exec
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -173,6 +214,7 @@ Result run_program(const std::string& program, const std::string& dir, const std
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    close(closed[1]);
     // Small inputs only: the pipe takes them whole before the program reads.
     if (!options.stdin_text.empty() && write(in[1], options.stdin_text.data(), options.stdin_text.size()) < 0)
         throw std::runtime_error("write");

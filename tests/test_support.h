@@ -33,6 +33,10 @@ struct Converted {
 };
 Converted convert(const Bytes& dkm, const models::SkinSettings& skin = {});
 
+// The MD2 file of a sound model as the record conversions make it with every section held
+// whole in memory at once: the reference for the streamed runs.
+Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin);
+
 std::vector<std::string> split_lines(const std::string& text);
 
 // A new empty folder, removed with everything in it at the end of the scope.
@@ -61,6 +65,8 @@ struct Options {
     std::string stdin_text;
     unsigned long address_space = 0;  // a limit in bytes, or 0 for none
     bool stdout_to_dev_full = false;
+    bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
+    unsigned timeout_seconds = 60;       // then SIGALRM ends the program: a hang shows as 128 + 14
 };
 Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                    const Options& options = {});

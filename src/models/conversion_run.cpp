@@ -92,8 +92,9 @@ std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const Dkm
 // then its vertices in pieces. Scale failures are raised in frame order either way.
 void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
                            RunBuffers& buffers) {
-    const std::int64_t in_size = dkm.framesize;
+    const std::int64_t in_size = dkm.framesize;  // at least 40 when there are frames
     const std::int64_t out_size = md2.framesize;
+    if (dkm.num_frames <= 0) return;
     if (in_size <= static_cast<std::int64_t>(RunBuffers::SIZE)) {
         const std::int64_t per_piece = static_cast<std::int64_t>(RunBuffers::SIZE) / in_size;
         for (std::int64_t first = 0; first < dkm.num_frames; first += per_piece) {
