@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 // writes the section they are for.
 enum class Op {
     None, OpenInput, InputStatus, Read, ShortRead, Create, Write, ShortWrite, SetPermissions,
-    Copy, CopyRefused, Flush, CloseInput, CloseOutput, Replace, FlushFolder
+    Copy, CopyRefused, Reserve, Flush, CloseInput, CloseOutput, Replace, FlushFolder
 };
 enum class Section { Any, Header, Gl, Frames, Triangles, Texcoords, Skin };
 
@@ -107,6 +107,11 @@ public:
         ++copies;
         return real_.copy_range(from, from_offset, to, to_offset, size);
     }
+    void reserve(models::FileHandle file, std::int64_t size) override {
+        if (fails(Op::Reserve)) throw error;
+        real_.reserve(file, size);
+    }
+    void start_writeback(models::FileHandle file) override { real_.start_writeback(file); }
     void flush(models::FileHandle file) override {
         if (fails(Op::Flush)) throw error;
         real_.flush(file);
@@ -368,6 +373,7 @@ const FaultCase FAULTS[] = {
     {"short write of the triangles", Op::ShortWrite, Section::Triangles, EInOutError(0), "Disk full"},
     {"write the skin", Op::Write, Section::Skin, EInOutError::system(122), "I/O error 122"},
     {"write the header", Op::Write, Section::Header, EInOutError(101), "Disk full"},
+    {"make room: disk full", Op::Reserve, Section::Any, EInOutError(101), "Disk full"},
     {"flush to disk", Op::Flush, Section::Any, EInOutError::system(5), "I/O error 5"},
     {"close the input", Op::CloseInput, Section::Any, EInOutError::system(5), "I/O error 5"},
     {"close the output", Op::CloseOutput, Section::Any, EInOutError(101), "Disk full"},

@@ -167,6 +167,7 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     if (expected_version == 2) md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
     check_md2_size(md2);
     layout_md2(md2);
+    output.reserve(md2.ofs_end);
 
     const std::int64_t frame_bytes = std::int64_t{dkm.num_frames} * dkm.framesize;
     require_section(input, dkm.ofs_frames, frame_bytes);
@@ -205,6 +206,7 @@ namespace {
 class MemorySink final : public ModelSink {
 public:
     explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void reserve(std::int64_t size) override { bytes_.reserve(static_cast<std::size_t>(size)); }
     void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
         const auto at = static_cast<std::size_t>(offset);
         if (bytes_.size() < at + size) bytes_.resize(at + size);

@@ -61,6 +61,12 @@ public:
     virtual std::int64_t copy_range(FileHandle from, std::int64_t from_offset, FileHandle to,
                                     std::int64_t to_offset, std::int64_t size) = 0;
 
+    // Makes room for the whole file at once, so that the system can place it in one piece
+    // and a full disk shows before anything is written; where it cannot, nothing happens.
+    virtual void reserve(FileHandle file, std::int64_t size) = 0;
+    // Starts putting what has been written on the disk without waiting for it, so that the
+    // flush at the end has less left to do; where the system cannot, nothing happens.
+    virtual void start_writeback(FileHandle file) = 0;
     virtual void flush(FileHandle file) = 0;  // to the disk
     virtual void close(FileHandle file) = 0;  // closed even when it raises
 

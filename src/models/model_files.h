@@ -48,6 +48,7 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override;
+    void reserve(std::int64_t size) override;
     std::int64_t copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                            std::int64_t size) override;
     void commit();   // flush, close, rename, flush the folder; checked
@@ -57,11 +58,13 @@ public:
 
 private:
     void abandon() noexcept;
+    void written(std::int64_t size);
     FileSystem& files_;
     std::string target_;
     std::string temporary_;
     FileHandle file_ = 0;
     bool open_ = false;
+    std::int64_t unflushed_ = 0;  // bytes written since the system was last asked to write back
 };
 
 // The name stem of the new files for target: the folder part, a full stop, the file name cut

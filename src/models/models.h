@@ -324,6 +324,8 @@ class ModelSink {
 public:
     virtual ~ModelSink() = default;
     virtual void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) = 0;
+    // The length the output will have once every section is written.
+    virtual void reserve(std::int64_t size) { (void)size; }
     // Moves size bytes of source, from from_offset on, to to_offset of the output without
     // passing them through the program, where source and sink allow it. Returns how many
     // bytes it moved from the start of the range; the caller copies the rest.

@@ -144,6 +144,17 @@ public:
         }
     }
 
+    void reserve(FileHandle file, std::int64_t size) override {
+        if (size <= 0 || ::fallocate(descriptor(file), 0, 0, static_cast<off_t>(size)) == 0) return;
+        // Not every file system reserves; the writes then find the room as they go.
+        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) throw io_error(errno);
+    }
+
+    void start_writeback(FileHandle file) override {
+        if (::sync_file_range(descriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return;
+        if (errno != ESPIPE && errno != ENOSYS && errno != EINVAL) throw io_error(errno);
+    }
+
     void flush(FileHandle file) override {
         if (::fsync(descriptor(file)) != 0) throw io_error(errno);
     }
