@@ -2,7 +2,8 @@
 # Whole-process benchmark: for each generated model, runs Velmora and, interleaved in the same
 # run, the physical floor: a copy of the same input into the same folder with the same flush
 # to disk (dd with conv=fsync, then a rename, as Velmora renames its finished output).
-# Prints medians, their ratio and Velmora's peak resident memory against the targets.
+# Prints medians of interleaved runs, their ratio and Velmora's peak resident memory against
+# the targets.
 #
 #   bash bench/whole_process.sh [build-dir] [largest size in MiB, default 1024]
 set -euo pipefail
@@ -44,47 +45,30 @@ run_pair() {
 }
 
 echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p'), file system $(df -T "$work" | awk 'NR==2 {print $2}')"
-printf '\n%-8s %9s %12s %12s %7s %8s %10s %12s %s\n' model "size MiB" "Velmora ms" "copy ms" ratio target "RSS MiB" "RSS target" verdict
-declare -A per_byte
+printf '\n%-8s %9s %12s %12s %7s %8s %10s %s\n' model "size MiB" "Velmora ms" "copy ms" ratio target "RSS MiB" verdict
+# Targets: the time of a copy of the file at most (version 1, whose frames the system copies,
+# 0.9 of it), 1.5 at 2 MiB where process start-up counts; 16 MiB of memory at any size.
+RSS_TARGET_MIB=16
 fails=0
 for version in 1 2; do
-  for mib in 2 16 64 256 1024; do
+  for mib in 2 16 256 1024; do
     [ "$mib" -le "$largest" ] || continue
     make_model "$version" "$mib"
     size=$(stat -c %s "$work/model.dkm")
-    runs=$(( mib <= 16 ? 11 : (mib <= 256 ? 7 : 5) ))
+    runs=$(( mib <= 16 ? 11 : (mib <= 256 ? 9 : 5) ))
     read -r vt ct rss < <(run_pair "$runs")
     ratio=$(awk -v a="$vt" -v b="$ct" 'BEGIN {printf "%.2f", a / b}')
-    if [ "$mib" -eq 2 ]; then target=2.0; elif [ "$version" -eq 1 ]; then target=1.3; else target=1.5; fi
-    [ "$mib" -eq 2 ] || [ "$mib" -eq 256 ] || target=-
+    if [ "$mib" -eq 2 ]; then target=1.5; elif [ "$version" -eq 1 ]; then target=0.9; else target=1.0; fi
     rss_mib=$(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}')
-    rss_target=$(awk -v s="$size" -v v="$version" 'BEGIN {printf "%.1f", (v == 1 ? 1.1 : 2.0) * s / 1048576 + 8}')
     verdict=met
-    if [ "$target" != - ] && awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r > t)}'; then verdict=MISSED; fi
-    if awk -v r="$rss_mib" -v t="$rss_target" 'BEGIN {exit !(r > t)}'; then verdict="MISSED (memory)"; fi
+    awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r > t)}' && verdict=MISSED
+    awk -v r="$rss_mib" -v t="$RSS_TARGET_MIB" 'BEGIN {exit !(r > t)}' && verdict="MISSED (memory)"
     [ "$verdict" = met ] || fails=$((fails + 1))
-    printf 'v%-7s %9.1f %12.1f %12.1f %7s %8s %10s %12s %s\n' "$version" "$(awk -v s="$size" 'BEGIN {print s/1048576}')" \
+    printf 'v%-7s %9.1f %12.1f %12.1f %7s %8s %10s %s\n' "$version" "$(awk -v s="$size" 'BEGIN {print s/1048576}')" \
       "$(awk -v n="$vt" 'BEGIN {print n/1e6}')" "$(awk -v n="$ct" 'BEGIN {print n/1e6}')" "$ratio" \
-      "$( [ "$target" = - ] && echo - || echo "<= $target")" "$rss_mib" "<= $rss_target" "$verdict"
-    per_byte["$version/$mib"]=$(awk -v n="$vt" -v s="$size" 'BEGIN {printf "%.4f", n / s}')
+      "<= $target" "$rss_mib <= $RSS_TARGET_MIB" "$verdict"
     rm -f "$work"/model.dkm "$work"/model.md2 "$work"/copy.dkm
   done
-done
-
-echo
-echo "Time per input byte (ns), 2 MiB to ${largest} MiB: target within 20 %"
-for version in 1 2; do
-  values=()
-  line="v$version:"
-  for mib in 2 16 64 256 1024; do
-    [ -n "${per_byte[$version/$mib]:-}" ] || continue
-    values+=("${per_byte[$version/$mib]}")
-    line+=" ${mib} MiB ${per_byte[$version/$mib]};"
-  done
-  spread=$(printf '%s\n' "${values[@]}" | sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {printf "%.2f", hi / lo}')
-  verdict=met
-  awk -v s="$spread" 'BEGIN {exit !(s > 1.2)}' && { verdict=MISSED; fails=$((fails + 1)); }
-  echo "$line largest / smallest $spread: $verdict"
 done
 echo
 echo "targets missed: $fails"

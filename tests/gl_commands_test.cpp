@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "models.h"
@@ -127,6 +129,71 @@ TEST(GlCommands, ResultIsOnePlusTheCommandSizes) {
     }
     in.push_back(0);
     EXPECT_EQ(convert_words(in).count, expected);
+}
+
+// A list that arrives in pieces of any size converts to the same words as the whole list,
+// as the run feeds it: the words not yet converted move to the front and the next piece
+// fills in behind them; the last piece carries the zero word behind the section.
+Words convert_in_pieces(const Words& section, std::size_t capacity, std::string& console_text) {
+    std::ostringstream console;
+    std::istringstream no_input;
+    models::StreamConsole lines(console, no_input);
+    Bytes buffer(4 * (capacity + 1)), out(4 * capacity);
+    Words result;
+    std::size_t read = 0, held = 0;
+    for (;;) {
+        const std::size_t more = std::min(capacity - held, section.size() - read);
+        for (std::size_t i = 0; i < more; ++i) put_u32(buffer, 4 * (held + i), section[read + i]);
+        read += more;
+        held += more;
+        const bool last = read == section.size();
+        if (last) put_u32(buffer, 4 * held, 0);
+        const models::GlCommandPiece piece =
+            models::convert_gl_command_piece(buffer.data(), last ? held + 1 : held, last, out.data(), lines);
+        for (std::size_t i = 0; i < piece.words_written; ++i) result.push_back(get_u32(out, 4 * i));
+        if (piece.closed) break;
+        EXPECT_TRUE(last || piece.words_read > 0 || held < 3 + 3 * 3 + 1) << "a whole command made no progress";
+        if (!last && piece.words_read == 0 && held == capacity) {
+            ADD_FAILURE() << "stuck";
+            break;
+        }
+        held -= piece.words_read;
+        std::memmove(buffer.data(), buffer.data() + 4 * piece.words_read, 4 * held);
+    }
+    console_text = console.str();
+    return result;
+}
+
+TEST(GlCommands, PiecesOfAnySizeGiveTheWholeList) {
+    Words section;
+    for (std::int32_t count : {3, -2, 1, -3, 2, 3, -1}) {
+        const Words c = command(count, static_cast<std::uint32_t>(std::abs(count)));
+        section.insert(section.end(), c.begin(), c.end());
+    }
+    Words refused = section;
+    refused.push_back(1025);
+    refused.insert(refused.end(), 5, 0x77777777);
+    Words whole_section = section;
+    whole_section.push_back(0);
+    for (const Words* list : {&section, &refused}) {
+        Words whole_input = *list;
+        whole_input.push_back(0);
+        const GlResult whole = convert_words(whole_input);
+        // 13 words is the largest command of the list and the count word behind it
+        for (std::size_t capacity = 13; capacity <= list->size() + 1; ++capacity) {
+            std::string console;
+            EXPECT_EQ(convert_in_pieces(*list, capacity, console), whole.written) << "pieces of " << capacity;
+            EXPECT_EQ(console, whole.console) << "pieces of " << capacity;
+        }
+    }
+    // and a list that runs past its section is refused however it is cut
+    Words runaway = section;
+    runaway.push_back(2);
+    runaway.insert(runaway.end(), {W1, W2, 1, S0, T0});
+    for (std::size_t capacity : {13u, 17u, 40u}) {
+        std::string console;
+        EXPECT_THROW(convert_in_pieces(runaway, capacity, console), models::EInvalidModel) << capacity;
+    }
 }
 
 }  // namespace
