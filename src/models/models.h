@@ -338,7 +338,9 @@ public:
 
 // The bytes a run reads or writes in one piece at most: its two buffers, made once and
 // reused for the whole run, so that its memory does not grow with the model and each piece
-// is still in the processor's cache when it is converted and written.
+// is still in the processor's cache when it is converted and written. Measured on 256 MiB
+// version-2 models (2 cores of an AMD EPYC, 512 KiB of L2 each): 64 KiB pieces cost 1.26
+// times the processor time of 256 KiB ones, 1 MiB pieces the same, 4 MiB 1.18 times.
 constexpr std::size_t RUN_BUFFER_SIZE = std::size_t{256} << 10;
 
 // Reads a DKM model of the given version from input, section by section through fixed
