@@ -106,7 +106,9 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
         else
             EXPECT_EQ(r.out[i + 1], c.lines[i]);
     }
-    EXPECT_EQ(r.err, "");
+    // The traces are exact to the byte but no Quake 2 model (their indices point nowhere): a
+    // conversion may warn on standard error, and nothing else may reach it.
+    for (const std::string& line : split_lines(r.err)) EXPECT_EQ(line.rfind("Velmora: warning: ", 0), 0u) << line;
     const bool converted = c.status == 0 && !c.lines.empty() &&
                            (c.lines.back().rfind("Opening", 0) == 0 || c.lines.back().rfind("Version", 0) == 0);
     if (!converted) {
@@ -223,7 +225,9 @@ TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
 TEST(Cli, AStandardOutputThatCannotBeWrittenEndsWithStatusOne) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), trace_model(1));
-    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", 0, true});
+    Options full;
+    full.stdout_to_dev_full = true;
+    const Result r = velmora(dir.path(), {"m.dkm"}, full);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Disk full."), std::string::npos) << "the report goes to standard error instead";
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
@@ -248,7 +252,7 @@ TEST(Cli, TooLittleMemoryForTheBuffersGivesTheOutOfMemoryReport) {
     bool reported = false;
     bool converted = false;
     for (unsigned long limit = 2u << 20; limit < (64u << 20) && !converted; limit += 32u << 10) {
-        const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", limit});
+        const Result r = velmora(dir.path(), {"m.dkm"}, Options::with_limit(limit));
         if (r.out.empty()) continue;  // the program itself could not be loaded into so little
         SCOPED_TRACE(limit);
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
@@ -268,7 +272,7 @@ TEST(Cli, TooLittleMemoryForTheBuffersGivesTheOutOfMemoryReport) {
 }
 
 // FNV-1a over a file read in pieces: the test holds neither file whole.
-std::uint64_t digest(const std::string& path) {
+[[maybe_unused]] std::uint64_t digest(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> piece(1 << 20);
     std::uint64_t h = 1469598103934665603ull;
@@ -301,7 +305,7 @@ TEST(Cli, ALargeModelConvertsInBoundedMemory) {
     ASSERT_EQ(velmora(dir.path(), {"m.dkm"}).status, 0);
     const std::uint64_t unlimited = digest(dir.file("m.md2"));
     unlink(dir.file("m.md2").c_str());
-    const Result r = velmora(dir.path(), {"m.dkm"}, Options{"", 64u << 20});
+    const Result r = velmora(dir.path(), {"m.dkm"}, Options::with_limit(64u << 20));
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
     EXPECT_EQ(digest(dir.file("m.md2")), unlimited);
 #endif

@@ -21,7 +21,9 @@ void expect_sound_run(const Bytes& dkm, const std::string& what) {
     const Result r = run_program(VELMORA_BINARY, dir.path(), {"m.dkm"});
     SCOPED_TRACE(what);
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
-    EXPECT_EQ(r.err, "");
+    // Standard error holds warnings for people, if anything: never a report or a crash.
+    for (const std::string& line : split_lines(r.err))
+        EXPECT_EQ(line.rfind("Velmora: warning: m.md2: ", 0), 0u) << line;
     EXPECT_EQ(read_file(dir.file("m.dkm")), dkm) << "the input is never changed";
 
     Bytes expected;

@@ -2,11 +2,16 @@
 // and engines build on, and by a small reader of this suite's own that walks every word.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "byte_order.h"
 #include "model_maker.h"
@@ -159,6 +164,99 @@ AssimpInfo assimp_info(const std::string& dir, const std::string& md2_name) {
 
 bool assimp_available() { return std::system("command -v assimp > /dev/null 2>&1") == 0; }
 
+// A real engine's MD2 loader: DarkPlaces loads the model and writes its first frame as
+// Wavefront OBJ (positions as x, z, y; texture coordinates as s / width, 1 - t / height).
+const char* const DARKPLACES = "/usr/games/darkplaces-server";
+
+struct EngineModel {
+    bool loaded = false;
+    std::string log;
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::array<double, 2>> texcoords;
+    std::vector<std::array<std::size_t, 3>> faces;  // OBJ vertex numbers from 1, for v and vt alike
+};
+
+EngineModel engine_load(const Bytes& md2) {
+    ScratchDir base;
+    for (const char* folder : {"id1", "id1/models", "home"}) mkdir(base.file(folder).c_str(), 0755);
+    write_file(base.file("id1/models/m.md2"), md2);
+    Options options;
+    options.environment = {{"HOME", base.file("home")}};  // the engine writes under $HOME/.darkplaces
+    const Result r = run_program(DARKPLACES, base.path(),
+                                 {"-basedir", base.path(), "+modeldecompile", "models/m.md2", "+quit"}, options);
+    EngineModel model;
+    for (const std::string& line : r.out) model.log += line + "\n";
+    model.log += r.err;
+    const std::string obj = base.file("home/.darkplaces/id1/models/m_decompiled.obj");
+    model.loaded = r.status == 0 && exists(obj);
+    if (!model.loaded) return model;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(read_file(obj).data()), read_file(obj).size()));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string tag;
+        words >> tag;
+        if (tag == "v") {
+            std::array<double, 3> p{};
+            words >> p[0] >> p[1] >> p[2];
+            model.positions.push_back(p);
+        } else if (tag == "vt") {
+            std::array<double, 2> t{};
+            words >> t[0] >> t[1];
+            model.texcoords.push_back(t);
+        } else if (tag == "f") {
+            std::array<std::size_t, 3> f{};
+            for (std::size_t& corner : f) {
+                std::string triple;
+                words >> triple;
+                corner = std::stoul(triple.substr(0, triple.find('/')));
+            }
+            model.faces.push_back(f);
+        }
+    }
+    return model;
+}
+
+bool engine_available() { return access(DARKPLACES, X_OK) == 0; }
+
+// Every face corner the engine made, against what this suite's reader decodes from the
+// bytes: frame 0's position (byte times scale plus translate, in float32 as an engine
+// computes it) and the texture coordinate over the skin size, to the six decimals the OBJ
+// prints.
+void expect_engine_reads_as_the_suite(const Bytes& md2) {
+    const EngineModel model = engine_load(md2);
+    ASSERT_TRUE(model.loaded) << model.log;
+    const std::int32_t num_tris = get_i32(md2, 32), ofs_tris = get_i32(md2, 52), ofs_frames = get_i32(md2, 56),
+                       ofs_st = get_i32(md2, 48), width = get_i32(md2, 8), height = get_i32(md2, 12);
+    ASSERT_EQ(model.faces.size(), static_cast<std::size_t>(num_tris)) << model.log;
+    const auto close = [](double printed, double decoded) {
+        return std::fabs(printed - decoded) <= 1.5e-6 + std::fabs(decoded) * 0x1p-21;
+    };
+    for (std::size_t t = 0; t < model.faces.size(); ++t)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t corner = model.faces[t][k];
+            ASSERT_TRUE(corner >= 1 && corner <= model.positions.size() && corner <= model.texcoords.size());
+            const std::size_t triangle = static_cast<std::size_t>(ofs_tris) + 12 * t;
+            const std::size_t vertex = models::load_u16_le(&md2[triangle + 2 * k]);
+            const std::size_t st = models::load_u16_le(&md2[triangle + 6 + 2 * k]);
+            float position[3];
+            for (std::size_t a = 0; a < 3; ++a) {
+                const float scale = as_float(get_u32(md2, static_cast<std::size_t>(ofs_frames) + 4 * a));
+                const float translate = as_float(get_u32(md2, static_cast<std::size_t>(ofs_frames) + 12 + 4 * a));
+                const float scaled = static_cast<float>(md2[static_cast<std::size_t>(ofs_frames) + 40 + 4 * vertex + a]) * scale;
+                position[a] = scaled + translate;
+            }
+            const auto& p = model.positions[corner - 1];
+            const auto& uv = model.texcoords[corner - 1];
+            const double s = static_cast<std::int16_t>(models::load_u16_le(&md2[static_cast<std::size_t>(ofs_st) + 4 * st]));
+            const double tt = static_cast<std::int16_t>(models::load_u16_le(&md2[static_cast<std::size_t>(ofs_st) + 4 * st + 2]));
+            EXPECT_TRUE(close(p[0], position[0]) && close(p[1], position[2]) && close(p[2], position[1]))
+                << "face " << t << " corner " << k << ": engine (" << p[0] << ", " << p[1] << ", " << p[2]
+                << ") against (" << position[0] << ", " << position[2] << ", " << position[1] << ")";
+            EXPECT_TRUE(close(uv[0], s / width) && close(uv[1], 1 - tt / height))
+                << "face " << t << " corner " << k << ": engine (" << uv[0] << ", " << uv[1] << ")";
+        }
+}
+
 struct ReaderCase {
     const char* name;
     ModelShape shape;
@@ -201,6 +299,12 @@ void convert_and_read(const Bytes& dkm, const std::string& skin_name) {
     const Bytes md2 = read_file(dir.file("model.md2"));
     check_md2(md2, dkm, skin_name);
 
+    if (!engine_available()) {
+        if (std::getenv("CI")) FAIL() << "darkplaces-server is not installed; tools/install-deps.sh installs it";
+        GTEST_SKIP() << "darkplaces-server is not installed (tools/install-deps.sh installs it)";
+    }
+    expect_engine_reads_as_the_suite(md2);
+
     if (!assimp_available()) {
         if (std::getenv("CI")) FAIL() << "assimp is not installed; tools/install-deps.sh installs it";
         GTEST_SKIP() << "assimp is not installed (tools/install-deps.sh installs it)";
@@ -236,5 +340,41 @@ TEST_P(Readers, LoadTheConvertedModel) { convert_and_read(dkm_maker::make_model(
 INSTANTIATE_TEST_SUITE_P(Models, Readers, ::testing::ValuesIn(READER_CASES));
 
 TEST(Readers, LoadTheShippedExample) { convert_and_read(read_file(EXAMPLE_MODEL), "model.pcx"); }
+
+// The rules the engine enforces itself: a model that breaks one is refused by the engine,
+// and Velmora, which converts it all the same, has warned of it.
+TEST(Readers, TheEngineRefusesWhatVelmoraWarnedOf) {
+    if (!engine_available()) {
+        if (std::getenv("CI")) FAIL() << "darkplaces-server is not installed; tools/install-deps.sh installs it";
+        GTEST_SKIP() << "darkplaces-server is not installed (tools/install-deps.sh installs it)";
+    }
+    struct Refused {
+        const char* name;
+        void (*change)(ModelShape&);
+        const char* warning;       // part of Velmora's warning line
+        const char* engine_error;  // part of the engine's own report
+    };
+    const Refused cases[] = {
+        {"no vertices", [](ModelShape& s) { s.vertices = 0; s.commands = 0; }, ": 0 vertices, but",
+         "has invalid number of vertices: 0"},
+        {"no triangles", [](ModelShape& s) { s.triangles = 0; }, ": 0 triangles, but",
+         "has invalid number of triangles: 0"},
+        {"no frames", [](ModelShape& s) { s.frames = 0; }, ": 0 frames, but", "has invalid number of frames: 0"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelShape shape = shape_of(2, 3, 30, 2, 0, false, 11);
+        c.change(shape);
+        if (shape.vertices == 0) shape.triangles = 10;  // triangles that name vertices there are none of
+        ScratchDir dir;
+        write_file(dir.file("model.dkm"), dkm_maker::make_model(shape));
+        const Result r = run_program(VELMORA_BINARY, dir.path(), {"model.dkm"});
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(std::string("Velmora: warning: model.md2") + c.warning), std::string::npos) << r.err;
+        const EngineModel model = engine_load(read_file(dir.file("model.md2")));
+        EXPECT_FALSE(model.loaded);
+        EXPECT_NE(model.log.find(c.engine_error), std::string::npos) << model.log;
+    }
+}
 
 }  // namespace

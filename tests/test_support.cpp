@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -143,12 +145,13 @@ ScratchDir::ScratchDir() {
     path_ = name.data();
 }
 
+namespace {
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
+}  // namespace
+
 ScratchDir::~ScratchDir() {
-    for (const auto& name : names()) {
-        const std::string p = file(name);
-        if (unlink(p.c_str()) != 0) rmdir(p.c_str());
-    }
-    rmdir(path_.c_str());
+    // depth first, without following links, so a link out of the folder removes only itself
+    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> ScratchDir::names() const {
@@ -198,6 +201,7 @@ Result run_program(const std::string& program, const std::string& dir, const std
         dup2(options.stdout_to_dev_full ? open("/dev/full", O_WRONLY) : options.stdout_to_closed_pipe ? closed[1] : out[1], 1);
         close(closed[1]);
         alarm(options.timeout_seconds);  // stays set across exec
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(127);

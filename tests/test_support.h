@@ -62,11 +62,17 @@ struct Result {
     std::string err;
 };
 struct Options {
+    static Options with_limit(unsigned long bytes) {
+        Options o;
+        o.address_space = bytes;
+        return o;
+    }
     std::string stdin_text;
     unsigned long address_space = 0;  // a limit in bytes, or 0 for none
     bool stdout_to_dev_full = false;
     bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
     unsigned timeout_seconds = 60;       // then SIGALRM ends the program: a hang shows as 128 + 14
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the program alone
 };
 Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                    const Options& options = {});

@@ -3,7 +3,7 @@
 # Safe to run again: it does nothing when everything is there.
 set -euo pipefail
 
-packages=(g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev libbenchmark-dev assimp-utils
+packages=(g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev libbenchmark-dev assimp-utils darkplaces-server
           man-db groff-base dpkg-dev file time hyperfine)
 missing=()
 for p in "${packages[@]}"; do

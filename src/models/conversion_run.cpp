@@ -59,8 +59,23 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
 // words. A piece ends where the buffer does; the commands not yet whole in it move to its
 // start and the next read fills in behind them. The zero word that the run puts behind the
 // section goes in once the last of it is in the buffer.
+// GL command vertex indices outside 0 to vertices - 1, in words of a converted list that
+// holds whole commands.
+std::int64_t gl_vertices_outside(const std::uint8_t* words, std::size_t count, std::int32_t vertices) {
+    std::int64_t outside = 0;
+    for (std::size_t at = 0; at < count;) {
+        const std::int32_t command = load_i32_le(words + GL_COMMAND_WORD_SIZE * at++);
+        const std::int64_t n = command < 0 ? -std::int64_t{command} : std::int64_t{command};
+        for (std::int64_t k = 0; k < n && at + 3 <= count; ++k, at += 3) {
+            const std::int32_t index = load_i32_le(words + GL_COMMAND_WORD_SIZE * (at + 2));
+            outside += index < 0 || index >= vertices;
+        }
+    }
+    return outside;
+}
+
 std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const DkmHeader& dkm, RunBuffers& buffers,
-                                Console& console) {
+                                Console& console, Md2Facts& facts) {
     constexpr std::size_t WORD = GL_COMMAND_WORD_SIZE;
     constexpr std::size_t CAPACITY = RunBuffers::SIZE / WORD;
     const auto section_words = static_cast<std::size_t>(dkm.num_glcmds);
@@ -80,6 +95,7 @@ std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const Dkm
             convert_gl_command_piece(buffers.in.get(), last ? held + 1 : held, last, buffers.out.get(), console);
         output.write_at(MD2_HEADER_SIZE + static_cast<std::int64_t>(WORD * written), buffers.out.get(),
                         WORD * piece.words_written);
+        facts.gl_vertices_outside += gl_vertices_outside(buffers.out.get(), piece.words_written, dkm.num_xyz);
         written += piece.words_written;
         if (piece.closed) return static_cast<std::int32_t>(written);
         held -= piece.words_read;
@@ -126,14 +142,22 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
 }
 
 void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
-                       RunBuffers& buffers) {
+                       RunBuffers& buffers, Md2Facts& facts) {
     constexpr std::int64_t PER_PIECE = RunBuffers::SIZE / DKM_TRIANGLE_SIZE;
     for (std::int64_t first = 0; first < dkm.num_tris; first += PER_PIECE) {
         const std::int64_t count = std::min<std::int64_t>(PER_PIECE, dkm.num_tris - first);
         input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
                       static_cast<std::size_t>(count * DKM_TRIANGLE_SIZE));
-        for (std::int64_t i = 0; i < count; ++i)
-            convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, buffers.out.get() + i * MD2_TRIANGLE_SIZE);
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::uint8_t* triangle = buffers.out.get() + i * MD2_TRIANGLE_SIZE;
+            convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, triangle);
+            for (int k = 0; k < 3; ++k) {
+                const auto vertex = static_cast<std::int16_t>(load_u16_le(triangle + 2 * k));
+                const auto texcoord = static_cast<std::int16_t>(load_u16_le(triangle + 6 + 2 * k));
+                facts.triangle_vertices_outside += vertex < 0 || vertex >= dkm.num_xyz;
+                facts.triangle_texcoords_outside += texcoord < 0 || texcoord >= dkm.num_st;
+            }
+        }
         output.write_at(md2.ofs_tris + first * MD2_TRIANGLE_SIZE, buffers.out.get(),
                         static_cast<std::size_t>(count * MD2_TRIANGLE_SIZE));
     }
@@ -142,7 +166,7 @@ void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& d
 }  // namespace
 
 bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
-                   const SkinSettings& skin, Console& console) {
+                   const SkinSettings& skin, Console& console, Md2Facts* facts_out) {
     std::uint8_t raw_header[DKM_HEADER_SIZE];
     input.read_at(0, raw_header, DKM_HEADER_SIZE);
     const DkmHeader dkm = load_dkm_header(raw_header);
@@ -158,12 +182,13 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     if (expected_version == 2) console.write_line("Version 2: Possible loss of precision");
 
     RunBuffers buffers;
+    Md2Facts facts;
     // The GL list is the one section whose output length only its conversion tells, and it
     // stands first behind the header, so it is converted and written first. Every later
     // offset is known from then on and each section goes straight to its place. The header
     // is written last: until the run has succeeded the new file has no header a reader
     // could take for a model.
-    md2.num_glcmds = convert_gl_section(input, output, dkm, buffers, console);
+    md2.num_glcmds = convert_gl_section(input, output, dkm, buffers, console, facts);
     if (expected_version == 2) md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
     check_md2_size(md2);
     layout_md2(md2);
@@ -177,7 +202,7 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
         convert_packed_frames(input, output, dkm, md2, buffers);
 
     require_section(input, dkm.ofs_tris, std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris);
-    convert_triangles(input, output, dkm, md2, buffers);
+    convert_triangles(input, output, dkm, md2, buffers, facts);
 
     const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
     require_section(input, dkm.ofs_st, texcoord_bytes);
@@ -187,6 +212,8 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     std::uint8_t raw_md2[MD2_HEADER_SIZE];
     store_md2_header(raw_md2, md2);
     output.write_at(0, raw_md2, MD2_HEADER_SIZE);
+    facts.header = md2;
+    if (facts_out != nullptr) *facts_out = facts;
     return true;
 }
 
@@ -250,12 +277,15 @@ void convert_file(const std::string& path, std::int32_t version, const SkinSetti
 
     InputFile input(files, path);
     OutputFile output(files, output_path);
-    const bool converted = convert_model(input, output, version, skin, console);
+    Md2Facts facts;
+    const bool converted = convert_model(input, output, version, skin, console, &facts);
     input.close();
-    if (converted)
-        output.commit();
-    else
+    if (!converted) {
         output.discard();
+        return;
+    }
+    output.commit();
+    for (const std::string& warning : quake2_warnings(output_path, facts)) console.write_warning(warning);
 }
 
 }  // namespace

@@ -343,12 +343,26 @@ public:
 // times the processor time of 256 KiB ones, 1 MiB pieces the same, 4 MiB 1.18 times.
 constexpr std::size_t RUN_BUFFER_SIZE = std::size_t{256} << 10;
 
+// What a run learns, as it writes an MD2 file, that the rules of Quake 2 loaders ask about.
+struct Md2Facts {
+    Md2Header header{};
+    std::int64_t triangle_vertices_outside = 0;   // triangle vertex indices outside 0 to num_xyz - 1
+    std::int64_t triangle_texcoords_outside = 0;  // triangle texture coordinate indices outside 0 to num_st - 1
+    std::int64_t gl_vertices_outside = 0;         // GL command vertex indices outside 0 to num_xyz - 1
+};
+
+// One line for each rule of the common Quake 2 loaders (id Quake 2 3.21, yquake2, Q2PRO)
+// that the MD2 file named file_name breaks: the file, the value, the rule and the loaders
+// that enforce it. None for a file within every rule.
+std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts);
+
 // Reads a DKM model of the given version from input, section by section through fixed
 // buffers, converts it and writes the MD2 file to output. Returns false, having printed
 // "Wrong model version: " and waited for a line, when the header's version is not the one
-// expected; output is then untouched.
+// expected; output is then untouched. facts, when given, receives what the loaders' rules
+// ask about the file written.
 bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
-                   const SkinSettings& skin, Console& console);
+                   const SkinSettings& skin, Console& console, Md2Facts* facts = nullptr);
 
 // The whole conversion in memory, for tests and the fuzzer: converts a model of version 1
 // or 2 and returns the MD2 file; an empty result for any other version.
@@ -356,6 +370,8 @@ std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std:
                                                   const SkinSettings& skin, Console& console);
 
 // Convert the DKM file at path into the MD2 file beside it (replace_extension with ".md2").
+// Once the file is in place, each rule of the Quake 2 loaders that it breaks is told as a
+// warning on console (quake2_warnings); nothing else about the run changes for it.
 // The output is written to a new file in the same folder as the file the target names (a
 // symbolic link is followed), flushed and renamed over it only once complete; on every
 // other path no new file is left and an older target keeps its content. The input is opened
