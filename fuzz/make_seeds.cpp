@@ -1,19 +1,16 @@
-// Writes the fuzzer's seed corpus into the folder named by its argument.
+// Writes the seed corpora of both fuzz targets into the folders named by its arguments: the
+// models alone for the conversion, and each model with arguments for the whole program.
 #include <cstdio>
 #include <string>
 
 #include "model_maker.h"
+#include "program_input.h"
 #include "test_support.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    const std::string dir = argv[1];
-    int n = 0;
-    const auto save = [&](const std::vector<std::uint8_t>& bytes) {
-        test_support::write_file(dir + "/seed-" + std::to_string(n++), bytes);
-    };
-    save(test_support::trace_model(1));
-    save(test_support::trace_model(2));
+    if (argc != 3) return 2;
+    const std::string convert_dir = argv[1], program_dir = argv[2];
+    std::vector<std::vector<std::uint8_t>> models = {test_support::trace_model(1), test_support::trace_model(2)};
     for (std::int32_t version : {1, 2})
         for (bool shuffled : {false, true}) {
             dkm_maker::ModelShape shape;
@@ -23,9 +20,29 @@ int main(int argc, char** argv) {
             shape.vertices = shuffled ? 5 : 9;
             shape.commands = shuffled ? 3 : 1;
             shape.frame_padding = shuffled ? 3 : 0;
-            shape.seed = static_cast<std::uint64_t>(n);
-            save(dkm_maker::make_model(shape));
+            shape.seed = models.size();
+            models.push_back(dkm_maker::make_model(shape));
         }
-    std::printf("%d seeds in %s\n", n, dir.c_str());
+    int n = 0;
+    for (const auto& model : models) {
+        test_support::write_file(convert_dir + "/seed-" + std::to_string(n), model);
+        // the model alone; with sizes and a name; over an older output; with a fault
+        const std::vector<std::vector<std::string>> argument_sets = {{"m.dkm"}, {"m.dkm", "128", "64", "skin.pcx"}};
+        int k = 0;
+        for (const auto& arguments : argument_sets)
+            for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{1}}) {
+                program_fuzz::ProgramInput in;
+                in.flags = flags;
+                in.arguments = arguments;
+                in.older_output = {'o', 'l', 'd'};
+                in.fault_op = static_cast<std::uint8_t>(k * 3);
+                in.fault_code = static_cast<std::uint8_t>(k);
+                in.model = model;
+                test_support::write_file(program_dir + "/seed-" + std::to_string(n) + "-" + std::to_string(k++),
+                                         program_fuzz::serialise(in));
+            }
+        ++n;
+    }
+    std::printf("%d models as seeds in %s and %s\n", n, convert_dir.c_str(), program_dir.c_str());
     return 0;
 }

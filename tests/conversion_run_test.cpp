@@ -398,6 +398,25 @@ TEST(ConversionRun, FailuresComeInTheOrderTheSectionsAreRead) {
     }
 }
 
+// A section that is not in the file ends the run at its turn; until then the sections before
+// it are read and converted as ever, but nothing is written where the lying counts place
+// the output's sections, gigabytes out.
+TEST(ConversionRun, ALyingHeaderWritesNothingPastTheGlList) {
+    Bytes dkm = trace_model(2);
+    put_i32(dkm, 36, 100000000);  // num_tris: 1.6 GB of triangles in a file of 270 bytes
+    RecordingSource source(dkm);
+    ByteSink sink;
+    std::ostringstream out;
+    std::istringstream in;
+    models::StreamConsole console(out, in);
+    EXPECT_THROW(models::convert_model(source, sink, 2, models::SkinSettings{}, console), models::EInOutError);
+    EXPECT_EQ(sink.writes, (Ranges{{68, 44}})) << "the GL list alone, which comes before the frames are placed";
+    EXPECT_EQ(source.reads, (Ranges{{0, 80}, {218, 52}, {108, 110}})) << "the frames are still read and converted";
+    put_u32(dkm, 108 + 55, float_bits(4.23691424e37f));  // and their failures still come first
+    RecordingSource again(dkm);
+    EXPECT_THROW(models::convert_model(again, sink, 2, models::SkinSettings{}, console), models::EOverflow);
+}
+
 TEST(ConversionRun, TriangleKeepsBytesFourToFifteen) {
     std::uint8_t source[16], destination[12];
     for (int i = 0; i < 16; ++i) source[i] = static_cast<std::uint8_t>(i);

@@ -35,6 +35,21 @@ struct RunBuffers {
 
 static_assert(RunBuffers::SIZE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_WORDS, "a GL command must fit a piece");
 
+// Made by the first run and kept for the process, as the GL scratch table is: runs that
+// follow each other in one process (the tests, the fuzzer) pay for them once, and none holds
+// more than these two.
+RunBuffers& run_buffers() {
+    static std::unique_ptr<RunBuffers> buffers;
+    if (!buffers) buffers = std::make_unique<RunBuffers>();
+    return *buffers;
+}
+
+// Takes the writes of a run that is bound to fail, and keeps nothing.
+class DiscardingSink final : public ModelSink {
+public:
+    void write_at(std::int64_t, const std::uint8_t*, std::size_t) override {}
+};
+
 // A section that runs past the end of the input fails as its read would, before any of it
 // is converted. The offset is tried even for an empty section: a negative one fails.
 void require_section(ModelSource& input, std::int64_t offset, std::int64_t size) {
@@ -181,7 +196,7 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     make_md2_header(dkm, skin, md2);
     if (expected_version == 2) console.write_line("Version 2: Possible loss of precision");
 
-    RunBuffers buffers;
+    RunBuffers& buffers = run_buffers();
     Md2Facts facts;
     // The GL list is the one section whose output length only its conversion tells, and it
     // stands first behind the header, so it is converted and written first. Every later
@@ -192,26 +207,38 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     if (expected_version == 2) md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
     check_md2_size(md2);
     layout_md2(md2);
-    output.reserve(md2.ofs_end);
+    // A section that is not there will end the run when its turn comes, and the file with it;
+    // the sections before it are still read and converted, so that their failures come first
+    // as ever, but nothing more is written: a header that lies must not make the run claim
+    // its length of memory or disk.
+    const auto within_input = [&](std::int64_t offset, std::int64_t size) {
+        return size <= 0 || (offset >= 0 && offset <= input.size() && size <= input.size() - offset);
+    };
+    DiscardingSink discarded;
+    const bool all_there = within_input(dkm.ofs_frames, std::int64_t{dkm.num_frames} * dkm.framesize) &&
+                           within_input(dkm.ofs_tris, std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris) &&
+                           within_input(dkm.ofs_st, std::int64_t{TEXCOORD_SIZE} * dkm.num_st);
+    ModelSink& sink = all_there ? output : discarded;
+    sink.reserve(md2.ofs_end);
 
     const std::int64_t frame_bytes = std::int64_t{dkm.num_frames} * dkm.framesize;
     require_section(input, dkm.ofs_frames, frame_bytes);
     if (expected_version == 1)
-        copy_section(input, output, dkm.ofs_frames, md2.ofs_frames, frame_bytes, buffers);  // already MD2 frames
+        copy_section(input, sink, dkm.ofs_frames, md2.ofs_frames, frame_bytes, buffers);  // already MD2 frames
     else
-        convert_packed_frames(input, output, dkm, md2, buffers);
+        convert_packed_frames(input, sink, dkm, md2, buffers);
 
     require_section(input, dkm.ofs_tris, std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris);
-    convert_triangles(input, output, dkm, md2, buffers, facts);
+    convert_triangles(input, sink, dkm, md2, buffers, facts);
 
     const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
     require_section(input, dkm.ofs_st, texcoord_bytes);
-    copy_section(input, output, dkm.ofs_st, md2.ofs_st, texcoord_bytes, buffers);
+    copy_section(input, sink, dkm.ofs_st, md2.ofs_st, texcoord_bytes, buffers);
 
-    output.write_at(md2.ofs_skins, skin.skinName, SKIN_NAME_SIZE);
+    sink.write_at(md2.ofs_skins, skin.skinName, SKIN_NAME_SIZE);
     std::uint8_t raw_md2[MD2_HEADER_SIZE];
     store_md2_header(raw_md2, md2);
-    output.write_at(0, raw_md2, MD2_HEADER_SIZE);
+    sink.write_at(0, raw_md2, MD2_HEADER_SIZE);
     facts.header = md2;
     if (facts_out != nullptr) *facts_out = facts;
     return true;

@@ -59,7 +59,13 @@ void run_velmora(const std::vector<std::string>& arguments, Console& console,
         return;
     }
 
-    models::SkinSettings skin;  // the one record of the process, complete before the dispatch
+    // the one record of the process, complete before the dispatch
+    const models::SkinSettings skin = skin_settings(arguments);
+    dispatch_model(arguments[0], skin, console, files);
+}
+
+models::SkinSettings skin_settings(const std::vector<std::string>& arguments) {
+    models::SkinSettings skin;
     if (arguments.size() == 3 || arguments.size() == 4) {
         skin.skinWidth = parse_integer(arguments[1]);
         skin.skinHeight = parse_integer(arguments[2]);
@@ -69,8 +75,7 @@ void run_velmora(const std::vector<std::string>& arguments, Console& console,
     else if (arguments.size() == 4)
         models::set_skin_name(skin, arguments[3]);
     // with five or more arguments the defaults stand, and arguments 2 and later play no part
-
-    dispatch_model(arguments[0], skin, console, files);
+    return skin;
 }
 
 std::vector<std::string> fatal_report_lines(const models::Error& error, const std::string& program_path) {

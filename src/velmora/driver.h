@@ -20,6 +20,11 @@ std::int32_t parse_integer(const std::string& text);
 void run_velmora(const std::vector<std::string>& arguments, models::Console& console,
                  models::FileSystem& files);
 
+// The skin settings that one argument, or three and more, give (arguments holds at least one): sizes from arguments 2 and
+// 3 (EConvertError for a size that is no integer), the name from argument 4 or from
+// argument 1 with ".pcx", or the defaults for five or more.
+models::SkinSettings skin_settings(const std::vector<std::string>& arguments);
+
 // Probes the input and starts the conversion run that matches its version.
 void dispatch_model(const std::string& path, const models::SkinSettings& skin,
                     models::Console& console, models::FileSystem& files);

@@ -1,0 +1,181 @@
+// libFuzzer target: the whole program, from the argument words to the exit status, on a file
+// system and a console in memory, with one fault of the plan's. After each run it checks what
+// the program promises and traps on any breach:
+//   - the run ends with status 0 or 1, and the console holds the specified lines (the fatal
+//     report, at status 1, comes behind them);
+//   - the older output is unchanged, or is exactly what the in-memory conversion makes of the
+//     same model and settings; no other file is left behind; the input is unchanged.
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "driver.h"
+#include "memory_files.h"
+#include "model_mutator.h"
+#include "program_input.h"
+
+namespace {
+
+using program_fuzz::ProgramInput;
+using test_support::Bytes;
+using test_support::MemoryFiles;
+
+void require(bool promise) {
+    if (!promise) __builtin_trap();
+}
+
+bool is_specified_line(const std::string& line, const std::string& input) {
+    static const std::set<std::string> fixed = {
+        "Velmora convert Daikatana models to Quake 2 models",
+        "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
+        "The converted file will be saved as filename.md2",
+        "If no skin size is specified 256*256 is assumed",
+        "If no skin file name is specified filename.pcx is used",
+        "Missing skin height.", "Opening files...", "Opening files", "Version 2: Possible loss of precision",
+        "To many vertices", "file not found"};
+    if (fixed.count(line) != 0 || line == "File not found: " + input) return true;
+    const std::string wrong = "Wrong model version: ";
+    return line.compare(0, wrong.size(), wrong) == 0;
+}
+
+// What the program must have written: the in-memory conversion of the model it read, with
+// the settings the arguments give; nothing where that conversion fails or passes the model
+// over.
+bool expected_output(const ProgramInput& in, const Bytes& model, Bytes& md2) {
+    if (in.arguments.empty()) return false;  // the usage text: nothing is converted
+    try {
+        const models::SkinSettings skin = velmora::skin_settings(in.arguments);
+        std::ostringstream out;
+        std::istringstream none;
+        models::StreamConsole console(out, none);
+        md2 = models::convert_model_in_memory(model.data(), model.size(), skin, console);
+        return !md2.empty();
+    } catch (const models::Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ProgramInput in = program_fuzz::parse(data, size);
+    MemoryFiles files;
+    files.fault.op = static_cast<MemoryFiles::Op>(in.fault_op % static_cast<int>(MemoryFiles::Op::Count));
+    files.fault.code = program_fuzz::FAULT_CODES[in.fault_code % 8];
+    files.fault.after = in.fault_after % 4096;
+    files.refuse_copies = (in.flags & 4) != 0;
+    files.change = (in.flags & 8) ? MemoryFiles::Change::Vanish
+                   : (in.flags & 16) ? MemoryFiles::Change::Shrink
+                                     : MemoryFiles::Change::None;
+    files.shrink_to = in.shrink_to % (in.model.size() + 1);
+
+    const std::string input = in.arguments.empty() ? "m.dkm" : in.arguments[0];
+    const std::string output = models::replace_extension(input, ".md2");
+    const bool has_input = (in.flags & 32) == 0 && !input.empty() && input != "." && input.back() != '/';
+    if (has_input) files.put(input, in.model);
+    const bool has_older = (in.flags & 1) != 0 && output != input && !output.empty();
+    if (has_older) files.put(output, in.older_output, (in.flags & 2) != 0);
+    const std::set<std::string> names_before = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : files.entries) names.insert(entry.first);
+        return names;
+    }();
+
+    test_support::MemoryConsole console;
+    console.fail_line = in.failing_line == 0xFF ? -1 : in.failing_line % 8;
+    int status = 0;
+    std::string report;
+    try {
+        velmora::run_velmora(in.arguments, console, files);
+    } catch (const models::Error& error) {
+        status = 1;
+        report = velmora::fatal_report_lines(error, "Velmora")[1];
+    } catch (const std::bad_alloc&) {
+        status = 1;
+    }
+
+    // The console: the banner first, then only specified lines; a report with a message.
+    require(status == 0 || status == 1);
+    require(console.lines.empty() ? console.fail_line == 0
+                                  : console.lines[0] == "Velmora convert Daikatana models to Quake 2 models");
+    for (const std::string& line : console.lines) require(is_specified_line(line, input));
+    require(status == 0 || report.size() > 1);
+
+    // The input as the run found it: after the probe, the plan may have changed it.
+    Bytes read_by_run = in.model;
+    if (files.changed && files.change == MemoryFiles::Change::Shrink)
+        read_by_run.resize(std::min(read_by_run.size(), files.shrink_to));
+    const bool vanished = files.changed && files.change == MemoryFiles::Change::Vanish;
+    if (has_input && output != input) {
+        const Bytes* now = files.bytes_of(input);
+        require(vanished ? now == nullptr || *now == in.model : now != nullptr && *now == read_by_run);
+    }
+
+    Bytes expected;
+    const bool converts = has_input && !vanished && output != input && expected_output(in, read_by_run, expected);
+    const Bytes* result = files.bytes_of(output);
+    if (output != input) {
+        const bool unchanged = has_older ? result != nullptr && *result == in.older_output : result == nullptr;
+        const bool replaced = converts && result != nullptr && *result == expected;
+        require(unchanged || replaced);
+        // A run that ends well with nothing in its way has converted the model (no arguments
+        // give the usage, two the missing height, and neither looks at the input).
+        const bool asks_for_a_run = in.arguments.size() == 1 || in.arguments.size() > 2;
+        if (status == 0 && converts && asks_for_a_run && !files.fault_happened && console.fail_line < 0)
+            require(replaced);
+    } else if (has_input && !vanished) {
+        const Bytes* now = files.bytes_of(input);
+        require(now != nullptr && *now == read_by_run);  // an input that its output would replace
+    }
+
+    // No file is left behind but the input and the output; a new file whose removal the plan
+    // made fail is the one that may stay.
+    for (const auto& entry : files.entries) {
+        if (names_before.count(entry.first) != 0 || entry.first == output) continue;
+        require(files.fault_happened && files.fault.op == MemoryFiles::Op::Remove);
+    }
+    return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+    ProgramInput in = program_fuzz::parse(data, size);
+    model_fuzz::Random r{seed * 0x2545F4914F6CDD1Dull + 7};
+    switch (r.below(8)) {
+        case 0: {  // the fault plan
+            in.fault_op = static_cast<std::uint8_t>(r.below(static_cast<std::uint32_t>(MemoryFiles::Op::Count)));
+            in.fault_code = static_cast<std::uint8_t>(r.below(8));
+            in.fault_after = r.below(2) ? r.below(8) : r.below(4096);
+            break;
+        }
+        case 1:  // the flags: older output, copies refused, a changing input
+            in.flags ^= static_cast<std::uint8_t>(1u << r.below(6));
+            if ((in.flags & 1) && in.older_output.empty()) in.older_output = {'o', 'l', 'd'};
+            in.shrink_to = r.below(static_cast<std::uint32_t>(in.model.size() + 1));
+            break;
+        case 2: {  // the arguments: counts and size texts at their edges
+            static const char* const texts[] = {"m.dkm", "128", "64", "$ffffffff", "-2147483648", " 42", "12x",
+                                                "0", "481", "skins/a.pcx", "", "m.MD2", "x"};
+            const std::size_t count = r.below(7);
+            in.arguments.resize(count);
+            for (std::size_t i = 1; i < count; ++i)
+                if (r.below(2)) in.arguments[i] = texts[r.below(sizeof texts / sizeof texts[0])];
+            if (count > 0 && in.arguments[0].empty()) in.arguments[0] = "m.dkm";
+            break;
+        }
+        case 3:
+            in.failing_line = r.below(4) == 0 ? static_cast<std::uint8_t>(r.below(8)) : 0xFF;
+            break;
+        default: {  // the model: header words, section records, or bytes
+            const std::size_t fixed = size - std::min(size, in.model.size());
+            model_fuzz::mutate_model(in.model, r.next(), max_size > fixed ? max_size - fixed : 0);
+            break;
+        }
+    }
+    Bytes out = program_fuzz::serialise(in);
+    if (out.size() > max_size) out.resize(max_size);
+    std::memcpy(data, out.data(), out.size());
+    return out.size();
+}

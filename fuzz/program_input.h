@@ -1,0 +1,95 @@
+// One input of the whole-program fuzzer: the argument words, the model bytes, an optional
+// older output and a fault plan, in a byte form that the fuzzer mutates and that every input,
+// however cut, parses into.
+//
+//   0      flags: 1 older output, 2 older output read-only, 4 the system refuses copies,
+//          8 the input vanishes after the probe, 16 it shrinks, 32 no input file at all
+//   1      argument count (0 to 6)
+//   2      fault operation (MemoryFiles::Op), 3 fault code (an index into FAULT_CODES)
+//   4-7    fault threshold, 8-11 the length the input shrinks to, 12 the console line that fails
+//   13     for each argument: its length (one byte) and its bytes
+//   then   the older output's length (two bytes) and its bytes, if flag 1
+//   rest   the model
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace program_fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int FAULT_CODES[] = {0, 2, 3, 4, 5, 101, 28, 32};
+constexpr std::size_t FIXED_SIZE = 13;
+
+struct ProgramInput {
+    std::uint8_t flags = 0;
+    std::vector<std::string> arguments;
+    std::uint8_t fault_op = 0;
+    std::uint8_t fault_code = 0;
+    std::uint32_t fault_after = 0;
+    std::uint32_t shrink_to = 0;
+    std::uint8_t failing_line = 0xFF;  // 0xFF: none
+    Bytes older_output;
+    Bytes model;
+};
+
+inline std::uint32_t get32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+inline void put32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline ProgramInput parse(const std::uint8_t* data, std::size_t size) {
+    ProgramInput in;
+    if (size < FIXED_SIZE) {
+        in.model.assign(data, data + size);
+        return in;
+    }
+    in.flags = data[0];
+    const std::size_t count = data[1] % 7;
+    in.fault_op = data[2];
+    in.fault_code = data[3];
+    in.fault_after = get32(data + 4);
+    in.shrink_to = get32(data + 8);
+    in.failing_line = data[12];
+    std::size_t at = FIXED_SIZE;
+    for (std::size_t i = 0; i < count && at < size; ++i) {
+        const std::size_t declared = data[at++];
+        const std::size_t length = std::min(declared, size - at);
+        in.arguments.emplace_back(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+    }
+    if ((in.flags & 1) && at + 2 <= size) {
+        const std::size_t length = std::min<std::size_t>(data[at] | data[at + 1] << 8, size - at - 2);
+        in.older_output.assign(data + at + 2, data + at + 2 + length);
+        at += 2 + length;
+    }
+    in.model.assign(data + at, data + size);
+    return in;
+}
+
+inline Bytes serialise(const ProgramInput& in) {
+    Bytes b = {in.flags, static_cast<std::uint8_t>(in.arguments.size()), in.fault_op, in.fault_code};
+    put32(b, in.fault_after);
+    put32(b, in.shrink_to);
+    b.push_back(in.failing_line);
+    for (const std::string& a : in.arguments) {
+        const std::size_t length = std::min<std::size_t>(a.size(), 255);
+        b.push_back(static_cast<std::uint8_t>(length));
+        b.insert(b.end(), a.begin(), a.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    if (in.flags & 1) {
+        const std::size_t length = std::min<std::size_t>(in.older_output.size(), 0xFFFF);
+        b.push_back(static_cast<std::uint8_t>(length));
+        b.push_back(static_cast<std::uint8_t>(length >> 8));
+        b.insert(b.end(), in.older_output.begin(), in.older_output.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    b.insert(b.end(), in.model.begin(), in.model.end());
+    return b;
+}
+
+}  // namespace program_fuzz
