@@ -1,17 +1,9 @@
 #include "errors.h"
 
-// Defined by the GNU linkers at the first byte of the loaded program image.
-extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
-
 namespace models {
 
 __attribute__((noinline)) const void* current_code_address() noexcept {
     return __builtin_extract_return_addr(__builtin_return_address(0));
-}
-
-std::uintptr_t code_offset(const void* address) noexcept {
-    return reinterpret_cast<std::uintptr_t>(address) -
-           reinterpret_cast<std::uintptr_t>(&__executable_start[0]);
 }
 
 namespace {

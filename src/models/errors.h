@@ -15,7 +15,7 @@ namespace models {
 const void* current_code_address() noexcept;
 
 // The code address as an offset from the program's load address: the same on every run of
-// one build, whatever address space layout the system chose.
+// one build, whatever address space layout the system chose. Each platform file has it.
 std::uintptr_t code_offset(const void* address) noexcept;
 
 struct Error : std::runtime_error {

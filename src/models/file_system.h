@@ -97,6 +97,10 @@ public:
 FileSystem& platform_files();
 Console& platform_console();
 
+// The program's command line as words, its own name first, as UTF-8 where the system has
+// another form.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
 // Removes the new file of the run in progress when the process is stopped by the user or
 // the system (Ctrl-C, a terminal closed, kill), then lets the stop go on. The path is copied
 // into storage that the stop may read at any moment; an empty path clears it.

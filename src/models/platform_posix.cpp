@@ -16,7 +16,14 @@
 
 #include "file_system.h"
 
+// Defined by the GNU linkers at the first byte of the loaded program image.
+extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
+
 namespace models {
+
+std::uintptr_t code_offset(const void* address) noexcept {
+    return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(&__executable_start[0]);
+}
 
 namespace {
 
@@ -291,6 +298,10 @@ FileSystem& platform_files() {
 Console& platform_console() {
     static PosixConsole console;
     return console;
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));  // the words as the system passed them
 }
 
 void install_interrupt_cleanup() {

@@ -26,9 +26,10 @@ int report(models::Console& console, const models::Error& error, const char* pro
 int main(int argc, char** argv) {
     models::install_interrupt_cleanup();
     models::Console& console = models::platform_console();
-    const char* program = argc > 0 ? argv[0] : nullptr;
+    const std::vector<std::string> words = models::command_line_arguments(argc, argv);
+    const char* program = words.empty() ? nullptr : words[0].c_str();
     try {
-        const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const std::vector<std::string> arguments(words.begin() + (words.empty() ? 0 : 1), words.end());
         velmora::run_velmora(arguments, console, models::platform_files());
         return 0;
     } catch (const models::Error& error) {

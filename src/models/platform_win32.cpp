@@ -1,0 +1,316 @@
+// The file system, console and stop events of Windows. The only file of the library that
+// calls the system there; names travel as UTF-8 and meet the system as UTF-16.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "file_system.h"
+
+// Defined by the linker at the first byte of the loaded image.
+extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
+
+namespace models {
+
+std::uintptr_t code_offset(const void* address) noexcept {
+    return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(&__ImageBase);
+}
+
+namespace {
+
+// GetLastError onto the rows of the message table: 2, 3, 4 and 5 are the table's own.
+EInOutError io_error(DWORD error, const void* where = current_code_address()) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_ACCESS_DENIED: return EInOutError(static_cast<int>(error), where);
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_DISK_FULL: return EInOutError(EInOutError::DISK_FULL, where);
+        case ERROR_HANDLE_EOF: return EInOutError(EInOutError::READ_BEYOND_END, where);
+        default: return EInOutError::system(static_cast<int>(error), where);
+    }
+}
+
+EInOutError last_error(const void* where = current_code_address()) { return io_error(GetLastError(), where); }
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) throw EInOutError(EInOutError::INVALID_FILENAME);  // not UTF-8: no name Windows has
+    std::wstring result(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], n);
+    return result;
+}
+
+std::string narrow(const wchar_t* text, int length = -1) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string result(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, &result[0], n, nullptr, nullptr);
+    if (length < 0) result.resize(result.size() - 1);  // the terminator
+    return result;
+}
+
+HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle file_of(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+
+FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
+    FileStatus s;
+    s.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileStatus::Kind::Directory
+             : type == FILE_TYPE_DISK                           ? FileStatus::Kind::Regular
+                                                                : FileStatus::Kind::Other;
+    s.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    s.volume = info.dwVolumeSerialNumber;
+    s.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    return s;
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    o.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return o;
+}
+
+constexpr DWORD MOST_IN_ONE_CALL = DWORD{1} << 30;
+
+class Win32FileSystem final : public FileSystem {
+public:
+    FileStatus status(const std::string& path) override {
+        // Any name that cannot be opened for its attributes is as good as missing here.
+        const HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return FileStatus{};
+        BY_HANDLE_FILE_INFORMATION info{};
+        const BOOL ok = GetFileInformationByHandle(h, &info);
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        return ok ? status_of(info, type) : FileStatus{};
+    }
+
+    FileStatus status(FileHandle file) override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle_of(file), &info)) {
+            // A pipe or a console has no such information: it is no regular file.
+            if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
+                FileStatus s;
+                s.kind = FileStatus::Kind::Other;
+                return s;
+            }
+            throw last_error();
+        }
+        return status_of(info, GetFileType(handle_of(file)));
+    }
+
+    FileHandle open_input(const std::string& path) override {
+        // Shared for reading, writing and deletion, so that another program may hold it.
+        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) throw last_error();
+        return file_of(h);
+    }
+
+    std::size_t read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override {
+        if (offset < 0) throw io_error(ERROR_NEGATIVE_SEEK);
+        OVERLAPPED o = at_offset(offset);
+        DWORD got = 0;
+        const DWORD ask = static_cast<DWORD>(size < MOST_IN_ONE_CALL ? size : MOST_IN_ONE_CALL);
+        if (!ReadFile(handle_of(file), data, ask, &got, &o)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+            throw last_error();
+        }
+        return got;
+    }
+
+    bool create_new(const std::string& path, std::uint32_t, FileHandle& file) override {
+        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) return false;
+            throw last_error();
+        }
+        file = file_of(h);
+        return true;
+    }
+
+    std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+        OVERLAPPED o = at_offset(offset);
+        DWORD put = 0;
+        const DWORD ask = static_cast<DWORD>(size < MOST_IN_ONE_CALL ? size : MOST_IN_ONE_CALL);
+        if (!WriteFile(handle_of(file), data, ask, &put, &o)) throw last_error();
+        return put;
+    }
+
+    // Windows files carry no permission bits; a new file gets the folder's defaults.
+    void set_permissions(FileHandle, std::uint32_t) override {}
+
+    std::int64_t copy_range(FileHandle, std::int64_t, FileHandle, std::int64_t, std::int64_t) override {
+        return COPY_REFUSED;  // no positioned copy between open files: the run copies them
+    }
+
+    void reserve(FileHandle file, std::int64_t size) override {
+        FILE_ALLOCATION_INFO info{};
+        info.AllocationSize.QuadPart = size;
+        if (SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &info, sizeof info)) return;
+        if (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL) throw last_error();
+    }
+
+    void start_writeback(FileHandle) override {}
+
+    void flush(FileHandle file) override {
+        if (!FlushFileBuffers(handle_of(file))) throw last_error();
+    }
+
+    void close(FileHandle file) override {
+        if (!CloseHandle(handle_of(file))) throw last_error();
+    }
+
+    void replace(const std::string& from, const std::string& to) override {
+        if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            throw last_error();
+    }
+
+    void remove(const std::string& path) override {
+        if (!DeleteFileW(wide(path).c_str())) throw last_error();
+    }
+
+    // MOVEFILE_WRITE_THROUGH has put the new name on the disk already.
+    void flush_folder_of(const std::string&) override {}
+
+    std::string resolve_links(const std::string& path) override { return path; }
+
+    std::vector<std::string> names_beginning(const std::string& prefix) override {
+        const PathParts parts = split_path(prefix);
+        std::vector<std::string> found;
+        WIN32_FIND_DATAW entry{};
+        const HANDLE search = FindFirstFileW(wide(prefix + "*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) return found;
+            throw last_error();
+        }
+        do {
+            found.push_back(parts.folder + narrow(entry.cFileName));
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+        return found;
+    }
+
+    std::uint64_t process_id() override { return GetCurrentProcessId(); }
+
+    bool process_exists(std::uint64_t id) override {
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+        if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // denied: it is there
+        DWORD code = 0;
+        const BOOL ok = GetExitCodeProcess(process, &code);
+        CloseHandle(process);
+        return !ok || code == STILL_ACTIVE;
+    }
+
+    std::uint64_t clock_ticks() override {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        return static_cast<std::uint64_t>(now.QuadPart);
+    }
+};
+
+void write_all(DWORD which, const std::string& text) {
+    const HANDLE out = GetStdHandle(which);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD put = 0;
+        if (!WriteFile(out, text.data() + done, static_cast<DWORD>(text.size() - done), &put, nullptr))
+            throw last_error();
+        if (put == 0) throw EInOutError(EInOutError::DISK_FULL);
+        done += put;
+    }
+}
+
+// Lines end as a Windows console program's do.
+class Win32Console final : public Console {
+public:
+    void write_line(const std::string& line) override { write_all(STD_OUTPUT_HANDLE, line + "\r\n"); }
+
+    void wait_for_line() override {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        if (in == nullptr || in == INVALID_HANDLE_VALUE) return;  // no standard input at all
+        for (;;) {
+            char c = 0;
+            DWORD got = 0;
+            if (!ReadFile(in, &c, 1, &got, nullptr)) {
+                if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) return;
+                throw last_error();
+            }
+            if (got == 0 || c == '\n') return;
+        }
+    }
+
+    void write_warning(const std::string& line) override {
+        try {
+            write_all(STD_ERROR_HANDLE, line + "\r\n");
+        } catch (const EInOutError&) {
+            // dropped: a warning never changes how the run ends
+        }
+    }
+};
+
+// The new file of the run in progress, for the console's stop events, which Windows
+// delivers on a thread of its own.
+wchar_t pending_path[32768];
+std::atomic<bool> pending_set{false};
+
+BOOL WINAPI remove_pending_and_stop(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            if (pending_set.load()) DeleteFileW(pending_path);
+            return FALSE;  // and the stop goes on as it would have
+        default: return FALSE;
+    }
+}
+
+}  // namespace
+
+FileSystem& platform_files() {
+    static Win32FileSystem files;
+    return files;
+}
+
+Console& platform_console() {
+    static Win32Console console;
+    return console;
+}
+
+void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_stop, TRUE); }
+
+void set_interrupt_cleanup_path(const std::string& path) noexcept {
+    pending_set.store(false);
+    if (path.empty()) return;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, pending_path,
+                                      static_cast<int>(sizeof pending_path / sizeof pending_path[0]));
+    if (n > 0) pending_set.store(true);
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    // The UTF-16 command line itself: any name Windows allows arrives whole, as UTF-8.
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (words == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(narrow(words[i]));
+    LocalFree(words);
+    return arguments;
+}
+
+}  // namespace models
