@@ -2,6 +2,7 @@
 #   make demo      build everything and convert the shipped example model
 #   make test      build everything and run every test (also under the sanitizers, and the fuzzer)
 #   make check     the quick suite: the main build's tests without the exhaustive sweeps
+#   make windows   Velmora.exe for Windows (build-windows/) and its library tests under Wine
 #   make bench     the benchmarks and their targets
 #   make install   PREFIX=/usr/local DESTDIR=   install the program and its manual page
 #   make package   a Debian package in build/
@@ -14,17 +15,34 @@ FUZZ_RUNS ?= 2000000
 BUILD := build
 SAN_BUILD := build-sanitize
 FUZZ_BUILD := build-fuzz
+WIN_BUILD := build-windows
+# One Wine prefix for every Windows test, made on the first start
+export VELMORA_WINEPREFIX := $(CURDIR)/$(WIN_BUILD)/wineprefix
+export WINEPREFIX := $(VELMORA_WINEPREFIX)
+export WINEDEBUG := -all
 
-.PHONY: all deps build demo test check test-main test-sanitize test-package fuzz bench install package clean
+.PHONY: all deps build windows-build windows demo test check test-main test-sanitize test-package fuzz bench install package clean
 
 all: build
 
 deps:
 	@bash tools/install-deps.sh
 
-build: deps
-	cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+build: deps windows-build
+	cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DVELMORA_WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/Velmora.exe
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Velmora.exe for 64-bit Windows, cross-built with mingw-w64, and its library tests.
+windows-build: deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows suite: the library's tests through Wine (the command-line table runs Velmora.exe
+# through Wine within the main suite).
+windows: windows-build
+	cd $(WIN_BUILD) && ctest --output-on-failure
 
 demo: build
 	@mkdir -p $(BUILD)/demo
@@ -32,7 +50,7 @@ demo: build
 	cd $(BUILD)/demo && ../Velmora beacon.dkm
 	@echo "The MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(stat -c %s $(BUILD)/demo/beacon.md2) bytes)"
 
-test: test-main test-sanitize fuzz test-package
+test: test-main windows test-sanitize fuzz test-package
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -75,4 +93,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev libbenchmark-dev assimp-utils darkplaces-server
-          man-db groff-base dpkg-dev file time hyperfine)
+          man-db groff-base dpkg-dev file time hyperfine
+          g++-mingw-w64-x86-64-posix wine wine64 lintian zip unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
