@@ -89,8 +89,16 @@ test-package: package
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package, and the Windows zip: Velmora.exe, the README, the manual page as plain
+# text and the licence.
+VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
+WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
 package: build
 	cd $(BUILD) && cpack -G DEB
+	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
+	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
+	LC_ALL=C.UTF-8 MANWIDTH=80 man -l man/Velmora.1 | col -bx > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
+	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && zip -qrX ../$(notdir $(WIN_ZIP)) velmora-$(VERSION)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
