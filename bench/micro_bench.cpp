@@ -13,6 +13,7 @@
 
 #include "byte_order.h"
 #include "model_maker.h"
+#include "model_hooks.h"
 #include "models.h"
 
 namespace {
@@ -28,10 +29,10 @@ struct Frames {
     std::vector<std::uint8_t> in, out;
     explicit Frames(std::int64_t count)
         : in(static_cast<std::size_t>(count * DKM_FRAME)), out(static_cast<std::size_t>(count * DKM_FRAME)) {
-        dkm_maker::ModelShape shape;
+        model_maker::ModelShape shape;
         shape.frames = 1;
         shape.vertices = static_cast<std::int32_t>(VERTICES);
-        const auto model = dkm_maker::make_model(shape);
+        const auto model = model_maker::make_model(shape);
         const std::uint8_t* frame = model.data() + models::load_i32_le(model.data() + 64);
         for (std::int64_t f = 0; f < count; ++f) std::memcpy(&in[f * DKM_FRAME], frame, DKM_FRAME);
         std::memset(out.data(), 0, out.size());  // no page faults inside the timing
@@ -123,7 +124,7 @@ private:
 void BM_convert_model(benchmark::State& state) {
     const auto version = static_cast<std::int32_t>(state.range(0));
     const std::int64_t mib = state.range(1);
-    dkm_maker::ModelShape shape;
+    model_maker::ModelShape shape;
     shape.version = version;
     shape.vertices = 3000;
     shape.triangles = 5000;
@@ -131,7 +132,7 @@ void BM_convert_model(benchmark::State& state) {
     shape.commands = 400;
     shape.command_vertices = 40;
     shape.frames = static_cast<std::int32_t>((mib << 20) / (40 + (version == 2 ? 5 : 4) * 3000));
-    const auto model = dkm_maker::make_model(shape);
+    const auto model = model_maker::make_model(shape);
     std::ostringstream out;
     std::istringstream in;
     models::StreamConsole console(out, in);

@@ -10,7 +10,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 largest=${2:-1024}
 velmora="$build/Velmora"
-generator="$build/dkm_generator"
+generator="$build/model_maker"
 work="$build/bench-run"
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::uint8_t>> models = {test_support::trace_model(1), test_support::trace_model(2)};
     for (std::int32_t version : {1, 2})
         for (bool shuffled : {false, true}) {
-            dkm_maker::ModelShape shape;
+            model_maker::ModelShape shape;
             shape.version = version;
             shape.shuffled = shuffled;
             shape.frames = shuffled ? 3 : 1;
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
             shape.commands = shuffled ? 3 : 1;
             shape.frame_padding = shuffled ? 3 : 0;
             shape.seed = models.size();
-            models.push_back(dkm_maker::make_model(shape));
+            models.push_back(model_maker::make_model(shape));
         }
     int n = 0;
     for (const auto& model : models) {

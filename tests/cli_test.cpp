@@ -176,11 +176,11 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
     // Wherever the signal lands (before the new file exists, while it is written, after the
     // rename), what is left is the input and, at most, a complete output.
     ScratchDir dir;
-    dkm_maker::ModelShape shape;
+    model_maker::ModelShape shape;
     shape.version = 2;
     shape.frames = 4000;
     shape.vertices = 3000;  // 60 MB: a run long enough to be caught at work
-    const Bytes dkm = dkm_maker::make_model(shape);
+    const Bytes dkm = model_maker::make_model(shape);
     write_file(dir.file("m.dkm"), dkm);
     Bytes complete;
     for (const int delay_ms : {1, 15, 40, 80, 160}) {
@@ -289,7 +289,7 @@ TEST(Cli, ALargeModelConvertsInBoundedMemory) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #else
     ScratchDir dir;
-    dkm_maker::ModelShape shape;
+    model_maker::ModelShape shape;
     shape.version = 2;
     shape.vertices = 3000;
     shape.frames = 17900;  // 15 KB a frame: 256 MiB
@@ -298,7 +298,7 @@ TEST(Cli, ALargeModelConvertsInBoundedMemory) {
     shape.commands = 400;
     shape.command_vertices = 40;
     {
-        const Bytes dkm = dkm_maker::make_model(shape);
+        const Bytes dkm = model_maker::make_model(shape);
         ASSERT_GE(dkm.size(), 256u << 20);
         write_file(dir.file("m.dkm"), dkm);
     }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "model_maker.h"
+#include "model_hooks.h"
 #include "models.h"
 #include "test_support.h"
 
@@ -154,7 +155,7 @@ TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
                             {2, 3, 70000, 20, 900, 0},   // one frame is 350 KB: more than a piece
                             {1, 2, 70000, 3, 10, 1}};
     for (const Shape& shape : shapes) {
-        dkm_maker::ModelShape m;
+        model_maker::ModelShape m;
         m.version = shape.version;
         m.frames = shape.frames;
         m.vertices = shape.vertices;
@@ -164,7 +165,7 @@ TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
         m.command_vertices = shape.command_vertices;
         m.frame_padding = shape.padding;
         m.shuffled = true;
-        const Bytes dkm = dkm_maker::make_model(m);
+        const Bytes dkm = model_maker::make_model(m);
         SCOPED_TRACE("version " + std::to_string(shape.version) + ", " + std::to_string(dkm.size()) + " bytes");
         const RunResult r = run(dkm, shape.version);
         EXPECT_EQ(r.md2, whole_section_md2(dkm, {}));

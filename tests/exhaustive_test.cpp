@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "model_hooks.h"
 #include "models.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "model_hooks.h"
 #include "models.h"
 #include "test_support.h"
 

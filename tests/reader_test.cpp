@@ -20,7 +20,7 @@
 namespace {
 
 using namespace test_support;
-using dkm_maker::ModelShape;
+using model_maker::ModelShape;
 
 float as_float(std::uint32_t bits) {
     float f;
@@ -335,7 +335,7 @@ void convert_and_read(const Bytes& dkm, const std::string& skin_name) {
     }
 }
 
-TEST_P(Readers, LoadTheConvertedModel) { convert_and_read(dkm_maker::make_model(GetParam().shape), "model.pcx"); }
+TEST_P(Readers, LoadTheConvertedModel) { convert_and_read(model_maker::make_model(GetParam().shape), "model.pcx"); }
 
 INSTANTIATE_TEST_SUITE_P(Models, Readers, ::testing::ValuesIn(READER_CASES));
 
@@ -367,7 +367,7 @@ TEST(Readers, TheEngineRefusesWhatVelmoraWarnedOf) {
         c.change(shape);
         if (shape.vertices == 0) shape.triangles = 10;  // triangles that name vertices there are none of
         ScratchDir dir;
-        write_file(dir.file("model.dkm"), dkm_maker::make_model(shape));
+        write_file(dir.file("model.dkm"), model_maker::make_model(shape));
         const Result r = run_program(VELMORA_BINARY, dir.path(), {"model.dkm"});
         ASSERT_EQ(r.status, 0);
         EXPECT_NE(r.err.find(std::string("Velmora: warning: model.md2") + c.warning), std::string::npos) << r.err;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "byte_order.h"
+#include "model_hooks.h"
 
 namespace test_support {
 

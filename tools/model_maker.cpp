@@ -6,9 +6,10 @@
 #include <string>
 
 #include "byte_order.h"
+#include "model_hooks.h"
 #include "models.h"
 
-namespace dkm_maker {
+namespace model_maker {
 
 using models::store_u32_le;
 
@@ -204,4 +205,4 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
     return file;
 }
 
-}  // namespace dkm_maker
+}  // namespace model_maker

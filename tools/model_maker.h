@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace dkm_maker {
+namespace model_maker {
 
 struct ModelShape {
     std::int32_t version = 2;
@@ -26,4 +26,4 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape);
 // The size make_model would give, without making it.
 std::uint64_t model_size(const ModelShape& shape);
 
-}  // namespace dkm_maker
+}  // namespace model_maker

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "model_hooks.h"
 #include "models.h"
 
 namespace models {

@@ -91,10 +91,6 @@ struct DkmHeader {
 
 // p holds DKM_HEADER_SIZE bytes.
 DkmHeader load_dkm_header(const std::uint8_t* p);
-// Writes all 80 bytes; the words the converter never reads (the ident among them) are
-// zero. For the project's own model makers and tests.
-void store_dkm_header(std::uint8_t* p, const DkmHeader& h);
-
 // Raises EInvalidModel, naming the field and its value, for a header whose sections the
 // conversion could not hold: a negative count, a negative framesize with frames, a section
 // size beyond the signed 32-bit range, a version-2 framesize too small for its packed
@@ -198,21 +194,6 @@ void layout_md2(Md2Header& md2);
 std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words,
                                  std::uint8_t* destination, Console& console);
 
-// The same for a list that arrives in pieces. Converts the whole commands at the start of
-// source (words words) into destination, which has room for as many, and stops before a
-// command that, with the count word behind it, is not whole in the piece. ends_list says
-// that source holds the rest of the list up to the zero word behind its section; a command
-// cut short there raises EInvalidModel. A piece that starts at a command and holds at least
-// GL_PIECE_MIN_WORDS words, or the rest of the list, always makes progress.
-struct GlCommandPiece {
-    std::size_t words_read;
-    std::size_t words_written;
-    bool closed;  // the list has ended: its closing 0 (or the 0 for a refused command) is written
-};
-constexpr std::size_t GL_PIECE_MIN_WORDS = 3 + 3 * MAX_COMMAND_VERTICES + 1;
-GlCommandPiece convert_gl_command_piece(const std::uint8_t* source, std::size_t words, bool ends_list,
-                                        std::uint8_t* destination, Console& console);
-
 // The three fields of a position word: x (bits 21-31), y (bits 11-20), z (bits 0-10).
 struct UnpackedVertex {
     std::int32_t x, y, z;
@@ -241,25 +222,9 @@ inline Md2Vertex convert_vertex(const PackedVertex& packed) {
 // signalling NaN component, x first. An n of 0 or less converts the header alone.
 void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n);
 
-// The FrameHeader part of convert_frame alone (FRAME_HEADER_SIZE bytes each way), for frames
-// whose vertices come in several pieces.
-void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination);
-
-// The vertex loop of convert_frame in each form it has: n packed vertices from in become n
-// MD2 vertices at out. convert_frame takes the fastest the processor can run; the others
-// are here so that tests and benchmarks can reach every form.
-enum class VertexKernel { Scalar, Sse2, Avx2 };
-bool vertex_kernel_available(VertexKernel kernel);
-VertexKernel best_vertex_kernel();
-void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int32_t n, VertexKernel kernel);
-
 // The float32 bit pattern of component times the scale factor of an axis (0 x, 1 y, 2 z),
 // raising EOverflow or EInvalidOp as convert_frame does.
 std::uint32_t convert_scale(std::uint32_t component, int axis);
-
-// The same without raising, for callers that sweep many components.
-enum class ScaleResult { Converted, Overflow, InvalidOperation };
-ScaleResult try_convert_scale(std::uint32_t component, int axis, std::uint32_t& result) noexcept;
 
 // Bytes 4 to 15 of a DKM triangle become the 12 bytes of the MD2 triangle.
 void convert_triangle(const std::uint8_t* source, std::uint8_t* destination);
@@ -305,18 +270,6 @@ public:
     virtual void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) = 0;
     // The length of the input, so that a section that cannot be there fails before it is read.
     virtual std::int64_t size() const = 0;
-};
-
-// A model held in memory, read as a file is. data must outlive the source.
-class MemorySource final : public ModelSource {
-public:
-    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override;
-    std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
 };
 
 // The writes of the output file, each at its final place.

@@ -6,6 +6,7 @@
 #endif
 
 #include "byte_order.h"
+#include "model_hooks.h"
 #include "models.h"
 
 namespace models {

@@ -1,6 +1,6 @@
-// dkm_generator: writes a DKM model made by model_maker.
+// model_maker: writes a DKM model of the project's own (tools/model_maker.h) to a file.
 //
-//   dkm_generator OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]
+//   model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]
 //                 [--texcoords N] [--commands N] [--command-vertices N]
 //                 [--frame-padding N] [--shuffled] [--seed N] [--size-only]
 #include <cerrno>
@@ -14,7 +14,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: dkm_generator OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
+    std::fputs("usage: model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
                "       [--texcoords N] [--commands N] [--command-vertices N] [--frame-padding N]\n"
                "       [--shuffled] [--seed N] [--size-only]\n",
                stderr);
@@ -32,7 +32,7 @@ bool number(const char* text, long long low, long long high, long long& value) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
-    dkm_maker::ModelShape shape;
+    model_maker::ModelShape shape;
     bool size_only = false;
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -59,15 +59,15 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (size_only) {
-        std::printf("%llu\n", static_cast<unsigned long long>(dkm_maker::model_size(shape)));
+        std::printf("%llu\n", static_cast<unsigned long long>(model_maker::model_size(shape)));
         return 0;
     }
     if (!output) return usage();
-    if (dkm_maker::model_size(shape) > 2147483647ULL) {
-        std::fputs("dkm_generator: a model must stay below 2 GiB, as its offsets are 32-bit\n", stderr);
+    if (model_maker::model_size(shape) > 2147483647ULL) {
+        std::fputs("model_maker: a model must stay below 2 GiB, as its offsets are 32-bit\n", stderr);
         return 1;
     }
-    const auto model = dkm_maker::make_model(shape);
+    const auto model = model_maker::make_model(shape);
     std::FILE* file = std::fopen(output, "wb");
     if (!file) { std::perror(output); return 1; }
     const bool written = std::fwrite(model.data(), 1, model.size(), file) == model.size();
