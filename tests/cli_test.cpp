@@ -222,17 +222,6 @@ TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
     EXPECT_NE(other.out[1].substr(other.out[1].find(" at ")), a.out[1].substr(a.out[1].find(" at ")));
 }
 
-TEST(Cli, AStandardOutputThatCannotBeWrittenEndsWithStatusOne) {
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
-    Options full;
-    full.stdout_to_dev_full = true;
-    const Result r = velmora(dir.path(), {"m.dkm"}, full);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Disk full."), std::string::npos) << "the report goes to standard error instead";
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMORA_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -330,16 +319,22 @@ TEST(Cli, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 // A console write fails with the system's reason: a closed pipe is I/O error 32 (EPIPE),
-// a full device the table's "Disk full".
+// a full device the table's "Disk full". The report then goes to standard error.
 TEST(Cli, AFailedConsoleWriteReportsTheSystemsReason) {
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
-    Options closed;
-    closed.stdout_to_closed_pipe = true;
-    const Result r = velmora(dir.path(), {"m.dkm"}, closed);
-    EXPECT_EQ(r.status, 1) << "not ended by SIGPIPE";
-    EXPECT_NE(r.err.find("I/O error 32."), std::string::npos) << r.err;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+    struct Console { const char* name; bool full, closed; const char* message; };
+    for (const Console& c : {Console{"a full device", true, false, "Disk full."},
+                             Console{"a closed pipe", false, true, "I/O error 32."}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(1));
+        Options options;
+        options.stdout_to_dev_full = c.full;
+        options.stdout_to_closed_pipe = c.closed;
+        const Result r = velmora(dir.path(), {"m.dkm"}, options);
+        EXPECT_EQ(r.status, 1) << "not ended by SIGPIPE";
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+    }
 }
 
 }  // namespace

@@ -373,6 +373,7 @@ const FaultCase FAULTS[] = {
     {"short write of the triangles", Op::ShortWrite, Section::Triangles, EInOutError(0), "Disk full"},
     {"write the skin", Op::Write, Section::Skin, EInOutError::system(122), "I/O error 122"},
     {"write the header", Op::Write, Section::Header, EInOutError(101), "Disk full"},
+    {"copy the texture coordinates", Op::Copy, Section::Texcoords, EInOutError(101), "Disk full"},
     {"make room: disk full", Op::Reserve, Section::Any, EInOutError(101), "Disk full"},
     {"flush to disk", Op::Flush, Section::Any, EInOutError::system(5), "I/O error 5"},
     {"close the input", Op::CloseInput, Section::Any, EInOutError::system(5), "I/O error 5"},
@@ -422,18 +423,16 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
                 EXPECT_EQ(files.copies, version == 1 ? 2 : 1) << "frames and texture coordinates";
             }
         }
-        for (Section section : {Section::Frames, Section::Texcoords}) {
-            if (version == 2 && section == Section::Frames) continue;  // converted, so never copied
+        if (version == 1) {  // version-2 frames are converted, so never copied
             ScratchDir dir;
             write_file(dir.file("m.dkm"), trace_model(version));
             write_file(dir.file("m.md2"), OLD_OUTPUT);
             FaultyFiles files;
             files.op = Op::Copy;
-            files.section = section;
+            files.section = Section::Frames;
             files.version = version;
             files.error = EInOutError(101);
-            const Outcome o = convert_file(dir.file("m.dkm"), version, files);
-            EXPECT_EQ(o.error_message, "Disk full");
+            EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_message, "Disk full");
             EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
             EXPECT_EQ(dir.names().size(), 2u);
         }

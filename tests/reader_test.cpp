@@ -375,6 +375,24 @@ TEST(Readers, TheEngineRefusesWhatVelmoraWarnedOf) {
         EXPECT_FALSE(model.loaded);
         EXPECT_NE(model.log.find(c.engine_error), std::string::npos) << model.log;
     }
+
+    // Indices outside their sections the engine mends as it loads (to 0), saying so; Velmora
+    // has warned of them too.
+    for (const std::size_t field : {std::size_t{4}, std::size_t{10}}) {  // index_xyz[0], index_st[0]
+        SCOPED_TRACE(field);
+        Bytes dkm = model_maker::make_model(shape_of(2, 3, 30, 2, 0, false, 12));
+        models::store_u16_le(&dkm[static_cast<std::size_t>(get_i32(dkm, 60)) + field], 30);
+        ScratchDir dir;
+        write_file(dir.file("model.dkm"), dkm);
+        const Result r = run_program(VELMORA_BINARY, dir.path(), {"model.dkm"});
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(field == 4 ? "triangle vertices outside" : "triangle texture coordinates outside"),
+                  std::string::npos) << r.err;
+        const EngineModel model = engine_load(read_file(dir.file("model.md2")));
+        EXPECT_TRUE(model.loaded);
+        EXPECT_NE(model.log.find(field == 4 ? "has an invalid xyz index (30) on triangle 0" : "has an invalid st index (30) on triangle 0"),
+                  std::string::npos) << model.log;
+    }
 }
 
 }  // namespace
