@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "model_maker.h"
 #include "test_support.h"
 
 namespace {
@@ -144,6 +145,81 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
         models::set_skin_name(skin, models::replace_extension(n.argument, ".pcx"));
         ASSERT_TRUE(exists(folder + "/" + n.file + ".md2"));
         EXPECT_EQ(read_file(folder + "/" + n.file + ".md2"), convert(trace_model(1), skin).md2);
+    }
+}
+
+// Broken models, a sample of the hostile-input suite's: cut short, and header words at
+// hostile values. Each run ends with the right file or the report, never a crash, a file
+// left behind or a changed input.
+TEST_P(PlatformCli, HostileInputsEndCleanly) {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (std::int32_t version : {1, 2}) {
+        const Bytes whole = trace_model(version);
+        for (std::size_t length : {std::size_t{0}, std::size_t{79}, std::size_t{100}, whole.size() - 1})
+            inputs.push_back({"v" + std::to_string(version) + " cut at " + std::to_string(length),
+                              Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))});
+        const std::pair<std::size_t, std::int32_t> words[] = {{36, -1}, {64, 2147483647}, {40, -2147483647 - 1},
+                                                              {20, 0}, {68, 250}};
+        for (const auto& [at, value] : words) {
+            Bytes b = whole;
+            put_i32(b, at, value);
+            inputs.push_back({"v" + std::to_string(version) + " word " + std::to_string(at) + " = " +
+                                  std::to_string(value), b});
+        }
+    }
+    models::SkinSettings skin;
+    models::set_skin_name(skin, "m.pcx");
+    for (const auto& [what, dkm] : inputs) {
+        SCOPED_TRACE(what);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), dkm);
+        const Result r = run_on(platform(), dir.path(), {"m.dkm"});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+        EXPECT_EQ(read_file(dir.file("m.dkm")), dkm);
+        Bytes expected;
+        try {
+            expected = convert(dkm, skin).md2;
+        } catch (const models::Error&) {
+            expected.clear();
+        }
+        if (r.status == 1) {
+            ASSERT_GE(r.out.size(), 2u);
+            const std::string head = std::string("Exception E");
+            EXPECT_EQ(r.out[r.out.size() - 2].compare(0, head.size(), head), 0) << r.out[r.out.size() - 2];
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+        } else if (!expected.empty()) {
+            EXPECT_EQ(read_file(dir.file("m.md2")), expected);
+        } else {
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+        }
+    }
+}
+
+// The reader tests' models and the example: the same bytes as the in-memory conversion,
+// which the reader tests load in assimp and in a real engine.
+TEST_P(PlatformCli, TheReaderModelsComeOutByteForByte) {
+    std::vector<Bytes> models_in = {read_file(EXAMPLE_MODEL)};
+    for (std::int32_t version : {1, 2}) {
+        model_maker::ModelShape shape;
+        shape.version = version;
+        shape.frames = 20;
+        shape.vertices = 300;
+        shape.triangles = 600;
+        shape.texcoords = 300;
+        shape.commands = 30;
+        shape.command_vertices = 40;
+        shape.frame_padding = version == 1 ? 3 : 11;
+        shape.shuffled = true;
+        models_in.push_back(model_maker::make_model(shape));
+    }
+    models::SkinSettings skin;
+    models::set_skin_name(skin, "model.pcx");
+    for (const Bytes& dkm : models_in) {
+        ScratchDir dir;
+        write_file(dir.file("model.dkm"), dkm);
+        const Result r = run_on(platform(), dir.path(), {"model.dkm"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir.file("model.md2")), convert(dkm, skin).md2);
     }
 }
 
