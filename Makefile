@@ -38,6 +38,8 @@ windows-build: deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_WERROR=ON \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+	@# the first start makes the Wine prefix, once, before tests start it side by side
+	wine $(WIN_BUILD)/Velmora.exe < /dev/null > /dev/null
 
 # The Windows suite: the library's tests through Wine (the command-line table runs Velmora.exe
 # through Wine within the main suite).
