@@ -3,7 +3,9 @@
 // module name, the systems' error numbers, path forms) is a column of the table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -146,6 +148,63 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
         ASSERT_TRUE(exists(folder + "/" + n.file + ".md2"));
         EXPECT_EQ(read_file(folder + "/" + n.file + ".md2"), convert(trace_model(1), skin).md2);
     }
+}
+
+// Another program holds the target open. Linux replaces it all the same; Windows refuses to
+// replace a file that is open without sharing, and the old file stays. Wine says "access
+// denied" (5); Windows itself says so or "sharing violation" (32), by version.
+TEST_P(PlatformCli, ATargetHeldOpenByAnotherProgram) {
+    const bool windows = std::string(platform().name) == "Windows";
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    const Bytes old = {'o', 'l', 'd'};
+    write_file(dir.file("m.md2"), old);
+    int release[2], ready[2];
+    ASSERT_EQ(pipe(release), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = -1;
+    int held = -1;
+    if (windows) {
+        const std::string exe = platform().command[1];
+        const std::string hold = exe.substr(0, exe.find_last_of('/') + 1) + "hold_open.exe";
+        holder = fork();
+        if (holder == 0) {
+            dup2(release[0], 0);
+            dup2(ready[1], 1);
+            for (int fd : {release[0], release[1], ready[0], ready[1]}) close(fd);
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            setenv("WINEDEBUG", "-all", 1);
+            if (const char* prefix = std::getenv("VELMORA_WINEPREFIX")) setenv("WINEPREFIX", prefix, 1);
+            execlp("wine", "wine", hold.c_str(), "m.md2", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char word[5] = {};
+        ASSERT_EQ(read(ready[0], word, 4), 4);
+        ASSERT_STREQ(word, "held");
+    } else {
+        held = open(dir.file("m.md2").c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        close(ready[1]);
+    }
+    const Result r = run_on(platform(), dir.path(), {"m.dkm"});
+    close(release[1]);  // the holder lets go
+    if (holder > 0) waitpid(holder, nullptr, 0);
+    if (held >= 0) close(held);
+    close(release[0]);
+    close(ready[0]);
+    if (windows) {
+        EXPECT_EQ(r.status, 1);
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_TRUE(r.out.back() == "File access denied.\r" || r.out.back() == "I/O error 32.\r") << r.out.back();
+        EXPECT_EQ(read_file(dir.file("m.md2")), old);
+    } else {
+        EXPECT_EQ(r.status, 0);
+        models::SkinSettings skin;
+        models::set_skin_name(skin, "m.pcx");
+        EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(1), skin).md2);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"})) << "no new file is left";
 }
 
 // Broken models, a sample of the hostile-input suite's: cut short, and header words at
