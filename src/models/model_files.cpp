@@ -1,7 +1,6 @@
 #include "model_files.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace models {
 
