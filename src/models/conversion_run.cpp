@@ -71,10 +71,6 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
     }
 }
 
-// Streams the GL command list into place behind the MD2 header and returns its length in
-// words. A piece ends where the buffer does; the commands not yet whole in it move to its
-// start and the next read fills in behind them. The zero word that the run puts behind the
-// section goes in once the last of it is in the buffer.
 // GL command vertex indices outside 0 to vertices - 1, in words of a converted list that
 // holds whole commands.
 std::int64_t gl_vertices_outside(const std::uint8_t* words, std::size_t count, std::int32_t vertices) {
@@ -90,6 +86,10 @@ std::int64_t gl_vertices_outside(const std::uint8_t* words, std::size_t count, s
     return outside;
 }
 
+// Streams the GL command list into place behind the MD2 header and returns its length in
+// words. A piece ends where the buffer does; the commands not yet whole in it move to its
+// start and the next read fills in behind them. The zero word that the run puts behind the
+// section goes in once the last of it is in the buffer.
 std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const DkmHeader& dkm, RunBuffers& buffers,
                                 Console& console, Md2Facts& facts) {
     constexpr std::size_t WORD = GL_COMMAND_WORD_SIZE;
