@@ -353,6 +353,7 @@ struct FaultCase {
     Section section;
     models::EInOutError error;
     const char* message;
+    std::int32_t only_version = 0;  // a fault of one version's run alone, or 0 for both
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -374,6 +375,8 @@ const FaultCase FAULTS[] = {
     {"write the skin", Op::Write, Section::Skin, EInOutError::system(122), "I/O error 122"},
     {"write the header", Op::Write, Section::Header, EInOutError(101), "Disk full"},
     {"copy the texture coordinates", Op::Copy, Section::Texcoords, EInOutError(101), "Disk full"},
+    // version-2 frames are converted, so never copied
+    {"copy the frames", Op::Copy, Section::Frames, EInOutError(101), "Disk full", 1},
     {"make room: disk full", Op::Reserve, Section::Any, EInOutError(101), "Disk full"},
     {"flush to disk", Op::Flush, Section::Any, EInOutError::system(5), "I/O error 5"},
     {"close the input", Op::CloseInput, Section::Any, EInOutError::system(5), "I/O error 5"},
@@ -386,6 +389,7 @@ class FileFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FileFault, ReportsItLeavesNoFileAndKeepsTheOlderOutput) {
     const FaultCase& c = GetParam();
     for (std::int32_t version : {1, 2}) {
+        if (c.only_version != 0 && c.only_version != version) continue;
         ScratchDir dir;
         const Bytes dkm = trace_model(version);
         write_file(dir.file("m.dkm"), dkm);
@@ -407,8 +411,8 @@ TEST_P(FileFault, ReportsItLeavesNoFileAndKeepsTheOlderOutput) {
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FileFault, ::testing::ValuesIn(FAULTS));
 
 // The sections that pass unchanged go by the system's copy where it is there (version-1
-// frames, texture coordinates), and through the buffer where it is refused; the faults of
-// that copy are the run's faults.
+// frames, texture coordinates), and through the buffer where it is refused, to the same
+// bytes; the faults of that copy are rows of the table above.
 TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
     for (std::int32_t version : {1, 2}) {
         SCOPED_TRACE(version);
@@ -422,19 +426,6 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
             if (op == Op::None) {
                 EXPECT_EQ(files.copies, version == 1 ? 2 : 1) << "frames and texture coordinates";
             }
-        }
-        if (version == 1) {  // version-2 frames are converted, so never copied
-            ScratchDir dir;
-            write_file(dir.file("m.dkm"), trace_model(version));
-            write_file(dir.file("m.md2"), OLD_OUTPUT);
-            FaultyFiles files;
-            files.op = Op::Copy;
-            files.section = Section::Frames;
-            files.version = version;
-            files.error = EInOutError(101);
-            EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_message, "Disk full");
-            EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
-            EXPECT_EQ(dir.names().size(), 2u);
         }
     }
 }

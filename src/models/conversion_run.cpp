@@ -51,12 +51,16 @@ public:
     void write_at(std::int64_t, const std::uint8_t*, std::size_t) override {}
 };
 
+// Whether size bytes from offset are all in the input; an empty section always is.
+bool lies_in(const ModelSource& input, std::int64_t offset, std::int64_t size) {
+    return size <= 0 || (offset >= 0 && offset <= input.size() && size <= input.size() - offset);
+}
+
 // A section that runs past the end of the input fails as its read would, before any of it
 // is converted. The offset is tried even for an empty section: a negative one fails.
 void require_section(ModelSource& input, std::int64_t offset, std::int64_t size) {
     input.read_at(offset, nullptr, 0);
-    if (size > 0 && (offset > input.size() || size > input.size() - offset))
-        throw EInOutError(EInOutError::READ_BEYOND_END);
+    if (!lies_in(input, offset, size)) throw EInOutError(EInOutError::READ_BEYOND_END);
 }
 
 // Bytes that pass unchanged: moved by the system where it can, else through the buffer.
@@ -212,27 +216,24 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     // the sections before it are still read and converted, so that their failures come first
     // as ever, but nothing more is written: a header that lies must not make the run claim
     // its length of memory or disk.
-    const auto within_input = [&](std::int64_t offset, std::int64_t size) {
-        return size <= 0 || (offset >= 0 && offset <= input.size() && size <= input.size() - offset);
-    };
+    const std::int64_t frame_bytes = std::int64_t{dkm.num_frames} * dkm.framesize;
+    const std::int64_t triangle_bytes = std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris;
+    const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
     DiscardingSink discarded;
-    const bool all_there = within_input(dkm.ofs_frames, std::int64_t{dkm.num_frames} * dkm.framesize) &&
-                           within_input(dkm.ofs_tris, std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris) &&
-                           within_input(dkm.ofs_st, std::int64_t{TEXCOORD_SIZE} * dkm.num_st);
+    const bool all_there = lies_in(input, dkm.ofs_frames, frame_bytes) && lies_in(input, dkm.ofs_tris, triangle_bytes) &&
+                           lies_in(input, dkm.ofs_st, texcoord_bytes);
     ModelSink& sink = all_there ? output : discarded;
     sink.reserve(md2.ofs_end);
 
-    const std::int64_t frame_bytes = std::int64_t{dkm.num_frames} * dkm.framesize;
     require_section(input, dkm.ofs_frames, frame_bytes);
     if (expected_version == 1)
         copy_section(input, sink, dkm.ofs_frames, md2.ofs_frames, frame_bytes, buffers);  // already MD2 frames
     else
         convert_packed_frames(input, sink, dkm, md2, buffers);
 
-    require_section(input, dkm.ofs_tris, std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris);
+    require_section(input, dkm.ofs_tris, triangle_bytes);
     convert_triangles(input, sink, dkm, md2, buffers, facts);
 
-    const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
     require_section(input, dkm.ofs_st, texcoord_bytes);
     copy_section(input, sink, dkm.ofs_st, md2.ofs_st, texcoord_bytes, buffers);
 
