@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <sstream>
 
 #include "driver.h"
 #include "file_system.h"
+#include "model_files.h"
 #include "test_support.h"
 
 namespace {
@@ -23,7 +26,7 @@ using Lines = std::vector<std::string>;
 // The places a fault can be put: each operation of the file system, and for reads and
 // writes the section they are for.
 enum class Op {
-    None, OpenInput, InputStatus, Read, ShortRead, Create, Write, ShortWrite, SetPermissions,
+    None, OpenInput, InputStatus, Read, ShortRead, Create, Write, ShortWrite, SetPermissions, SetOwner,
     Copy, CopyRefused, Reserve, Flush, CloseInput, CloseOutput, Replace, FlushFolder
 };
 enum class Section { Any, Header, Gl, Frames, Triangles, Texcoords, Skin };
@@ -65,10 +68,14 @@ public:
     models::FileStatus status(const std::string& path) override {
         return vanished ? models::FileStatus{} : real_.status(path);
     }
+    models::FileStatus link_status(const std::string& path) override { return real_.link_status(path); }
+    std::string read_link(const std::string& path) override { return real_.read_link(path); }
     models::FileStatus status(models::FileHandle file) override {
         if (fails(Op::InputStatus)) throw error;
         return real_.status(file);
     }
+    models::PathParts split_folder(const std::string& path) override { return real_.split_folder(path); }
+    std::uint32_t caller() override { return real_.caller(); }
     models::FileHandle open_input(const std::string& path) override {
         if (fails(Op::OpenInput)) throw error;
         input_ = real_.open_input(path);
@@ -80,9 +87,19 @@ public:
         if (here && fails(Op::ShortRead)) return 0;  // as at the end of the file
         return real_.read_at(file, offset, data, size);
     }
-    bool create_new(const std::string& path, std::uint32_t permissions, models::FileHandle& file) override {
+    bool create_new(const std::string& path, models::FileHandle& file) override {
         if (fails(Op::Create)) throw error;
-        return real_.create_new(path, permissions, file);
+        const bool made = real_.create_new(path, file);
+        if (made) {
+            created = path;
+            struct stat st {};
+            stat(path.c_str(), &st);
+            created_mode = st.st_mode & 07777;
+        }
+        return made;
+    }
+    Lock lock_existing(const std::string& path, models::FileHandle& file) override {
+        return real_.lock_existing(path, file);
     }
     std::size_t write_at(models::FileHandle file, std::int64_t offset, const std::uint8_t* data,
                          std::size_t size) override {
@@ -99,6 +116,11 @@ public:
         if (fails(Op::SetPermissions)) throw error;
         real_.set_permissions(file, permissions);
     }
+    bool set_owner(models::FileHandle file, std::uint32_t owner, std::uint32_t group) override {
+        if (fails(Op::SetOwner)) throw error;
+        return real_.set_owner(file, owner, group);
+    }
+    std::uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
     std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
                             std::int64_t to_offset, std::int64_t size) override {
         const bool here = section == Section::Any || from_offset == input_offset(section, version);
@@ -109,6 +131,7 @@ public:
     }
     void reserve(models::FileHandle file, std::int64_t size) override {
         if (fails(Op::Reserve)) throw error;
+        reserved = std::max(reserved, size);
         real_.reserve(file, size);
     }
     void start_writeback(models::FileHandle file) override { real_.start_writeback(file); }
@@ -120,23 +143,19 @@ public:
         real_.close(file);  // closed either way, as the platform's is
         if (fails(file == input_ ? Op::CloseInput : Op::CloseOutput)) throw error;
     }
-    void replace(const std::string& from, const std::string& to) override {
+    void replace(models::FileHandle file, const std::string& from, const std::string& to) override {
         if (fails(Op::Replace)) throw error;
-        real_.replace(from, to);
+        real_.replace(file, from, to);
     }
-    void remove(const std::string& path) override { real_.remove(path); }
+    void remove_open(models::FileHandle file, const std::string& path) override { real_.remove_open(file, path); }
     void flush_folder_of(const std::string& path) override {
         if (fails(Op::FlushFolder)) throw error;
         real_.flush_folder_of(path);
     }
-    std::string resolve_links(const std::string& path) override { return real_.resolve_links(path); }
-    std::vector<std::string> names_beginning(const std::string& prefix) override {
-        return real_.names_beginning(prefix);
-    }
-    std::uint64_t process_id() override { return real_.process_id(); }
-    bool process_exists(std::uint64_t id) override { return real_.process_exists(id); }
-    std::uint64_t clock_ticks() override { return real_.clock_ticks(); }
 
+    std::string created;            // the new file the run made, and the mode it was made with
+    std::uint32_t created_mode = 0;
+    std::int64_t reserved = 0;      // the most room asked for
     int copies = 0;  // kernel copies that went through
 
 private:
@@ -242,26 +261,303 @@ TEST(FileRun, AReplacedOutputKeepsOnlyItsPermissionBits) {
     EXPECT_EQ(st.st_mode & 07777, 0751u);
 }
 
-// A run killed outright leaves its new file behind; the next run for the same target
-// removes those whose process is gone, and nothing else.
-TEST(FileRun, LeftoversOfKilledRunsAreRemoved) {
+
+
+// ---------------------------------------------------------------------------------------
+// Shared folders: links that others planted, owners, the new file's bits, the clean-up.
+
+constexpr std::uint32_t OTHER_USER = 4321;  // an id with no account: the kernel needs none
+constexpr std::uint32_t OTHER_GROUP = 4322;
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A folder as /tmp is: everyone may write it, and only a name's owner may remove the name.
+std::string make_shared_folder(const ScratchDir& dir, const std::string& name, std::uint32_t owner = 0) {
+    const std::string folder = dir.file(name);
+    mkdir(folder.c_str(), 0755);
+    chmod(folder.c_str(), 01777);
+    if (owner != 0 && chown(folder.c_str(), owner, owner) != 0) ADD_FAILURE() << "chown " << folder;
+    return folder;
+}
+
+bool plant_link(std::uint32_t user, const std::string& to, const std::string& at) {
+    return as_user(user, user, [&] { return symlink(to.c_str(), at.c_str()) == 0; });
+}
+
+struct LinkCase {
+    const char* name;
+    // Lays out the folder, with m.dkm at `shared/m.dkm`; returns false where it cannot (not root).
+    bool (*prepare)(const ScratchDir&);
+    bool followed;           // the link is followed: the file it names is replaced
+    const char* replaced;    // that file, under the scratch folder
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+const LinkCase LINK_CASES[] = {
+    {"a link planted by another user in a sticky folder",
+     [](const ScratchDir& d) {
+         make_shared_folder(d, "shared");
+         return plant_link(OTHER_USER, "../victim", d.file("shared/m.md2"));
+     },
+     false, nullptr},
+    {"a relative chain whose second link is another user's",
+     [](const ScratchDir& d) {
+         make_shared_folder(d, "shared");
+         return symlink("b.md2", d.file("shared/m.md2").c_str()) == 0 &&  // the caller's own
+                plant_link(OTHER_USER, "../victim", d.file("shared/b.md2"));
+     },
+     false, nullptr},
+    {"a dangling link of one's own", [](const ScratchDir& d) { return symlink("nowhere.md2", d.file("shared/m.md2").c_str()) == 0; },
+     false, nullptr},
+    {"one's own link in a sticky folder",
+     [](const ScratchDir& d) {
+         make_shared_folder(d, "shared");
+         return symlink("../victim", d.file("shared/m.md2").c_str()) == 0;
+     },
+     true, "victim"},
+    {"the folder owner's link in a sticky folder",
+     [](const ScratchDir& d) {
+         make_shared_folder(d, "shared", OTHER_USER);
+         return plant_link(OTHER_USER, "../victim", d.file("shared/m.md2"));
+     },
+     true, "victim"},
+    {"another user's link in a folder without the sticky bit",
+     [](const ScratchDir& d) {
+         chmod(d.file("shared").c_str(), 0777);
+         return plant_link(OTHER_USER, "../victim", d.file("shared/m.md2"));
+     },
+     true, "victim"},
+};
+
+class OutputLinks : public ::testing::TestWithParam<LinkCase> {};
+
+// The kernel refuses open() through a link that another user planted in a sticky folder
+// (fs.protected_symlinks); Velmora, which follows the links itself, must refuse as well.
+TEST_P(OutputLinks, FollowsOnlyWhatTheKernelWould) {
+    const LinkCase& c = GetParam();
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);  // the other user must reach the folders inside
+    mkdir(dir.file("shared").c_str(), 0755);
+    const Bytes victim = {'s', 'o', 'm', 'e', 'o', 'n', 'e', '\'', 's'};
+    write_file(dir.file("victim"), victim);
+    if (!c.prepare(dir)) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
+    const Bytes dkm = trace_model(1);
+    write_file(dir.file("shared/m.dkm"), dkm);
+    const struct stat link_before = stat_of(dir.file("shared/m.md2"));
+
+    const Outcome o = convert_file(dir.file("shared/m.dkm"), 1, models::platform_files());
+    EXPECT_TRUE(S_ISLNK(stat_of(dir.file("shared/m.md2")).st_mode)) << "the link stays a link";
+    EXPECT_EQ(stat_of(dir.file("shared/m.md2")).st_ino, link_before.st_ino);
+    EXPECT_EQ(read_file(dir.file("shared/m.dkm")), dkm);
+    if (c.followed) {
+        EXPECT_EQ(o.error_kind, "");
+        EXPECT_EQ(read_file(dir.file(c.replaced)), expected_md2(1));
+    } else {
+        EXPECT_EQ(o.error_kind, "EInOutError");
+        EXPECT_EQ(o.error_message, "File access denied");
+        EXPECT_EQ(read_file(dir.file("victim")), victim) << "nothing is written through the link";
+    }
+    const auto names = ScratchDir::names_of(dir.file("shared"));
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == "m.dkm" || name == "m.md2" || name == "b.md2") << name << " was left or made";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"shared", "victim"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLinks, ::testing::ValuesIn(LINK_CASES));
+
+// While it is written, the new file is its owner's alone; only once it is complete does it
+// get the bits it will have: the older output's, or those of any new file.
+TEST(FileRun, TheNewFileIsPrivateUntilItIsComplete) {
+    const mode_t mask = umask(0);  // a mask that narrows nothing: the creation mode shows whole
+    struct Case { const char* name; bool older; mode_t older_mode; mode_t mask; mode_t final_mode; };
+    const Case cases[] = {{"no older output, mask 022", false, 0, 022, 0644},
+                          {"no older output, mask 027", false, 0, 027, 0640},
+                          {"an older output of 0604", true, 0604, 022, 0604}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(2));
+        if (c.older) {
+            write_file(dir.file("m.md2"), OLD_OUTPUT);
+            chmod(dir.file("m.md2").c_str(), c.older_mode);
+        }
+        umask(0);
+        FaultyFiles made;
+        made.op = Op::Flush;  // stops the run with its new file still there, to look at it
+        convert_file(dir.file("m.dkm"), 2, made);
+        EXPECT_EQ(made.created_mode, 0600u);
+        // The mask of new files is read once per process, as the program reads it; the real
+        // run below does so in a process of its own.
+        umask(c.mask);
+        const Result r = run_program(VELMORA_BINARY, dir.path(), {"m.dkm"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 07777, c.final_mode);
+    }
+    umask(mask);
+}
+
+// Root converting in a user's folder leaves the user's file the user's; a member of a shared
+// group keeps the group even where it may not give the owner, as sed -i does.
+TEST(FileRun, AReplacedOutputKeepsItsOwnerAndGroup) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to make files of other users (CI runs as root)";
+    {
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.md2"), OLD_OUTPUT);
+        ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER, OTHER_GROUP), 0);
+        chmod(dir.file("m.md2").c_str(), 0640);
+        EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
+        const struct stat st = stat_of(dir.file("m.md2"));
+        EXPECT_EQ(st.st_uid, OTHER_USER);
+        EXPECT_EQ(st.st_gid, OTHER_GROUP);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+    }
+    {
+        // A shared folder of the group; the older output is a colleague's, group-writable.
+        ScratchDir dir;
+        chmod(dir.path().c_str(), 0777);
+        write_file(dir.file("m.dkm"), trace_model(1));
+        chmod(dir.file("m.dkm").c_str(), 0644);
+        write_file(dir.file("m.md2"), OLD_OUTPUT);
+        ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER + 10, OTHER_GROUP), 0);
+        chmod(dir.file("m.md2").c_str(), 0664);
+        const std::string folder = dir.path();
+        const bool ran = as_user(OTHER_USER, OTHER_USER, [&] {
+            const Result r = run_program(VELMORA_BINARY, folder, {"m.dkm"});
+            return r.status == 0;
+        }, {OTHER_USER, OTHER_GROUP});
+        EXPECT_TRUE(ran);
+        const struct stat st = stat_of(dir.file("m.md2"));
+        EXPECT_EQ(st.st_uid, OTHER_USER) << "the caller may not give the file away";
+        EXPECT_EQ(st.st_gid, OTHER_GROUP) << "but keeps its group";
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
+}
+
+// Names a killed run may have left: the run's own fixed hidden names beside the target.
+std::string slot_name(const std::string& target_name, int slot) {
+    return "." + target_name + ".velmora-" + std::to_string(slot) + ".tmp";
+}
+
+// Holds a file open and locked as a live run would, wherever that run is: another PID
+// namespace or another machine shows only its lock.
+class LiveRun {
+public:
+    explicit LiveRun(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0600)) {
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot hold " << path;
+        if (write(fd_, "live", 4) != 4) ADD_FAILURE() << "cannot write " << path;
+    }
+    ~LiveRun() { close(fd_); }
+
+private:
+    int fd_;
+};
+
+TEST(FileRun, TheCleanUpRemovesOnlyDeadRunsFilesOfTheCallersOwn) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), trace_model(1));
-    const pid_t gone = fork();  // a process number that is certainly free once it is reaped
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string dead = ".m.md2." + std::to_string(gone) + "-123456.tmp";
-    const std::string alive = ".m.md2." + std::to_string(getppid()) + "-42.tmp";
-    const std::string others[] = {".m.md2." + std::to_string(gone) + "-1.tmp.keep", ".m.md2.x-1.tmp",
-                                  ".n.md2." + std::to_string(gone) + "-1.tmp"};
-    for (const auto& name : {dead, alive}) write_file(dir.file(name), Bytes(10, 1));
-    for (const auto& name : others) write_file(dir.file(name), Bytes(10, 1));
-    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
-    const auto names = dir.names();
-    EXPECT_EQ(std::count(names.begin(), names.end(), dead), 0);
-    EXPECT_EQ(std::count(names.begin(), names.end(), alive), 1) << "a run at work is left alone";
-    for (const auto& name : others) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    const Bytes left = {'l', 'e', 'f', 't'};
+    write_file(dir.file(slot_name("m.md2", 0)), left);  // a dead run's: nobody holds it
+    LiveRun live(dir.file(slot_name("m.md2", 1)));
+    write_file(dir.file(slot_name("m.md2", 2)), left);  // dead too, above the live run's
+    const bool foreign = running_as_root();
+    if (foreign) {
+        write_file(dir.file(slot_name("m.md2", 3)), left);
+        ASSERT_EQ(chown(dir.file(slot_name("m.md2", 3)).c_str(), OTHER_USER, OTHER_USER), 0);
+    }
+    write_file(dir.file(slot_name("m.md2", 5)), left);  // past a free slot: not looked at
+    write_file(dir.file(".m.md2.1234-5.tmp"), left);    // any other name is never touched
+
+    FaultyFiles files;
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
+    EXPECT_EQ(files.created, dir.file(slot_name("m.md2", 0))) << "the dead run's slot is taken again";
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+    std::vector<std::string> expected = {".m.md2.1234-5.tmp", slot_name("m.md2", 1), slot_name("m.md2", 5), "m.dkm", "m.md2"};
+    if (foreign) expected.insert(expected.begin() + 2, slot_name("m.md2", 3));
+    EXPECT_EQ(dir.names(), expected);
+    EXPECT_EQ(read_file(dir.file(slot_name("m.md2", 1))), (Bytes{'l', 'i', 'v', 'e'})) << "a live run's file is untouched";
+    if (foreign) {
+        EXPECT_EQ(read_file(dir.file(slot_name("m.md2", 3))), left) << "another user's file is untouched";
+    }
+}
+
+TEST(FileRun, ARunBesideLiveRunsTakesTheNextFreeName) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(2));
+    LiveRun first(dir.file(slot_name("m.md2", 0)));
+    LiveRun second(dir.file(slot_name("m.md2", 1)));
+    FaultyFiles files;
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, files).error_kind, "");
+    EXPECT_EQ(files.created, dir.file(slot_name("m.md2", 2)));
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
+}
+
+TEST(FileRun, EveryNameHeldByALiveRunIsRefused) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.md2"), OLD_OUTPUT);
+    std::vector<std::unique_ptr<LiveRun>> runs;
+    for (int slot = 0; slot < models::NEW_FILE_SLOTS; ++slot)
+        runs.push_back(std::make_unique<LiveRun>(dir.file(slot_name("m.md2", slot))));
+    const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
+    EXPECT_EQ(o.error_message, "File access denied");
+    EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
+}
+
+// On POSIX only '/' separates folders: "take:2" is one name, and so is its new file's.
+TEST(FileRun, ANameWithAColonOrABackslashIsOneName) {
+    for (const std::string stem : {"take:2", "take\\2"}) {
+        ScratchDir dir;
+        write_file(dir.file(stem + ".dkm"), trace_model(1));
+        FaultyFiles files;
+        EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, files).error_kind, "");
+        EXPECT_EQ(files.created, dir.file(slot_name(stem + ".md2", 0)));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{stem + ".dkm", stem + ".md2"}));
+    }
+}
+
+// The new file's name keeps to 255 bytes, and its cut never splits a UTF-8 character.
+TEST(FileRun, ALongNameIsCutAtACharacter) {
+    ScratchDir dir;
+    std::string stem(199, 'n');
+    stem += "\xc3\xbc";  // bytes 199 and 200: a character across the cut
+    stem += std::string(47, 'n');
+    write_file(dir.file(stem + ".dkm"), trace_model(1));
+    FaultyFiles files;
+    EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, files).error_kind, "");
+    EXPECT_EQ(files.created, dir.file("." + std::string(199, 'n') + ".velmora-0.tmp"));
+    EXPECT_EQ(read_file(dir.file(stem + ".md2")), expected_md2(1));
+}
+
+// A sparse input says it is long but holds little: the run reserves no more disk than it takes.
+TEST(FileRun, ASparseInputReservesNoMoreThanItOccupies) {
+    ScratchDir dir;
+    Bytes dkm = trace_model(1);
+    // Frames spanning 64 MiB of holes: the model is sound, its frames all zero.
+    const std::int32_t frames = (64 << 20) / 52;
+    put_i32(dkm, 44, frames);
+    put_i32(dkm, 68, 108 + frames * 52);  // the GL commands behind the frames
+    const Bytes gl(dkm.begin() + 212, dkm.end());
+    dkm.resize(108);
+    write_file(dir.file("m.dkm"), dkm);
+    {
+        const int fd = open(dir.file("m.dkm").c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, gl.data(), gl.size(), 108 + std::int64_t{frames} * 52), static_cast<ssize_t>(gl.size()));
+        close(fd);
+    }
+    const struct stat st = stat_of(dir.file("m.dkm"));
+    ASSERT_LT(st.st_blocks * 512, st.st_size / 100) << "the file system keeps holes";
+    FaultyFiles files;
+    files.op = Op::Copy;  // the run fails on its frames, once it has reserved its room
+    files.section = Section::Frames;
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "EInOutError");
+    EXPECT_LE(files.reserved, st.st_blocks * 512);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }
 
 TEST(FileRun, AReadOnlyInputConverts) {
@@ -380,7 +676,6 @@ const FaultCase FAULTS[] = {
     {"make room: disk full", Op::Reserve, Section::Any, EInOutError(101), "Disk full"},
     {"flush to disk", Op::Flush, Section::Any, EInOutError::system(5), "I/O error 5"},
     {"close the input", Op::CloseInput, Section::Any, EInOutError::system(5), "I/O error 5"},
-    {"close the output", Op::CloseOutput, Section::Any, EInOutError(101), "Disk full"},
     {"rename over the target", Op::Replace, Section::Any, EInOutError::system(18), "I/O error 18"},
 };
 
@@ -430,17 +725,20 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
     }
 }
 
-// The folder is flushed once the new name is in it; when that fails the run reports it,
-// though the new file is in place and whole.
-TEST(FileRun, TheFolderIsFlushedAfterTheRename) {
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
-    FaultyFiles files;
-    files.op = Op::FlushFolder;
-    files.error = EInOutError::system(5);
-    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_message, "I/O error 5");
-    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
-    EXPECT_EQ(dir.names().size(), 2u);
+// Once the new file has its name, what fails after (closing it, flushing the folder) cannot
+// take the rename back: the run reports it, and the new file is in place and whole.
+TEST(FileRun, FailuresAfterTheRenameAreReportedWithTheNewFileInPlace) {
+    for (const Op op : {Op::CloseOutput, Op::FlushFolder}) {
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.md2"), OLD_OUTPUT);
+        FaultyFiles files;
+        files.op = op;
+        files.error = EInOutError::system(5);
+        EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_message, "I/O error 5");
+        EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+        EXPECT_EQ(dir.names().size(), 2u);
+    }
 }
 
 TEST(FileRun, AFailureWithoutAnOlderOutputLeavesNoOutput) {

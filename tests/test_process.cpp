@@ -2,6 +2,7 @@
 // as a user runs them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <ftw.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,9 +37,9 @@ ScratchDir::~ScratchDir() {
     nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::vector<std::string> ScratchDir::names() const {
+std::vector<std::string> ScratchDir::names_of(const std::string& folder) {
     std::vector<std::string> result;
-    if (DIR* dir = opendir(path_.c_str())) {
+    if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                 result.emplace_back(entry->d_name);
@@ -79,6 +80,10 @@ Result run_program(const std::string& program, const std::string& dir, const std
             const rlimit limit{options.address_space, options.address_space};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.file_size != 0) {
+            const rlimit limit{options.file_size, options.file_size};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -103,5 +108,23 @@ Result run_program(const std::string& program, const std::string& dir, const std
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool running_as_root() { return geteuid() == 0; }
+
+bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
+             const std::vector<std::uint32_t>& groups) {
+    if (!running_as_root()) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<gid_t> ids(groups.begin(), groups.end());
+        if (setgroups(ids.size(), ids.data()) != 0 || setresgid(group, group, group) != 0 ||
+            setresuid(user, user, user) != 0)
+            _exit(126);
+        _exit(what() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace test_support

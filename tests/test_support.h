@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,8 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     // The names in the folder, sorted.
-    std::vector<std::string> names() const;
+    std::vector<std::string> names() const { return names_of(path_); }
+    static std::vector<std::string> names_of(const std::string& folder);
 
 private:
     std::string path_;
@@ -69,6 +71,7 @@ struct Options {
     }
     std::string stdin_text;
     unsigned long address_space = 0;  // a limit in bytes, or 0 for none
+    unsigned long file_size = 0;      // the largest file it may write (ulimit -f), or 0 for no limit
     bool stdout_to_dev_full = false;
     bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
     unsigned timeout_seconds = 60;       // then SIGALRM ends the program: a hang shows as 128 + 14
@@ -76,6 +79,12 @@ struct Options {
 };
 Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                    const Options& options = {});
+
+// Runs what in a child process that acts as another user (no account needed), and says
+// whether it ended well. Only root may; others get false.
+bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
+             const std::vector<std::uint32_t>& groups = {});
+bool running_as_root();
 
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);

@@ -223,7 +223,9 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     const bool all_there = lies_in(input, dkm.ofs_frames, frame_bytes) && lies_in(input, dkm.ofs_tris, triangle_bytes) &&
                            lies_in(input, dkm.ofs_st, texcoord_bytes);
     ModelSink& sink = all_there ? output : discarded;
-    sink.reserve(md2.ofs_end);
+    // No more room than the input itself takes: a sparse input says it is long, but its holes
+    // must not claim disk that the run, bound to fail or not, would never fill from it.
+    sink.reserve(std::min<std::int64_t>(md2.ofs_end, input.occupied()));
 
     require_section(input, dkm.ofs_frames, frame_bytes);
     if (expected_version == 1)

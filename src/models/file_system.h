@@ -18,13 +18,20 @@ namespace models {
 
 // What the platform says of a name or an open file.
 struct FileStatus {
-    enum class Kind { Missing, Regular, Directory, Other };
+    enum class Kind { Missing, Regular, Directory, Link, Other };
     Kind kind = Kind::Missing;
     bool read_only = false;         // no one may write it: no write bits, or the read-only attribute
     std::uint32_t permissions = 0;  // the rwx bits a replacement keeps (none where the platform has none)
+    std::uint32_t owner = 0;        // the user and group that own it, where the platform has them
+    std::uint32_t group = 0;
+    // A folder that others may write and whose sticky bit says that only a name's owner may
+    // remove it, as /tmp: the kernel follows a link there only for the link's owner or the
+    // folder's.
+    bool shared_sticky = false;
     std::uint64_t volume = 0;       // volume and index name the file itself, whatever name led to it
     std::uint64_t index = 0;
     std::int64_t size = 0;
+    std::int64_t occupied = 0;      // bytes the file takes on disk: fewer than size for a sparse file
 };
 
 // An open file of a FileSystem; its value means something to that file system alone.
@@ -34,11 +41,20 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // Follows symbolic links. Missing for a name that leads nowhere or cannot be looked at
-    // (a folder on the way that may not be searched): whatever is done with it next fails
-    // with the reason.
+    // Follows symbolic links. Missing only for a name that is not there (or a folder on the
+    // way that is not there); any other reason it cannot be looked at raises EInOutError.
     virtual FileStatus status(const std::string& path) = 0;
+    // The name itself, a symbolic link (Kind::Link, owned by whoever made it) not followed;
+    // Missing where it cannot be looked at.
+    virtual FileStatus link_status(const std::string& path) = 0;
+    // Where the symbolic link path leads: its text, joined to the link's own folder when it
+    // is relative, so that it can be used from here.
+    virtual std::string read_link(const std::string& path) = 0;
     virtual FileStatus status(FileHandle file) = 0;
+    // path split behind its last folder separator by this platform's own rule.
+    virtual PathParts split_folder(const std::string& path) = 0;
+    // The user the process acts as, the owner of what it makes (0 where the platform has none).
+    virtual std::uint32_t caller() = 0;
 
     // Opens for reading only, never waiting for a writer (a named pipe opens at once).
     virtual FileHandle open_input(const std::string& path) = 0;
@@ -46,13 +62,27 @@ public:
     // fails, even for a size of 0.
     virtual std::size_t read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) = 0;
 
-    // Creates path as a new file for writing; false, with nothing made, when the name exists.
-    virtual bool create_new(const std::string& path, std::uint32_t permissions, FileHandle& file) = 0;
+    // Creates path as a new file for writing, readable and writable by its owner alone, and
+    // holds its lock for as long as it is open, so that no other run takes it for a dead run's
+    // leftover. False, with nothing made, when the name is taken.
+    virtual bool create_new(const std::string& path, FileHandle& file) = 0;
+    // What became of an attempt to take the lock of a file that a run may have left.
+    enum class Lock { Taken, InUse, Missing };
+    // Opens path (never through a link) and takes its lock at once: only a regular file of the
+    // caller's own, that no open file in any process, on any machine, holds locked. InUse
+    // for anything else that stands at that name, which is then never opened.
+    virtual Lock lock_existing(const std::string& path, FileHandle& file) = 0;
     // Writes up to size bytes at offset and returns how many were stored.
     virtual std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data,
                                  std::size_t size) = 0;
     // Gives file the given permission bits, whatever the process's defaults for new files.
     virtual void set_permissions(FileHandle file, std::uint32_t permissions) = 0;
+    // Gives file an owner and a group (KEEP leaves one as it is); false, with nothing
+    // changed, where the caller may not.
+    static constexpr std::uint32_t KEEP = 0xFFFFFFFFu;
+    virtual bool set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
+    // The permission bits a file made from nothing gets: 0666 less the process's mask.
+    virtual std::uint32_t new_file_permissions() = 0;
 
     // Moves up to size bytes from one open file to another inside the system, without passing
     // them through the program. Returns the bytes moved (0 at the end of the input), or
@@ -61,8 +91,9 @@ public:
     virtual std::int64_t copy_range(FileHandle from, std::int64_t from_offset, FileHandle to,
                                     std::int64_t to_offset, std::int64_t size) = 0;
 
-    // Makes room for the whole file at once, so that the system can place it in one piece
-    // and a full disk shows before anything is written; where it cannot, nothing happens.
+    // Makes room for the first size bytes at once, so that the system can place the file in
+    // one piece and a full disk shows before anything is written; where it cannot, nothing
+    // happens.
     virtual void reserve(FileHandle file, std::int64_t size) = 0;
     // Starts putting what has been written on the disk without waiting for it, so that the
     // flush at the end has less left to do; where the system cannot, nothing happens.
@@ -70,24 +101,14 @@ public:
     virtual void flush(FileHandle file) = 0;  // to the disk
     virtual void close(FileHandle file) = 0;  // closed even when it raises
 
-    // Renames from over to, replacing it in one step.
-    virtual void replace(const std::string& from, const std::string& to) = 0;
-    virtual void remove(const std::string& path) = 0;
+    // Renames from, the name of the open file, over to in one step; the file stays open and
+    // locked, so no other run can take it in between.
+    virtual void replace(FileHandle file, const std::string& from, const std::string& to) = 0;
+    // Removes path, the name of the open (and locked) file.
+    virtual void remove_open(FileHandle file, const std::string& path) = 0;
     // Puts the names in the folder that holds path on the disk, so that a rename there
     // survives a power cut.
     virtual void flush_folder_of(const std::string& path) = 0;
-
-    // path with every symbolic link on its last part followed to the name it leads to, which
-    // need not exist; path itself when it is no link.
-    virtual std::string resolve_links(const std::string& path) = 0;
-    // The paths of the names in prefix's folder that begin with prefix's last part.
-    virtual std::vector<std::string> names_beginning(const std::string& prefix) = 0;
-
-    virtual std::uint64_t process_id() = 0;
-    // False only when no process of that number exists.
-    virtual bool process_exists(std::uint64_t id) = 0;
-    // A number that changes from call to call and from run to run.
-    virtual std::uint64_t clock_ticks() = 0;
 
     // Whether a file of that name exists; a directory counts as none.
     bool file_exists(const std::string& path);
@@ -102,9 +123,11 @@ Console& platform_console();
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // Removes the new file of the run in progress when the process is stopped by the user or
-// the system (Ctrl-C, a terminal closed, kill), then lets the stop go on. The path is copied
-// into storage that the stop may read at any moment; an empty path clears it.
+// the system (Ctrl-C, a terminal closed, kill), then lets the stop go on; stops that were
+// ignored when the program started stay ignored. The path is copied into storage that the
+// stop may read at any moment; an empty path clears it. file is the new file's open handle,
+// for a platform that removes it through the handle.
 void install_interrupt_cleanup();
-void set_interrupt_cleanup_path(const std::string& path) noexcept;
+void set_interrupt_cleanup(const std::string& path, FileHandle file) noexcept;
 
 }  // namespace models

@@ -26,6 +26,7 @@ InputFile::InputFile(FileSystem& files, const std::string& path)
         throw EInvalidArgument("The input " + path + " is not a regular file");
     }
     size_ = st.size;
+    occupied_ = st.occupied;
 }
 
 InputFile::~InputFile() { close_quietly(); }
@@ -57,105 +58,123 @@ void InputFile::close() {
 
 // ---------------------------------------------------------------------------------------
 
-std::string temporary_prefix(const std::string& target) {
-    const PathParts parts = split_path(target);
-    // The file name cut short keeps the new name within the 255 bytes a name may have
-    // wherever the target's may.
-    return parts.folder + "." + parts.name.substr(0, 200) + ".";
+std::string new_file_name(FileSystem& files, const std::string& target, int slot) {
+    const PathParts parts = files.split_folder(target);
+    // Cut short, the new name stays within the 255 bytes a name may have wherever the
+    // target's may; the cut backs off to the start of a UTF-8 character, so that the name
+    // is still text on systems that keep names as UTF-16.
+    std::size_t length = std::min(parts.name.size(), NEW_FILE_NAME_BYTES);
+    while (length > 0 && length < parts.name.size() &&
+           (static_cast<unsigned char>(parts.name[length]) & 0xC0) == 0x80)
+        --length;
+    return parts.folder + "." + parts.name.substr(0, length) + ".velmora-" + std::to_string(slot) + ".tmp";
+}
+
+std::string followed_target(FileSystem& files, const std::string& target) {
+    // As many links in a row as the system itself follows before it gives up with ELOOP.
+    constexpr int MOST_LINKS = 40;
+    std::string current = target;
+    for (int links = 0; links <= MOST_LINKS; ++links) {
+        const FileStatus name = files.link_status(current);
+        if (name.kind != FileStatus::Kind::Link) {
+            // cp refuses to write through a link that leads nowhere: the name it would make
+            // is the link maker's choice, not the caller's.
+            if (links > 0 && name.kind == FileStatus::Kind::Missing) throw EInOutError(EInOutError::ACCESS_DENIED);
+            return current;
+        }
+        const std::string folder = files.split_folder(current).folder;
+        const FileStatus holder = files.status(folder.empty() ? "." : folder);
+        // The kernel's own rule for such folders (protected_symlinks): a link planted there
+        // by someone else must not send the caller's writes where that someone chose.
+        if (holder.shared_sticky && name.owner != files.caller() && name.owner != holder.owner)
+            throw EInOutError(EInOutError::ACCESS_DENIED);
+        current = files.read_link(current);
+    }
+    throw EInOutError(EInOutError::INVALID_FILENAME);
 }
 
 namespace {
 
-// The process number of a new file of temporary_prefix, or 0 for a name of another form.
-std::uint64_t leftover_owner(const std::string& path, const std::string& prefix) {
-    const std::string rest = path.substr(prefix.size());
-    const auto dash = rest.find('-');
-    const std::string ending = ".tmp";
-    if (dash == std::string::npos || dash == 0 || dash > 19 || rest.size() < dash + 1 + ending.size() + 1 ||
-        rest.compare(rest.size() - ending.size(), ending.size(), ending) != 0)
-        return 0;
-    const auto digits = [](const std::string& text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::string owner = rest.substr(0, dash);
-    if (!digits(owner) || !digits(rest.substr(dash + 1, rest.size() - dash - 1 - ending.size()))) return 0;
-    return std::stoull(owner);
-}
+enum class Leftover { None, Removed, Kept };
 
-// New files that earlier runs for this target left behind when they were killed outright.
-// Only the files of processes that no longer exist go, so a run at work is never disturbed;
-// a leftover that cannot be removed stays, as it did, and this run goes on.
-void remove_leftovers(FileSystem& files, const std::string& prefix) {
-    std::vector<std::string> names;
+// A new file that no run holds is the leftover of one killed outright. Only the lock tells a
+// dead run from a live one wherever that run is (another PID namespace, another machine), so
+// nothing is removed that a run holds, nor anything not the caller's own; a leftover that
+// cannot be removed stays, and this run goes on.
+Leftover remove_if_abandoned(FileSystem& files, const std::string& path) {
+    FileHandle leftover = 0;
+    FileSystem::Lock lock = FileSystem::Lock::InUse;
     try {
-        names = files.names_beginning(prefix);
+        lock = files.lock_existing(path, leftover);
     } catch (const EInOutError&) {
-        return;  // the folder cannot be listed; the new file's own creation will say why
+        return Leftover::Kept;
     }
-    const std::uint64_t self = files.process_id();
-    for (const std::string& name : names) {
-        const std::uint64_t owner = leftover_owner(name, prefix);
-        if (owner == 0 || owner == self || files.process_exists(owner)) continue;
-        try {
-            files.remove(name);
-        } catch (const EInOutError&) {
-            // left for a later run; it does not stand in this one's way
-        }
+    if (lock == FileSystem::Lock::Missing) return Leftover::None;
+    if (lock == FileSystem::Lock::InUse) return Leftover::Kept;
+    Leftover result = Leftover::Removed;
+    try {
+        files.remove_open(leftover, path);
+    } catch (const EInOutError&) {
+        result = Leftover::Kept;
     }
+    try {
+        files.close(leftover);
+    } catch (const EInOutError&) {
+        // closed all the same
+    }
+    return result;
 }
 
 }  // namespace
 
 OutputFile::OutputFile(FileSystem& files, const std::string& target)
-    : files_(files), target_(files.resolve_links(target)) {
-    const FileStatus existing = files_.status(target_);
+    : files_(files), target_(followed_target(files, target)), existing_(files.status(target_)) {
     // Renaming over a read-only file would succeed where rewriting it would not (and for
     // root, even the permission check passes), so refuse it here as the user expects.
-    if (existing.kind == FileStatus::Kind::Directory || (existing.kind != FileStatus::Kind::Missing && existing.read_only))
+    if (existing_.kind == FileStatus::Kind::Directory ||
+        (existing_.kind != FileStatus::Kind::Missing && existing_.read_only))
         throw EInOutError(EInOutError::ACCESS_DENIED);
+    claim_new_file();
+}
 
-    const std::string prefix = temporary_prefix(target_);
-    remove_leftovers(files_, prefix);
-    // O_EXCL-style creation refuses any name that exists, so the name need not be secret:
-    // only different from what another run may be using.
-    const std::string stem = prefix + std::to_string(files_.process_id()) + "-";
-    const std::uint64_t stamp = files_.clock_ticks();
-    for (int attempt = 0; !open_; ++attempt) {
-        if (attempt == 100) throw EInOutError(EInOutError::ACCESS_DENIED);
-        const std::string name = stem + std::to_string((stamp + static_cast<std::uint64_t>(attempt)) % 1000000) + ".tmp";
-        if (!files_.create_new(name, 0666, file_)) continue;  // 0666 narrowed by the umask, as for any new file
-        open_ = true;
-        temporary_ = name;
-        set_interrupt_cleanup_path(temporary_);
-    }
-    if (existing.kind != FileStatus::Kind::Missing) {
-        try {
-            files_.set_permissions(file_, existing.permissions);
-        } catch (const Error&) {
-            abandon();
-            throw;
+void OutputFile::claim_new_file() {
+    // The lowest slot that is free, or that holds a leftover which can go; a live run's slot
+    // is passed over. Slots fill from the bottom, so the slots just above this run's are
+    // looked at too, up to the first free one, and what dead runs left there goes.
+    int slot = 0;
+    for (; slot < NEW_FILE_SLOTS && !open_; ++slot) {
+        const std::string name = new_file_name(files_, target_, slot);
+        if (files_.create_new(name, file_) ||
+            (remove_if_abandoned(files_, name) == Leftover::Removed && files_.create_new(name, file_))) {
+            open_ = true;
+            temporary_ = name;
+            set_interrupt_cleanup(temporary_, file_);
         }
     }
+    // Every slot held by a live run, or by a file of another owner.
+    if (!open_) throw EInOutError(EInOutError::ACCESS_DENIED);
+    for (; slot < NEW_FILE_SLOTS; ++slot)
+        if (remove_if_abandoned(files_, new_file_name(files_, target_, slot)) == Leftover::None) break;
 }
 
 OutputFile::~OutputFile() { abandon(); }
 
 void OutputFile::abandon() noexcept {
+    if (!open_) return;
+    open_ = false;
+    // Removed while it is still open and locked: once closed, it could be another run's.
     try {
-        if (open_) {
-            open_ = false;
-            files_.close(file_);
-        }
+        files_.remove_open(file_, temporary_);
+    } catch (const Error&) {
+        // a later run removes it as a leftover, once this process has gone
+    }
+    try {
+        files_.close(file_);
     } catch (const Error&) {
         // the file is closed all the same, and an error is already on its way
     }
-    try {
-        if (!temporary_.empty()) files_.remove(temporary_);
-    } catch (const Error&) {
-        // nothing more can be done for it here; a later run removes it as a leftover
-    }
     temporary_.clear();
-    set_interrupt_cleanup_path(temporary_);
+    set_interrupt_cleanup(temporary_, 0);
 }
 
 namespace {
@@ -202,24 +221,42 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
 }
 
 void OutputFile::commit() {
+    // The older output's owner, group and bits, as cp -p and sed -i keep them; where the
+    // caller may not give the owner, the group still. Never set-ID bits: they were the older
+    // file's promise, not this one's.
+    if (existing_.kind == FileStatus::Kind::Missing) {
+        files_.set_permissions(file_, files_.new_file_permissions());
+    } else {
+        if (!files_.set_owner(file_, existing_.owner, existing_.group))
+            files_.set_owner(file_, FileSystem::KEEP, existing_.group);
+        files_.set_permissions(file_, existing_.permissions);
+    }
     // On disk before the rename, so that a crash leaves the old file or the new one whole.
     files_.flush(file_);
+    files_.replace(file_, temporary_, target_);
+    temporary_.clear();
+    set_interrupt_cleanup(temporary_, 0);
     open_ = false;
     files_.close(file_);
-    files_.replace(temporary_, target_);
-    temporary_.clear();
-    set_interrupt_cleanup_path(temporary_);
     // The new name itself on disk too, so that a power cut right after the run keeps it.
     files_.flush_folder_of(target_);
 }
 
 void OutputFile::discard() {
     open_ = false;
-    files_.close(file_);
     const std::string temporary = temporary_;
     temporary_.clear();
-    set_interrupt_cleanup_path(temporary_);
-    files_.remove(temporary);
+    set_interrupt_cleanup(temporary_, 0);
+    try {
+        files_.remove_open(file_, temporary);
+    } catch (const Error&) {
+        try {
+            files_.close(file_);
+        } catch (const Error&) {
+        }
+        throw;
+    }
+    files_.close(file_);
 }
 
 }  // namespace models

@@ -20,6 +20,7 @@ public:
 
     void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override;
     std::int64_t size() const override { return size_; }
+    std::int64_t occupied() const override { return occupied_; }
     void close();  // checked
 
     FileSystem& files() const { return files_; }
@@ -31,17 +32,23 @@ private:
     FileHandle file_;
     bool open_;
     std::int64_t size_ = 0;
+    std::int64_t occupied_ = 0;
 };
 
 // A file that replaces its target only when complete: the bytes go to a new file beside the
-// file the target names (a symbolic link is followed to it), and commit() flushes that file
-// to disk, renames it over the target and flushes the folder. Until then the target is
-// untouched; without a commit the new file is removed again. New files of earlier runs for
-// the same target whose process has gone (killed outright) are removed on the way.
+// file the target names, and commit() gives it the older output's owner, group and permission
+// bits, flushes it to disk, renames it over the target and flushes the folder. Until then the
+// target is untouched; without a commit the new file is removed again.
+//
+// The new file has one of a few fixed hidden names beside the target, and holds its lock for
+// its whole life. A name that is taken by a file no run holds locked is a leftover of a run
+// that was killed outright; it is removed when it is the caller's own, and nothing else ever
+// is, so the clean-up needs no look at the rest of the folder.
 class OutputFile final : public ModelSink {
 public:
     // Refuses, with EInOutError "File access denied", a target that is a directory or that
-    // may not be written, as replacing it in place would be.
+    // may not be written, as replacing it in place would be, and a symbolic link that the
+    // kernel would not let the caller follow (see followed_target).
     OutputFile(FileSystem& files, const std::string& target);
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
@@ -51,24 +58,36 @@ public:
     void reserve(std::int64_t size) override;
     std::int64_t copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                            std::int64_t size) override;
-    void commit();   // flush, close, rename, flush the folder; checked
-    void discard();  // close and remove the new file; checked
+    void commit();   // owner and bits, flush, rename, close, flush the folder; checked
+    void discard();  // remove the new file and close it; checked
 
     const std::string& temporary_path() const { return temporary_; }
 
 private:
+    void claim_new_file();
     void abandon() noexcept;
     void written(std::int64_t size);
     FileSystem& files_;
     std::string target_;
+    FileStatus existing_;
     std::string temporary_;
     FileHandle file_ = 0;
     bool open_ = false;
     std::int64_t unflushed_ = 0;  // bytes written since the system was last asked to write back
 };
 
-// The name stem of the new files for target: the folder part, a full stop, the file name cut
-// to 200 bytes and a full stop; the process number, '-', a number and ".tmp" follow it.
-std::string temporary_prefix(const std::string& target);
+// The file that target names, its symbolic links followed as the kernel itself lets the
+// caller follow them: in a folder that others may write and that has its sticky bit (/tmp),
+// only a link owned by the caller or by the folder's owner, for every link of a chain. A
+// link there of anyone else, and a link that leads to no file, raise EInOutError "File
+// access denied"; too many links in a row raise "Invalid filename", as the system's ELOOP.
+std::string followed_target(FileSystem& files, const std::string& target);
+
+// The names the new files for target may have, by slot: in the target's folder, a full stop,
+// the file name cut to at most NEW_FILE_NAME_BYTES bytes (never inside a UTF-8 character),
+// ".velmora-", the slot and ".tmp".
+constexpr int NEW_FILE_SLOTS = 16;
+constexpr std::size_t NEW_FILE_NAME_BYTES = 200;
+std::string new_file_name(FileSystem& files, const std::string& target, int slot);
 
 }  // namespace models

@@ -270,6 +270,8 @@ public:
     virtual void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) = 0;
     // The length of the input, so that a section that cannot be there fails before it is read.
     virtual std::int64_t size() const = 0;
+    // The bytes the input takes on disk: fewer than its length where it has holes.
+    virtual std::int64_t occupied() const { return size(); }
 };
 
 // The writes of the output file, each at its final place.
@@ -277,7 +279,7 @@ class ModelSink {
 public:
     virtual ~ModelSink() = default;
     virtual void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) = 0;
-    // The length the output will have once every section is written.
+    // Room for the first size bytes of the output, which the run asks for once it knows them.
     virtual void reserve(std::int64_t size) { (void)size; }
     // Moves size bytes of source, from from_offset on, to to_offset of the output without
     // passing them through the program, where source and sink allow it. Returns how many

@@ -1,11 +1,10 @@
 // The file system, console and stop signals of POSIX systems. The only file of the library
 // that calls the system.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,14 +53,21 @@ FileStatus status_of(const struct ::stat& st) {
     FileStatus s;
     s.kind = S_ISREG(st.st_mode)   ? FileStatus::Kind::Regular
              : S_ISDIR(st.st_mode) ? FileStatus::Kind::Directory
+             : S_ISLNK(st.st_mode) ? FileStatus::Kind::Link
                                    : FileStatus::Kind::Other;
     s.read_only = (st.st_mode & 0222) == 0;
     s.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);  // never set-id or sticky bits
+    s.owner = static_cast<std::uint32_t>(st.st_uid);
+    s.group = static_cast<std::uint32_t>(st.st_gid);
+    s.shared_sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
     s.volume = static_cast<std::uint64_t>(st.st_dev);
     s.index = static_cast<std::uint64_t>(st.st_ino);
     s.size = static_cast<std::int64_t>(st.st_size);
+    s.occupied = static_cast<std::int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units everywhere
     return s;
 }
+
+bool same_file(const struct ::stat& a, const struct ::stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The folder part of a path by this system's rule: everything up to its last '/'.
 std::string folder_of(const std::string& path) {
@@ -70,16 +76,51 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Locks as flock(2) takes them: a whole-file lock that belongs to the open file, that every
+// process on this machine sees whatever PID namespace it is in, and that NFS carries to the
+// server for the other machines.
+bool take_lock(int fd, bool wait) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 class PosixFileSystem final : public FileSystem {
 public:
     FileStatus status(const std::string& path) override {
         struct ::stat st {};
-        if (::stat(path.c_str(), &st) != 0) return FileStatus{};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+            throw io_error(errno);  // a folder that may not be searched is no proof that nothing is there
+        }
         FileStatus s = status_of(st);
         // Another user's file that this process may not write must not be replaced either,
         // as a rename in a shared folder would allow.
-        if (!s.read_only && ::access(path.c_str(), W_OK) != 0) s.read_only = true;
+        if (!s.read_only && s.kind == FileStatus::Kind::Regular && ::access(path.c_str(), W_OK) != 0) s.read_only = true;
         return s;
+    }
+
+    FileStatus link_status(const std::string& path) override {
+        struct ::stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return FileStatus{};
+        return status_of(st);
+    }
+
+    std::string read_link(const std::string& path) override {
+        std::string target(256, '\0');
+        for (;;) {
+            const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+            if (length < 0) throw io_error(errno);
+            if (static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                break;
+            }
+            target.resize(2 * target.size());  // cut short: ask again with more room
+        }
+        const auto slash = path.find_last_of('/');
+        if (target.empty() || target[0] == '/' || slash == std::string::npos) return target;
+        return path.substr(0, slash + 1) + target;
     }
 
     FileStatus status(FileHandle file) override {
@@ -87,6 +128,15 @@ public:
         if (::fstat(descriptor(file), &st) != 0) throw io_error(errno);
         return status_of(st);
     }
+
+    PathParts split_folder(const std::string& path) override {
+        // Only '/' separates folders here: a ':' or '\\' is part of a name like any letter.
+        const auto slash = path.find_last_of('/');
+        if (slash == std::string::npos) return {std::string(), path};
+        return {path.substr(0, slash + 1), path.substr(slash + 1)};
+    }
+
+    std::uint32_t caller() override { return static_cast<std::uint32_t>(::geteuid()); }
 
     FileHandle open_input(const std::string& path) override {
         // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer, and is then
@@ -104,16 +154,47 @@ public:
         }
     }
 
-    bool create_new(const std::string& path, std::uint32_t permissions, FileHandle& file) override {
-        // O_EXCL refuses any name that exists, a planted link included.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                              static_cast<mode_t>(permissions));
+    bool create_new(const std::string& path, FileHandle& file) override {
+        // O_EXCL refuses any name that exists, a planted link included; 0600 keeps the new
+        // content from everyone else until the run gives it the older output's bits.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
             if (errno == EEXIST) return false;
             throw io_error(errno);
         }
+        // A clean-up that opened the name between the create and the lock holds the lock for
+        // a moment; once it lets go, the name must still be this file, or it was taken for a
+        // leftover and removed. A file system without locks keeps every leftover instead.
+        take_lock(fd, true);
+        struct ::stat mine {}, named {};
+        if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+            ::close(fd);
+            return false;
+        }
         file = fd;
         return true;
+    }
+
+    Lock lock_existing(const std::string& path, FileHandle& file) override {
+        struct ::stat named {};
+        if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Lock::Missing : Lock::InUse;
+        if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return Lock::InUse;
+        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EROFS))  // a dead run had given it read-only bits
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? Lock::Missing : Lock::InUse;
+        struct ::stat opened {};
+        if (::fstat(fd, &opened) != 0 || !same_file(opened, named) || !take_lock(fd, false)) {
+            ::close(fd);
+            return Lock::InUse;
+        }
+        // Locked now, but the name may have passed to another file before the lock was taken.
+        if (::lstat(path.c_str(), &named) != 0 || !same_file(opened, named)) {
+            ::close(fd);
+            return Lock::InUse;
+        }
+        file = fd;
+        return Lock::Taken;
     }
 
     std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data,
@@ -127,6 +208,22 @@ public:
 
     void set_permissions(FileHandle file, std::uint32_t permissions) override {
         if (::fchmod(descriptor(file), static_cast<mode_t>(permissions & 0777)) != 0) throw io_error(errno);
+    }
+
+    bool set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) override {
+        if (::fchown(descriptor(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0) return true;
+        if (errno == EPERM) return false;
+        throw io_error(errno);
+    }
+
+    std::uint32_t new_file_permissions() override {
+        // The mask can only be read by setting it; the program has one thread, and sets it back at once.
+        static const std::uint32_t permissions = [] {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            return static_cast<std::uint32_t>(0666 & ~mask);
+        }();
+        return permissions;
     }
 
     std::int64_t copy_range(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
@@ -171,11 +268,11 @@ public:
         if (::close(descriptor(file)) != 0 && errno != EINTR) throw io_error(errno);
     }
 
-    void replace(const std::string& from, const std::string& to) override {
+    void replace(FileHandle, const std::string& from, const std::string& to) override {
         if (::rename(from.c_str(), to.c_str()) != 0) throw io_error(errno);
     }
 
-    void remove(const std::string& path) override {
+    void remove_open(FileHandle, const std::string& path) override {
         if (::unlink(path.c_str()) != 0) throw io_error(errno);
     }
 
@@ -187,53 +284,6 @@ public:
         const int error = errno;
         ::close(fd);
         if (result != 0 && error != EINVAL) throw io_error(error);
-    }
-
-    std::string resolve_links(const std::string& path) override {
-        std::string current = path;
-        // As many steps as the system itself follows before it gives up with ELOOP.
-        for (int step = 0; step < 40; ++step) {
-            struct ::stat st {};
-            if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-            const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
-            if (length < 0) throw io_error(errno);
-            if (static_cast<std::size_t>(length) >= target.size()) continue;  // grew meanwhile: ask again
-            target.resize(static_cast<std::size_t>(length));
-            const auto slash = current.find_last_of('/');
-            current = (target[0] == '/' || slash == std::string::npos) ? target : current.substr(0, slash + 1) + target;
-        }
-        throw io_error(ELOOP);
-    }
-
-    std::vector<std::string> names_beginning(const std::string& prefix) override {
-        const auto slash = prefix.find_last_of('/');
-        const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
-        const std::string head = slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
-        std::vector<std::string> found;
-        DIR* dir = ::opendir(folder_of(prefix).c_str());
-        if (!dir) throw io_error(errno);
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0) found.push_back(head + entry->d_name);
-        }
-        const int error = errno;
-        ::closedir(dir);
-        if (error != 0) throw io_error(error);
-        return found;
-    }
-
-    std::uint64_t process_id() override { return static_cast<std::uint64_t>(::getpid()); }
-
-    bool process_exists(std::uint64_t id) override {
-        if (id == 0 || id > static_cast<std::uint64_t>(INT32_MAX)) return false;
-        return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
-    }
-
-    std::uint64_t clock_ticks() override {
-        struct ::timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
     }
 };
 
@@ -305,12 +355,24 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void install_interrupt_cleanup() {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal_number, remove_pending_and_stop);
-    // A closed pipe on standard output is then a failed write, reported like any other.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A stop the caller chose to ignore (nohup, a background job of a script) stays
+        // ignored, as the caller asked; the others remove the new file first.
+        struct ::sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct ::sigaction stop {};
+        stop.sa_handler = remove_pending_and_stop;
+        sigemptyset(&stop.sa_mask);
+        ::sigaction(signal_number, &stop, nullptr);
+    }
+    // A closed pipe on standard output is then a failed write, reported like any other; and a
+    // file-size limit (ulimit -f) makes the write fail with EFBIG instead of killing the run
+    // with its new file left behind.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void set_interrupt_cleanup_path(const std::string& path) noexcept {
+void set_interrupt_cleanup(const std::string& path, FileHandle) noexcept {
     pending_set = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (path.empty() || path.size() >= sizeof pending_path) return;

@@ -82,19 +82,51 @@ OVERLAPPED at_offset(std::int64_t offset) {
 
 constexpr DWORD MOST_IN_ONE_CALL = DWORD{1} << 30;
 
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The name of a path's last part, as a rename within its own folder takes it.
+bool rename_open(HANDLE file, const std::string& to) {
+    const std::wstring name = wide(split_path(to).name);
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::string storage(bytes, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(&storage[0]);
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0;
+}
+
+bool delete_on_close(HANDLE file) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 class Win32FileSystem final : public FileSystem {
 public:
     FileStatus status(const std::string& path) override {
-        // Any name that cannot be opened for its attributes is as good as missing here.
         const HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return FileStatus{};
+        if (h == INVALID_HANDLE_VALUE) {
+            if (is_missing(GetLastError())) return FileStatus{};
+            throw last_error();
+        }
         BY_HANDLE_FILE_INFORMATION info{};
         const BOOL ok = GetFileInformationByHandle(h, &info);
         const DWORD type = GetFileType(h);
         CloseHandle(h);
-        return ok ? status_of(info, type) : FileStatus{};
+        if (!ok) {
+            FileStatus other;
+            other.kind = FileStatus::Kind::Other;  // a device or a pipe has no such information
+            return other;
+        }
+        return status_of(info, type);
     }
+
+    // Windows' own links (reparse points) are replaced as the names they are.
+    FileStatus link_status(const std::string& path) override { return status(path); }
+    std::string read_link(const std::string& path) override { return path; }
 
     FileStatus status(FileHandle file) override {
         BY_HANDLE_FILE_INFORMATION info{};
@@ -109,6 +141,9 @@ public:
         }
         return status_of(info, GetFileType(handle_of(file)));
     }
+
+    PathParts split_folder(const std::string& path) override { return split_path(path); }
+    std::uint32_t caller() override { return 0; }
 
     FileHandle open_input(const std::string& path) override {
         // Shared for reading, writing and deletion, so that another program may hold it.
@@ -131,15 +166,32 @@ public:
         return got;
     }
 
-    bool create_new(const std::string& path, std::uint32_t, FileHandle& file) override {
-        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool create_new(const std::string& path, FileHandle& file) override {
+        // No sharing: while it is open no other run can open it, and so none can remove it.
+        // DELETE access lets the run remove or rename it through its own handle.
+        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) return false;
             throw last_error();
         }
         file = file_of(h);
         return true;
+    }
+
+    Lock lock_existing(const std::string& path, FileHandle& file) override {
+        // Opening without sharing succeeds only where no other handle is open: a live run's is.
+        const HANDLE h = CreateFileW(wide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return is_missing(GetLastError()) ? Lock::Missing : Lock::InUse;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info) ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            CloseHandle(h);
+            return Lock::InUse;
+        }
+        file = file_of(h);
+        return Lock::Taken;
     }
 
     std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
@@ -150,8 +202,11 @@ public:
         return put;
     }
 
-    // Windows files carry no permission bits; a new file gets the folder's defaults.
+    // Windows files carry no permission bits and no owner the run could give; a new file
+    // gets the folder's defaults.
     void set_permissions(FileHandle, std::uint32_t) override {}
+    bool set_owner(FileHandle, std::uint32_t, std::uint32_t) override { return true; }
+    std::uint32_t new_file_permissions() override { return 0; }
 
     std::int64_t copy_range(FileHandle, std::int64_t, FileHandle, std::int64_t, std::int64_t) override {
         return COPY_REFUSED;  // no positioned copy between open files: the run copies them
@@ -174,52 +229,22 @@ public:
         if (!CloseHandle(handle_of(file))) throw last_error();
     }
 
-    void replace(const std::string& from, const std::string& to) override {
-        if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throw last_error();
+    void replace(FileHandle file, const std::string&, const std::string& to) override {
+        // The new file was hidden while it was being made; the output is not.
+        FILE_BASIC_INFO basic{};
+        if (!GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic)) throw last_error();
+        basic.FileAttributes = (basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN}) | FILE_ATTRIBUTE_NORMAL;
+        if (basic.FileAttributes != FILE_ATTRIBUTE_NORMAL) basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_NORMAL};
+        if (!SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic)) throw last_error();
+        if (!rename_open(handle_of(file), to)) throw last_error();
     }
 
-    void remove(const std::string& path) override {
-        if (!DeleteFileW(wide(path).c_str())) throw last_error();
+    void remove_open(FileHandle file, const std::string&) override {
+        if (!delete_on_close(handle_of(file))) throw last_error();
     }
 
-    // MOVEFILE_WRITE_THROUGH has put the new name on the disk already.
+    // The rename through the handle is a change of the volume's own records, which NTFS logs.
     void flush_folder_of(const std::string&) override {}
-
-    std::string resolve_links(const std::string& path) override { return path; }
-
-    std::vector<std::string> names_beginning(const std::string& prefix) override {
-        const PathParts parts = split_path(prefix);
-        std::vector<std::string> found;
-        WIN32_FIND_DATAW entry{};
-        const HANDLE search = FindFirstFileW(wide(prefix + "*").c_str(), &entry);
-        if (search == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_NOT_FOUND) return found;
-            throw last_error();
-        }
-        do {
-            found.push_back(parts.folder + narrow(entry.cFileName));
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-        return found;
-    }
-
-    std::uint64_t process_id() override { return GetCurrentProcessId(); }
-
-    bool process_exists(std::uint64_t id) override {
-        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
-        if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // denied: it is there
-        DWORD code = 0;
-        const BOOL ok = GetExitCodeProcess(process, &code);
-        CloseHandle(process);
-        return !ok || code == STILL_ACTIVE;
-    }
-
-    std::uint64_t clock_ticks() override {
-        LARGE_INTEGER now{};
-        QueryPerformanceCounter(&now);
-        return static_cast<std::uint64_t>(now.QuadPart);
-    }
 };
 
 void write_all(DWORD which, const std::string& text) {
@@ -263,9 +288,9 @@ public:
 };
 
 // The new file of the run in progress, for the console's stop events, which Windows
-// delivers on a thread of its own.
-wchar_t pending_path[32768];
-std::atomic<bool> pending_set{false};
+// delivers on a thread of its own. The file is opened without sharing, so no name could
+// reach it: it is marked for deletion through its own handle, and goes when the process does.
+std::atomic<HANDLE> pending_file{nullptr};
 
 BOOL WINAPI remove_pending_and_stop(DWORD event) {
     switch (event) {
@@ -274,7 +299,7 @@ BOOL WINAPI remove_pending_and_stop(DWORD event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            if (pending_set.load()) DeleteFileW(pending_path);
+            if (const HANDLE file = pending_file.load()) delete_on_close(file);
             return FALSE;  // and the stop goes on as it would have
         default: return FALSE;
     }
@@ -294,12 +319,8 @@ Console& platform_console() {
 
 void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_stop, TRUE); }
 
-void set_interrupt_cleanup_path(const std::string& path) noexcept {
-    pending_set.store(false);
-    if (path.empty()) return;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, pending_path,
-                                      static_cast<int>(sizeof pending_path / sizeof pending_path[0]));
-    if (n > 0) pending_set.store(true);
+void set_interrupt_cleanup(const std::string&, FileHandle file) noexcept {
+    pending_file.store(file == 0 ? nullptr : handle_of(file));
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {
