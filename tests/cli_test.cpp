@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <fstream>
@@ -206,6 +207,74 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
             EXPECT_EQ(read_file(dir.file("m.md2")), complete);
             unlink(dir.file("m.md2").c_str());
         }
+    }
+}
+
+// A stop that the caller chose to ignore when it started the program (nohup, a background
+// job of a script) stays ignored: the run goes on to its end. One not ignored still stops it.
+TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {
+    ScratchDir dir;
+    model_maker::ModelShape shape;
+    shape.version = 1;
+    shape.frames = 1000;
+    shape.vertices = 3000;  // 12 MB: long enough to be caught at work
+    const Bytes dkm = model_maker::make_model(shape);
+    write_file(dir.file("m.dkm"), dkm);
+    models::SkinSettings skin;
+    models::set_skin_name(skin, "m.pcx");
+    const Bytes complete = convert(dkm, skin).md2;
+    for (const int stop : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(stop));
+        unlink(dir.file("m.md2").c_str());
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) dup2(null, fd);
+            signal(stop, SIG_IGN);  // as nohup or a shell's background job sets it, for the exec
+            close(ready[0]);
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            fcntl(ready[1], F_SETFD, FD_CLOEXEC);  // the pipe closes as the program starts
+            execl(VELMORA_BINARY, VELMORA_BINARY, "m.dkm", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char none;
+        ASSERT_EQ(read(ready[0], &none, 1), 0);
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, stop);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_file(dir.file("m.md2")), complete);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+    }
+}
+
+// Under a file-size limit (ulimit -f) the write that passes it fails with EFBIG instead of
+// killing the run by SIGXFSZ: the run reports it, and leaves no new file behind.
+TEST(Cli, AFileSizeLimitIsAReportedFailure) {
+    for (const std::int32_t version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ScratchDir dir;
+        model_maker::ModelShape shape;
+        shape.version = version;
+        shape.frames = 100;
+        shape.vertices = 3000;  // about 1.2 MB
+        write_file(dir.file("m.dkm"), model_maker::make_model(shape));
+        write_file(dir.file("m.md2"), Bytes{'o', 'l', 'd'});
+        Options options;
+        options.file_size = 256 << 10;
+        const Result r = velmora(dir.path(), {"m.dkm"}, options);
+        EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ";
+        ASSERT_GE(r.out.size(), 2u);
+        EXPECT_TRUE(is_report(r.out[r.out.size() - 2], "EInOutError")) << r.out[r.out.size() - 2];
+        EXPECT_EQ(r.out.back(), "Disk full.");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+        EXPECT_EQ(read_file(dir.file("m.md2")), (Bytes{'o', 'l', 'd'}));
     }
 }
 
