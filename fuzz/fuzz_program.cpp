@@ -7,12 +7,14 @@
 //     same model and settings; no other file is left behind; the input is unchanged.
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "driver.h"
 #include "memory_files.h"
+#include "model_files.h"
 #include "model_mutator.h"
 #include "program_input.h"
 
@@ -57,6 +59,12 @@ bool expected_output(const ProgramInput& in, const Bytes& model, Bytes& md2) {
     }
 }
 
+constexpr std::uint32_t OTHER_USER = 4321;
+constexpr std::uint32_t COLLEAGUE_GROUP = 50;
+const std::string ELSEWHERE = "/elsewhere.md2";  // where the output's link leads
+
+enum class OutputName { File, OwnLink, PlantedLink, DanglingLink };
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,13 +78,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    : (in.flags & 16) ? MemoryFiles::Change::Shrink
                                      : MemoryFiles::Change::None;
     files.shrink_to = in.shrink_to % (in.model.size() + 1);
+    const bool colleague = (in.shared & 32) != 0;
+    if (colleague) {
+        files.caller_id = 1000;
+        files.caller_groups = {1000, COLLEAGUE_GROUP};
+    }
 
     const std::string input = in.arguments.empty() ? "m.dkm" : in.arguments[0];
     const std::string output = models::replace_extension(input, ".md2");
     const bool has_input = (in.flags & 32) == 0 && !input.empty() && input != "." && input.back() != '/';
     if (has_input) files.put(input, in.model);
-    const bool has_older = (in.flags & 1) != 0 && output != input && !output.empty();
-    if (has_older) files.put(output, in.older_output, (in.flags & 2) != 0);
+    const bool plain_output = !output.empty() && output != input && output.back() != '/';
+    const auto name_kind = plain_output ? static_cast<OutputName>((in.shared >> 3) & 3) : OutputName::File;
+    // The file the run must replace, if any: the output itself, or where its link leads.
+    const std::string destination = name_kind == OutputName::File ? output : ELSEWHERE;
+    const std::string folder = files.split_folder(output).folder;
+    if (name_kind == OutputName::PlantedLink) files.put_folder(folder.empty() ? "." : folder.substr(0, folder.size() - 1), true, 0);
+    if (name_kind != OutputName::File)
+        files.put_link(output, ELSEWHERE, name_kind == OutputName::PlantedLink ? OTHER_USER : files.caller_id);
+    const bool has_older = (in.flags & 1) != 0 && plain_output && name_kind != OutputName::DanglingLink;
+    if (has_older) {
+        MemoryFiles::Entry& older = files.put(destination, in.older_output, (in.flags & 2) != 0);
+        older.owner = colleague ? OTHER_USER : OTHER_USER + 1;
+        older.group = colleague ? COLLEAGUE_GROUP : OTHER_USER + 2;
+        older.permissions = 0664;
+    }
+    // What may stand at the new file's names: runs that died, a live one, another user's file.
+    std::vector<std::string> kept;  // names that must stay as they are
+    if (plain_output) {
+        const std::string slot0 = models::new_file_name(files, output, 0);
+        const std::string slot1 = models::new_file_name(files, output, 1);
+        switch (in.shared & 3) {
+            case 1: files.put(slot0, {'d', 'e', 'a', 'd'}); break;
+            case 2: files.put(slot0, {'l', 'i', 'v', 'e'}).held = true; kept.push_back(slot0); break;
+            case 3: files.put(slot0, {'m', 'i', 'n', 'e'}).owner = OTHER_USER; kept.push_back(slot0); break;
+            default: break;
+        }
+        if (in.shared & 4) files.put(slot1, {'d', 'e', 'a', 'd'});
+    }
+    std::map<std::string, Bytes> kept_bytes;
+    for (const std::string& name : kept) kept_bytes[name] = *files.bytes_of(name);
     const std::set<std::string> names_before = [&] {
         std::set<std::string> names;
         for (const auto& entry : files.entries) names.insert(entry.first);
@@ -115,11 +156,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Bytes expected;
     const bool converts = has_input && !vanished && output != input && expected_output(in, read_by_run, expected);
-    const Bytes* result = files.bytes_of(output);
+    // A link another user planted in a sticky folder, or one that leads nowhere, is never
+    // written through: the run is refused before it makes anything.
+    const bool refused_name = name_kind == OutputName::PlantedLink || name_kind == OutputName::DanglingLink;
+    const Bytes* result = files.bytes_of(destination);
     if (output != input) {
         const bool unchanged = has_older ? result != nullptr && *result == in.older_output : result == nullptr;
-        const bool replaced = converts && result != nullptr && *result == expected;
+        const bool replaced = converts && !refused_name && result != nullptr && *result == expected;
         require(unchanged || replaced);
+        if (replaced && has_older && !unchanged) {
+            // The older output's owner, group and bits; the owner only where the caller may give it.
+            const MemoryFiles::Entry* now = files.entry(destination);
+            require(now->group == (colleague ? COLLEAGUE_GROUP : OTHER_USER + 2));
+            require(now->owner == (colleague ? files.caller_id : OTHER_USER + 1));
+            require(now->permissions == 0664);
+        }
+        if (name_kind != OutputName::File) require(files.entry(output)->kind == MemoryFiles::Entry::Kind::Link);
         // A run that ends well with nothing in its way has converted the model (no arguments
         // give the usage, two the missing height, and neither looks at the input).
         const bool asks_for_a_run = in.arguments.size() == 1 || in.arguments.size() > 2;
@@ -130,10 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(now != nullptr && *now == read_by_run);  // an input that its output would replace
     }
 
+    // A live run's file and another user's are never touched.
+    for (const auto& [name, bytes] : kept_bytes) require(files.bytes_of(name) != nullptr && *files.bytes_of(name) == bytes);
     // No file is left behind but the input and the output; a new file whose removal the plan
     // made fail is the one that may stay.
     for (const auto& entry : files.entries) {
-        if (names_before.count(entry.first) != 0 || entry.first == output) continue;
+        if (names_before.count(entry.first) != 0 || entry.first == destination) continue;
         require(files.fault_happened && files.fault.op == MemoryFiles::Op::Remove);
     }
     return 0;
@@ -143,7 +197,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                unsigned int seed) {
     ProgramInput in = program_fuzz::parse(data, size);
     model_fuzz::Random r{seed * 0x2545F4914F6CDD1Dull + 7};
-    switch (r.below(8)) {
+    switch (r.below(9)) {
         case 0: {  // the fault plan
             in.fault_op = static_cast<std::uint8_t>(r.below(static_cast<std::uint32_t>(MemoryFiles::Op::Count)));
             in.fault_code = static_cast<std::uint8_t>(r.below(8));
@@ -167,6 +221,9 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
         }
         case 3:
             in.failing_line = r.below(4) == 0 ? static_cast<std::uint8_t>(r.below(8)) : 0xFF;
+            break;
+        case 4:  // the shared folder: leftovers, links, owners
+            in.shared ^= static_cast<std::uint8_t>(1u << r.below(6));
             break;
         default: {  // the model: header words, section records, or bytes
             const std::size_t fixed = size - std::min(size, in.model.size());

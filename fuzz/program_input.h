@@ -7,7 +7,12 @@
 //   1      argument count (0 to 6)
 //   2      fault operation (MemoryFiles::Op), 3 fault code (an index into FAULT_CODES)
 //   4-7    fault threshold, 8-11 the length the input shrinks to, 12 the console line that fails
-//   13     for each argument: its length (one byte) and its bytes
+//   13     the shared folder: bits 0-1 what stands at the new file's first name (nothing, a dead
+//          run's file, a live run's, another user's), 2 a dead run's file at the second name,
+//          3-4 the output name (a file, one's own link, a link another user planted in a sticky
+//          folder, a link that leads nowhere), 5 the caller is no root and the older output a
+//          colleague's of a shared group
+//   14     for each argument: its length (one byte) and its bytes
 //   then   the older output's length (two bytes) and its bytes, if flag 1
 //   rest   the model
 #pragma once
@@ -22,7 +27,7 @@ namespace program_fuzz {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int FAULT_CODES[] = {0, 2, 3, 4, 5, 101, 28, 32};
-constexpr std::size_t FIXED_SIZE = 13;
+constexpr std::size_t FIXED_SIZE = 14;
 
 struct ProgramInput {
     std::uint8_t flags = 0;
@@ -32,6 +37,7 @@ struct ProgramInput {
     std::uint32_t fault_after = 0;
     std::uint32_t shrink_to = 0;
     std::uint8_t failing_line = 0xFF;  // 0xFF: none
+    std::uint8_t shared = 0;
     Bytes older_output;
     Bytes model;
 };
@@ -56,6 +62,7 @@ inline ProgramInput parse(const std::uint8_t* data, std::size_t size) {
     in.fault_after = get32(data + 4);
     in.shrink_to = get32(data + 8);
     in.failing_line = data[12];
+    in.shared = data[13];
     std::size_t at = FIXED_SIZE;
     for (std::size_t i = 0; i < count && at < size; ++i) {
         const std::size_t declared = data[at++];
@@ -77,6 +84,7 @@ inline Bytes serialise(const ProgramInput& in) {
     put32(b, in.fault_after);
     put32(b, in.shrink_to);
     b.push_back(in.failing_line);
+    b.push_back(in.shared);
     for (const std::string& a : in.arguments) {
         const std::size_t length = std::min<std::size_t>(a.size(), 255);
         b.push_back(static_cast<std::uint8_t>(length));

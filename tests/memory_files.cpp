@@ -113,11 +113,14 @@ MemoryFiles::Entry* MemoryFiles::entry_of(const Open& o) {
 
 FileStatus MemoryFiles::link_status(const std::string& path) {
     FileStatus s;
-    if (names_a_folder(path)) {
+    // A folder named with its separator ("tmp/") is that folder; folders that were never put
+    // are plain ones, there for every path.
+    const std::string name = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    const Entry* e = entry(name);
+    if (e == nullptr && names_a_folder(path)) {
         s.kind = FileStatus::Kind::Directory;
         return s;
     }
-    const Entry* e = entry(path);
     if (e == nullptr) return s;
     s.kind = e->kind == Kind::Directory ? FileStatus::Kind::Directory
              : e->kind == Kind::Link    ? FileStatus::Kind::Link

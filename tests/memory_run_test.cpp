@@ -123,4 +123,112 @@ TEST(MemoryRun, AnInputThatChangesAfterTheProbe) {
     EXPECT_EQ(cut.files.bytes_of("m.md2"), nullptr);
 }
 
+// Shared folders on the file system in memory, which keeps owners, links and locks as POSIX
+// does: the same rules on every platform the suite runs on.
+struct SharedCase {
+    const char* name;
+    void (*prepare)(MemoryFiles&);  // the input is "tmp/m.dkm", in a folder as /tmp is
+    int status;
+    const char* last_line;           // the report's message, at status 1
+    void (*check)(const MemoryFiles&);
+};
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint32_t OTHER = 4321;
+const std::string SLOT0 = "tmp/.m.md2.velmora-0.tmp", SLOT1 = "tmp/.m.md2.velmora-1.tmp",
+                  SLOT2 = "tmp/.m.md2.velmora-2.tmp";
+
+Bytes converted_trace() { return convert(trace_model(1), named("tmp/m.pcx")).md2; }
+
+const SharedCase SHARED_CASES[] = {
+    {"a link planted by another user", [](MemoryFiles& f) { f.put_link("tmp/m.md2", "/victim", OTHER); }, 1,
+     "File access denied.", [](const MemoryFiles& f) { EXPECT_EQ(*f.bytes_of("/victim"), OLD); }},
+    {"a chain whose second link is another user's",
+     [](MemoryFiles& f) {
+         f.put_link("tmp/m.md2", "b.md2", 0);
+         f.put_link("tmp/b.md2", "/victim", OTHER);
+     },
+     1, "File access denied.", [](const MemoryFiles& f) { EXPECT_EQ(*f.bytes_of("/victim"), OLD); }},
+    {"a dangling link", [](MemoryFiles& f) { f.put_link("tmp/m.md2", "/nowhere.md2", 0); }, 1, "File access denied.",
+     [](const MemoryFiles& f) { EXPECT_EQ(f.entry("/nowhere.md2"), nullptr); }},
+    {"one's own link", [](MemoryFiles& f) { f.put_link("tmp/m.md2", "/victim", 0); }, 0, "",
+     [](const MemoryFiles& f) {
+         EXPECT_EQ(*f.bytes_of("/victim"), converted_trace());
+         EXPECT_EQ(f.entry("tmp/m.md2")->kind, MemoryFiles::Entry::Kind::Link);
+     }},
+    {"the folder owner's link",
+     [](MemoryFiles& f) {
+         f.entries["tmp"].owner = OTHER;
+         f.put_link("tmp/m.md2", "/victim", OTHER);
+     },
+     0, "", [](const MemoryFiles& f) { EXPECT_EQ(*f.bytes_of("/victim"), converted_trace()); }},
+    {"leftovers: a dead run's, a live run's, another user's",
+     [](MemoryFiles& f) {
+         f.put(SLOT0, OLD);
+         f.put(SLOT1, OLD).held = true;
+         f.put(SLOT2, OLD).owner = OTHER;
+     },
+     0, "",
+     [](const MemoryFiles& f) {
+         EXPECT_EQ(f.entry(SLOT0), nullptr) << "the dead run's file is gone";
+         EXPECT_EQ(*f.bytes_of(SLOT1), OLD);
+         EXPECT_EQ(*f.bytes_of(SLOT2), OLD);
+         EXPECT_EQ(*f.bytes_of("tmp/m.md2"), converted_trace());
+     }},
+    {"an older output of another user, converted by root",
+     [](MemoryFiles& f) {
+         MemoryFiles::Entry& older = f.put("tmp/m.md2", OLD);
+         older.owner = OTHER;
+         older.group = OTHER + 1;
+         older.permissions = 0640;
+     },
+     0, "",
+     [](const MemoryFiles& f) {
+         const MemoryFiles::Entry* e = f.entry("tmp/m.md2");
+         EXPECT_EQ(e->owner, OTHER);
+         EXPECT_EQ(e->group, OTHER + 1);
+         EXPECT_EQ(e->permissions, 0640u);
+         EXPECT_EQ(*e->data, converted_trace());
+     }},
+    {"an older output of a colleague, converted by a member of its group",
+     [](MemoryFiles& f) {
+         MemoryFiles::Entry& older = f.put("tmp/m.md2", OLD);
+         older.owner = OTHER;
+         older.group = 50;
+         older.permissions = 0664;
+         f.caller_id = 1000;
+         f.caller_groups = {1000, 50};
+         f.entries["tmp/m.dkm"].owner = 1000;
+     },
+     0, "",
+     [](const MemoryFiles& f) {
+         const MemoryFiles::Entry* e = f.entry("tmp/m.md2");
+         EXPECT_EQ(e->owner, 1000u) << "the caller may not give the file away";
+         EXPECT_EQ(e->group, 50u) << "but keeps its group";
+         EXPECT_EQ(e->permissions, 0664u);
+     }},
+    {"no older output", [](MemoryFiles&) {}, 0, "",
+     [](const MemoryFiles& f) { EXPECT_EQ(f.entry("tmp/m.md2")->permissions, 0644u) << "0666 less the mask"; }},
+};
+
+class SharedFolders : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedFolders, LinksOwnersAndLeftovers) {
+    const SharedCase& c = GetParam();
+    ProgramRun r;
+    r.files.put_folder("tmp", true, 0);
+    r.files.put("tmp/m.dkm", trace_model(1));
+    r.files.put("/victim", OLD);
+    c.prepare(r.files);
+    run(r, {"tmp/m.dkm"});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 1) {
+        EXPECT_EQ(r.lines.back(), c.last_line);
+    }
+    c.check(r.files);
+    EXPECT_EQ(*r.files.bytes_of("tmp/m.dkm"), trace_model(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedFolders, ::testing::ValuesIn(SHARED_CASES));
+
 }  // namespace
