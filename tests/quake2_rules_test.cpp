@@ -38,7 +38,10 @@ void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 void no_change(model_maker::ModelShape&) {}
 void no_bytes(Bytes&) {}
 
-std::size_t triangle_at(const Bytes& b, std::int32_t i) { return static_cast<std::size_t>(get_i32(b, 60)) + 16 * static_cast<std::size_t>(i); }
+// Triangle i of a DKM file: a word no converter reads, then index_xyz and index_st.
+std::size_t triangle_at(const Bytes& b, std::int32_t i) {
+    return static_cast<std::size_t>(get_i32(b, 60)) + 16 * static_cast<std::size_t>(i);  // ofs_tris
+}
 void put_triangle_vertex(Bytes& b, std::int32_t i, int corner, std::int16_t index) {
     models::store_u16_le(b.data() + triangle_at(b, i) + 4 + 2 * corner, static_cast<std::uint16_t>(index));
 }
@@ -47,15 +50,17 @@ void put_triangle_texcoord(Bytes& b, std::int32_t i, int corner, std::int16_t in
 }
 
 // Triangles whose corners take the (vertex, texture coordinate) pairs 0 to pairs - 1 in turn,
-// p as (p mod 2048, p / 2048), and the last pair again once those run out.
-void use_index_pairs(Bytes& b, std::int32_t pairs) {
+// p as (p mod 2048, p / 2048), and the last pair again once those run out; the triangles
+// before the first one named all take pair 0.
+void use_index_pairs(Bytes& b, std::int32_t pairs, std::int32_t first_triangle = 0) {
     const std::int32_t triangles = get_i32(b, 36);
     for (std::int32_t corner = 0; corner < 3 * triangles; ++corner) {
-        const std::int32_t p = std::min(corner, pairs - 1);
+        const std::int32_t p = std::max(0, std::min(corner - 3 * first_triangle, pairs - 1));
         put_triangle_vertex(b, corner / 3, corner % 3, static_cast<std::int16_t>(p % 2048));
         put_triangle_texcoord(b, corner / 3, corner % 3, static_cast<std::int16_t>(p / 2048));
     }
 }
+constexpr auto RUN_PIECE_TRIANGLES = static_cast<std::int32_t>(models::RUN_BUFFER_SIZE / models::DKM_TRIANGLE_SIZE);
 void pairs_shape(model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 4; s.triangles = 2049; s.frames = 1; }
 
 const char* const ALL_REFUSE = "id Quake 2 3.21, yquake2 and Q2PRO refuse the model";
@@ -192,6 +197,11 @@ const RuleCase RULE_CASES[] = {
     // Q2PRO makes one vertex of each pair a kept triangle uses.
     {"6144 index pairs", 2, pairs_shape, [](Bytes& b) { use_index_pairs(b, 6144); }, {}, {}},
     {"6145 index pairs", 2, pairs_shape, [](Bytes& b) { use_index_pairs(b, 6145); }, {}, {TOO_MANY_PAIRS}},
+    {"6145 index pairs, all in the second piece of triangles", 2,
+     [](model_maker::ModelShape& s) { pairs_shape(s); s.triangles = RUN_PIECE_TRIANGLES + 2049; },
+     [](Bytes& b) { use_index_pairs(b, 6145, RUN_PIECE_TRIANGLES); }, {},
+     {std::string("18433 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED,
+      std::string("18433 triangles, but Q2PRO takes at most 6144 ") + Q2PRO_REFUSES, TOO_MANY_PAIRS}},
     {"6145 index pairs and a dropped triangle of new ones", 1, pairs_shape,
      [](Bytes& b) {
          use_index_pairs(b, 6145);

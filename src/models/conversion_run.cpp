@@ -179,8 +179,9 @@ public:
     // Indices inside their sections, so each below 32768: the pair fits a key of 30 bits.
     void add(std::int16_t vertex, std::int16_t texcoord) {
         if (count_ == Md2Facts::INDEX_PAIRS_COUNTED) return;
-        const std::uint32_t key = ((static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord)) + 1;
-        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - SLOT_BITS);  // Fibonacci hashing spreads the packed halves
+        const std::uint32_t key =
+            ((static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord)) + 1;
+        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - SLOT_BITS);  // Fibonacci hashing mixes both halves in
         while (slots_[at] != 0) {
             if (slots_[at] == key) return;
             at = (at + 1) & (SLOTS - 1);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::int64_t ID_MODEL_MEMORY = std::int64_t{2} << 20;  // one block holds the whole file
 constexpr std::int32_t QUAKE2_MAX_VERTICES = 2048;
-constexpr std::int32_t Q2PRO_MIN_VERTICES = 3;  // and texture coordinates: fewer load as an empty model
+constexpr std::int32_t Q2PRO_MIN_XYZ_AND_ST = 3;  // fewer vertices or texture coordinates load as an empty model
 constexpr std::int32_t MD2_MAX_TRIANGLES = 4096;  // the format's own limits, which no loader checks
 constexpr std::int32_t MD2_MAX_FRAMES = 512;
 constexpr std::int32_t Q2PRO_MAX_TRIANGLES = 6144;
@@ -34,9 +34,12 @@ const char* const Q2PRO_LOADS_EMPTY = "Q2PRO loads it empty";
 const char* const Q2PRO_REFUSES = "Q2PRO refuses the model";
 const char* const NOT_CHECKED = "the format's own limit; no loader checks it";
 const char* const TRIANGLES_DROPPED = "Q2PRO drops those triangles; the others read outside their arrays";
-const char* const GL_READ_OUTSIDE = "id Quake 2 3.21 and yquake2 read outside their arrays; Q2PRO never reads GL commands";
+const char* const GL_READ_OUTSIDE =
+    "id Quake 2 3.21 and yquake2 read outside their arrays; Q2PRO never reads GL commands";
 
-std::string count_of(std::int64_t n, const char* one, const char* more) { return std::to_string(n) + " " + (n == 1 ? one : more); }
+std::string count_of(std::int64_t n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+}
 std::string indices(std::int64_t n) { return count_of(n, "index", "indices"); }
 std::string vertices(std::int64_t n) { return count_of(n, "vertex", "vertices"); }
 std::string texcoords(std::int64_t n) { return count_of(n, "texture coordinate", "texture coordinates"); }
@@ -50,10 +53,12 @@ std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2
     // Vertices and texture coordinates: id Quake 2 3.21 and yquake2 need one, Q2PRO three.
     const auto enough = [&](std::int32_t count, const std::string& value) {
         if (count < 1)
-            warn(value + ", but Quake 2 loaders need at least 1 and Q2PRO at least 3 (" + ID_AND_YQUAKE2_REFUSE + "; " +
+            warn(value + ", but Quake 2 loaders need at least 1 and Q2PRO at least " +
+                 std::to_string(Q2PRO_MIN_XYZ_AND_ST) + " (" + ID_AND_YQUAKE2_REFUSE + "; " + Q2PRO_LOADS_EMPTY +
+                 ")");
+        else if (count < Q2PRO_MIN_XYZ_AND_ST)
+            warn(value + ", but Q2PRO needs at least " + std::to_string(Q2PRO_MIN_XYZ_AND_ST) + " (" +
                  Q2PRO_LOADS_EMPTY + ")");
-        else if (count < Q2PRO_MIN_VERTICES)
-            warn(value + ", but Q2PRO needs at least 3 (" + Q2PRO_LOADS_EMPTY + ")");
     };
     // Triangles and frames: at least one for every loader, at most the format's and Q2PRO's own.
     const auto one_to = [&](std::int32_t count, const char* what, std::int32_t format_most, std::int32_t q2pro_most) {
@@ -87,9 +92,10 @@ std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2
         warn("skin size " + std::to_string(h.skinwidth) + " x " + std::to_string(h.skinheight) +
              ", but Q2PRO takes sides of 1 to " + std::to_string(Q2PRO_MAX_SKIN_SIDE) + " (" + Q2PRO_REFUSES + ")");
 
-    const std::int64_t smallest_frame = FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * (h.num_xyz > 0 ? h.num_xyz : 0);
+    const std::int64_t smallest_frame =
+        FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * (h.num_xyz > 0 ? h.num_xyz : 0);
     const std::string framesize = "framesize " + std::to_string(h.framesize);
-    if (h.framesize < smallest_frame)  // yquake2 copies each frame's vertices into frames that overlap
+    if (h.framesize < smallest_frame)  // yquake2 still copies every vertex of a frame, into memory sized to the file
         warn(framesize + ", but it must be at least 40 + 4 x " + vertices(h.num_xyz) + " = " +
              std::to_string(smallest_frame) + " (" + Q2PRO_REFUSES + "; yquake2 reads and writes outside its memory)");
     if (h.framesize % 4 != 0) warn(framesize + ", but it must be a multiple of 4 (" + Q2PRO_REFUSES + ")");
@@ -101,14 +107,17 @@ std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2
              ")");
 
     if (facts.triangle_vertices_outside > 0)
-        warn(indices(facts.triangle_vertices_outside) + " of triangle vertices outside the " + vertices(h.num_xyz) + " (" + TRIANGLES_DROPPED + ")");
+        warn(indices(facts.triangle_vertices_outside) + " of triangle vertices outside the " + vertices(h.num_xyz) +
+             " (" + TRIANGLES_DROPPED + ")");
     if (facts.triangle_texcoords_outside > 0)
-        warn(indices(facts.triangle_texcoords_outside) + " of triangle texture coordinates outside the " + texcoords(h.num_st) + " (" + TRIANGLES_DROPPED + ")");
+        warn(indices(facts.triangle_texcoords_outside) + " of triangle texture coordinates outside the " +
+             texcoords(h.num_st) + " (" + TRIANGLES_DROPPED + ")");
     if (facts.gl_vertices_outside > 0)
-        warn(indices(facts.gl_vertices_outside) + " of GL command vertices outside the " + vertices(h.num_xyz) + " (" + GL_READ_OUTSIDE + ")");
-    if (h.num_tris > 0 && facts.triangles_inside == 0)
+        warn(indices(facts.gl_vertices_outside) + " of GL command vertices outside the " + vertices(h.num_xyz) + " (" +
+             GL_READ_OUTSIDE + ")");
+    if (h.num_tris > 0 && facts.triangles_inside == 0)  // Q2PRO: "Too few valid indices"
         warn(std::string("no triangle with every index inside, but Q2PRO needs at least 1 (") + Q2PRO_REFUSES + ")");
-    if (facts.index_pairs > Q2PRO_MAX_INDEX_PAIRS)
+    if (facts.index_pairs > Q2PRO_MAX_INDEX_PAIRS)  // Q2PRO: "Too many verts"
         warn("more than " + std::to_string(Q2PRO_MAX_INDEX_PAIRS) +
              " distinct pairs of vertex and texture coordinate index in the triangles, but Q2PRO takes at most " +
              std::to_string(Q2PRO_MAX_INDEX_PAIRS) + " (" + Q2PRO_REFUSES + ")");
