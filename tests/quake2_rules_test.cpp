@@ -60,6 +60,7 @@ void use_index_pairs(Bytes& b, std::int32_t pairs, std::int32_t first_triangle =
         put_triangle_texcoord(b, corner / 3, corner % 3, static_cast<std::int16_t>(p / 2048));
     }
 }
+// The triangles a run reads in one piece.
 constexpr auto RUN_PIECE_TRIANGLES = static_cast<std::int32_t>(models::RUN_BUFFER_SIZE / models::DKM_TRIANGLE_SIZE);
 void pairs_shape(model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 4; s.triangles = 2049; s.frames = 1; }
 
@@ -79,7 +80,9 @@ const std::string TOO_MANY_PAIRS =
 // ident "IDP2" and version 8, lay every section and ofs_end inside the file and name one
 // skin, so the loaders' rules on those have no rows: no file of Velmora's breaks them.
 const RuleCase RULE_CASES[] = {
-    // The whole file sits in id Quake 2 3.21's one block of 2 MiB for the model.
+    // The whole file sits in id Quake 2 3.21's one block of 2 MiB for the model: header 68, GL
+    // list 4, triangles 12 x 20, frames 254 x 8232, texture coordinates 4 x 1462, skin 64. A
+    // file with an odd length needs an odd framesize.
     {"a file of 2 MiB", 1,
      [](model_maker::ModelShape& s) { s.vertices = 2048; s.frames = 254; s.texcoords = 1462; s.commands = 0; },
      no_bytes, {}, {}},
