@@ -2,6 +2,9 @@
 // alone, after the file is in place; nothing for a model within every rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "byte_order.h"
 #include "model_maker.h"
 #include "test_support.h"
 
@@ -11,7 +14,7 @@ using namespace test_support;
 using Lines = std::vector<std::string>;
 
 // A model within every rule, made by the suite's model maker.
-model_maker::ModelShape sound_shape(std::int32_t version) {
+model_maker::ModelShape valid_shape(std::int32_t version) {
     model_maker::ModelShape s;
     s.version = version;
     s.frames = 3;
@@ -35,53 +38,189 @@ void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 void no_change(model_maker::ModelShape&) {}
 void no_bytes(Bytes&) {}
 
-const char* const REFUSED_BY_ALL = "id Quake 2 3.21, yquake2 and Q2PRO refuse the model";
-const char* const NO_LOADER = "no loader checks them: the engine reads outside its arrays";
+// Triangle i of a DKM file: a word no converter reads, then index_xyz and index_st.
+std::size_t triangle_at(const Bytes& b, std::int32_t i) {
+    return static_cast<std::size_t>(get_i32(b, 60)) + 16 * static_cast<std::size_t>(i);  // ofs_tris
+}
+void put_triangle_vertex(Bytes& b, std::int32_t i, int corner, std::int16_t index) {
+    models::store_u16_le(b.data() + triangle_at(b, i) + 4 + 2 * corner, static_cast<std::uint16_t>(index));
+}
+void put_triangle_texcoord(Bytes& b, std::int32_t i, int corner, std::int16_t index) {
+    models::store_u16_le(b.data() + triangle_at(b, i) + 10 + 2 * corner, static_cast<std::uint16_t>(index));
+}
 
+// Triangles whose corners take the (vertex, texture coordinate) pairs 0 to pairs - 1 in turn,
+// p as (p mod 2048, p / 2048), and the last pair again once those run out; the triangles
+// before the first one named all take pair 0.
+void use_index_pairs(Bytes& b, std::int32_t pairs, std::int32_t first_triangle = 0) {
+    const std::int32_t triangles = get_i32(b, 36);
+    for (std::int32_t corner = 0; corner < 3 * triangles; ++corner) {
+        const std::int32_t p = std::max(0, std::min(corner - 3 * first_triangle, pairs - 1));
+        put_triangle_vertex(b, corner / 3, corner % 3, static_cast<std::int16_t>(p % 2048));
+        put_triangle_texcoord(b, corner / 3, corner % 3, static_cast<std::int16_t>(p / 2048));
+    }
+}
+// The triangles a run reads in one piece.
+constexpr auto RUN_PIECE_TRIANGLES = static_cast<std::int32_t>(models::RUN_BUFFER_SIZE / models::DKM_TRIANGLE_SIZE);
+void pairs_shape(model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 4; s.triangles = 2049; s.frames = 1; }
+
+const char* const ALL_REFUSE = "id Quake 2 3.21, yquake2 and Q2PRO refuse the model";
+const char* const TOO_FEW = "(id Quake 2 3.21 and yquake2 refuse the model; Q2PRO loads it empty)";
+const char* const NOT_CHECKED = "(the format's own limit; no loader checks it)";
+const char* const Q2PRO_REFUSES = "(Q2PRO refuses the model)";
+const char* const DROPPED = "(Q2PRO drops those triangles; the others read outside their arrays)";
+const std::string FILE_TOO_LARGE =
+    " bytes, but id Quake 2 3.21 loads files of at most 2097152 bytes (id Quake 2 3.21 quits the whole engine: "
+    "Hunk_Alloc overflow)";
+const std::string TOO_MANY_PAIRS =
+    "more than 6144 distinct pairs of vertex and texture coordinate index in the triangles, but Q2PRO takes at most "
+    "6144 (Q2PRO refuses the model)";
+
+// Each rule at its limit (no line) and one past it. The files Velmora writes always carry
+// ident "IDP2" and version 8, lay every section and ofs_end inside the file and name one
+// skin, so the loaders' rules on those have no rows: no file of Velmora's breaks them.
 const RuleCase RULE_CASES[] = {
-    {"more than 2048 vertices", 2, [](model_maker::ModelShape& s) { s.vertices = 2049; }, no_bytes, {},
-     {std::string("2049 vertices, but Quake 2 loaders take 1 to 2048 (") + REFUSED_BY_ALL + ")"}},
+    // The whole file sits in id Quake 2 3.21's one block of 2 MiB for the model: header 68, GL
+    // list 4, triangles 12 x 20, frames 254 x 8232, texture coordinates 4 x 1462, skin 64. A
+    // file with an odd length needs an odd framesize.
+    {"a file of 2 MiB", 1,
+     [](model_maker::ModelShape& s) { s.vertices = 2048; s.frames = 254; s.texcoords = 1462; s.commands = 0; },
+     no_bytes, {}, {}},
+    {"a file of 2 MiB and 1 byte", 1,
+     [](model_maker::ModelShape& s) {
+         s.vertices = 2047; s.frame_padding = 1; s.frames = 253; s.texcoords = 3710; s.commands = 0;
+     },
+     no_bytes, {},
+     {"2097153" + FILE_TOO_LARGE, std::string("framesize 8229, but it must be a multiple of 4 ") + Q2PRO_REFUSES}},
+
+    {"the least of every count", 1,
+     [](model_maker::ModelShape& s) { s.vertices = 3; s.texcoords = 3; s.triangles = 1; s.frames = 1; s.commands = 1; },
+     no_bytes, {"1", "1"}, {}},
+    {"the most of every count but frames", 2,
+     [](model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 3; s.triangles = 4096; s.frames = 1; },
+     no_bytes, {"8192", "480"}, {}},  // 2048 x 3 pairs at most, and a framesize of 8232
+    {"the most frames", 1, [](model_maker::ModelShape& s) { s.frames = 512; }, no_bytes, {}, {}},
+
+    {"2 vertices", 2, [](model_maker::ModelShape& s) { s.vertices = 2; }, no_bytes, {},
+     {"2 vertices, but Q2PRO needs at least 3 (Q2PRO loads it empty)"}},
     {"no vertices", 1, [](model_maker::ModelShape& s) { s.vertices = 0; s.triangles = 0; s.commands = 0; }, no_bytes, {},
-     {std::string("0 vertices, but Quake 2 loaders take 1 to 2048 (") + REFUSED_BY_ALL + ")",
-      "0 triangles, but Quake 2 loaders need at least 1 (id Quake 2 3.21 and yquake2 refuse the model; Q2PRO loads it)"}},
+     {std::string("0 vertices, but Quake 2 loaders need at least 1 and Q2PRO at least 3 ") + TOO_FEW,
+      std::string("0 triangles, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
+    {"2049 vertices", 2, [](model_maker::ModelShape& s) { s.vertices = 2049; }, no_bytes, {},
+     {std::string("2049 vertices, but Quake 2 loaders take at most 2048 (") + ALL_REFUSE + ")",
+      std::string("framesize 8236, but Q2PRO takes at most 8232 ") + Q2PRO_REFUSES}},
+
+    {"1 texture coordinate", 2, [](model_maker::ModelShape& s) { s.texcoords = 1; }, no_bytes, {},
+     {"1 texture coordinate, but Q2PRO needs at least 3 (Q2PRO loads it empty)"}},
     {"no texture coordinates", 2, [](model_maker::ModelShape& s) { s.texcoords = 0; s.triangles = 0; }, no_bytes, {},
-     {"0 texture coordinates, but Quake 2 loaders need at least 1 (id Quake 2 3.21 and yquake2 refuse the model; "
-      "Q2PRO loads it)",
-      "0 triangles, but Quake 2 loaders need at least 1 (id Quake 2 3.21 and yquake2 refuse the model; Q2PRO loads it)"}},
+     {std::string("0 texture coordinates, but Quake 2 loaders need at least 1 and Q2PRO at least 3 ") + TOO_FEW,
+      std::string("0 triangles, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
+
+    {"no triangles", 2, [](model_maker::ModelShape& s) { s.triangles = 0; }, no_bytes, {},
+     {std::string("0 triangles, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
+    {"4097 triangles", 2, [](model_maker::ModelShape& s) { s.triangles = 4097; }, no_bytes, {},
+     {std::string("4097 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED}},
+    {"6144 triangles", 1, [](model_maker::ModelShape& s) { s.triangles = 6144; }, no_bytes, {},
+     {std::string("6144 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED}},
+    {"6145 triangles", 2, [](model_maker::ModelShape& s) { s.triangles = 6145; }, no_bytes, {},
+     {std::string("6145 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED,
+      std::string("6145 triangles, but Q2PRO takes at most 6144 ") + Q2PRO_REFUSES}},
+
     {"no frames", 2, [](model_maker::ModelShape& s) { s.frames = 0; }, no_bytes, {},
-     {"0 frames, but Quake 2 loaders need at least 1 (id Quake 2 3.21 and yquake2 refuse the model; Q2PRO loads it)"}},
-    {"more than 4096 triangles", 2, [](model_maker::ModelShape& s) { s.triangles = 4097; }, no_bytes, {},
-     {"4097 triangles, but the MD2 format has room for at most 4096 (the format's own limit)"}},
-    {"more than 512 frames", 1, [](model_maker::ModelShape& s) { s.frames = 513; }, no_bytes, {},
-     {"513 frames, but the MD2 format has room for at most 512 (the format's own limit; Q2PRO takes up to 1024)"}},
-    {"a skin taller than 480", 2, no_change, no_bytes, {"640", "481"},
-     {"skin height 481, but Quake 2's software renderer takes at most 480 (id Quake 2 3.21 and yquake2 refuse the "
-      "model)"}},
+     {std::string("0 frames, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
+    {"513 frames", 1, [](model_maker::ModelShape& s) { s.frames = 513; }, no_bytes, {},
+     {std::string("513 frames, but the MD2 format has room for at most 512 ") + NOT_CHECKED}},
+    {"1024 frames", 2, [](model_maker::ModelShape& s) { s.frames = 1024; }, no_bytes, {},
+     {std::string("1024 frames, but the MD2 format has room for at most 512 ") + NOT_CHECKED}},
+    {"1025 frames", 1, [](model_maker::ModelShape& s) { s.frames = 1025; }, no_bytes, {},
+     {std::string("1025 frames, but the MD2 format has room for at most 512 ") + NOT_CHECKED,
+      std::string("1025 frames, but Q2PRO takes at most 1024 ") + Q2PRO_REFUSES}},
+
+    {"a skin of height 481", 2, no_change, no_bytes, {"640", "481"},
+     {"skin height 481, but id Quake 2 3.21 takes at most 480 in both its renderers (id Quake 2 3.21 and yquake2 "
+      "refuse the model)"}},
+    {"a skin of width 8193", 1, no_change, no_bytes, {"8193", "256"},
+     {std::string("skin size 8193 x 256, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
+    {"a skin of height 8193", 2, no_change, no_bytes, {"256", "8193"},
+     {"skin height 8193, but id Quake 2 3.21 takes at most 480 in both its renderers (id Quake 2 3.21 and yquake2 "
+      "refuse the model)",
+      std::string("skin size 256 x 8193, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
     {"a skin without width", 2, no_change, no_bytes, {"0", "256"},
-     {"skin size 0 x 256, but both sides must be at least 1 (Q2PRO refuses the model)"}},
-    {"a framesize not a multiple of 4", 1, [](model_maker::ModelShape& s) { s.frame_padding = 2; }, no_bytes, {},
-     {"framesize 162, but it must be a multiple of 4 and at least 40 + 4 x 30 vertices = 160 (Q2PRO refuses the "
-      "model)"}},
+     {std::string("skin size 0 x 256, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
+    {"a skin of width -1", 1, no_change, no_bytes, {"-1", "256"},  // a large unsigned width to Q2PRO
+     {std::string("skin size -1 x 256, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
+    {"a skin of height -1", 1, no_change, no_bytes, {"256", "-1"},  // within id's signed test
+     {std::string("skin size 256 x -1, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
+
+    // Version 1 keeps its own framesize; the least for 30 vertices is the model maker's 160.
     {"a framesize too small for its vertices", 1, no_change,
      [](Bytes& b) { put_i32(b, 20, 156); },  // frames overlap: 156 bytes apart, 160 long
-     {}, {"framesize 156, but it must be a multiple of 4 and at least 40 + 4 x 30 vertices = 160 (Q2PRO refuses the "
-          "model)"}},
+     {}, {std::string("framesize 156, but it must be at least 40 + 4 x 30 vertices = 160 (Q2PRO refuses the model; "
+                      "yquake2 reads and writes outside its memory)")}},
+    {"a framesize of 0 for 2000 vertices", 1, [](model_maker::ModelShape& s) { s.vertices = 2000; },
+     [](Bytes& b) { put_i32(b, 20, 0); },  // the model that yquake2 was seen to crash on
+     {}, {std::string("framesize 0, but it must be at least 40 + 4 x 2000 vertices = 8040 (Q2PRO refuses the model; "
+                      "yquake2 reads and writes outside its memory)")}},
+    {"a framesize not a multiple of 4", 1, [](model_maker::ModelShape& s) { s.frame_padding = 1; }, no_bytes, {},
+     {std::string("framesize 161, but it must be a multiple of 4 ") + Q2PRO_REFUSES}},
+    {"a framesize of 8232", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8232 - 160; }, no_bytes, {}, {}},
+    {"a framesize of 8236", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8236 - 160; }, no_bytes, {},
+     {std::string("framesize 8236, but Q2PRO takes at most 8232 ") + Q2PRO_REFUSES}},
+    {"a framesize of 8320", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8320 - 160; }, no_bytes, {},
+     {std::string("framesize 8320, but Q2PRO takes at most 8232 ") + Q2PRO_REFUSES}},
+    {"a framesize of 8321", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8321 - 160; }, no_bytes, {},
+     {std::string("framesize 8321, but it must be a multiple of 4 ") + Q2PRO_REFUSES,
+      "framesize 8321, but Q2PRO takes at most 8232 (Q2PRO refuses the model; Irrlicht 1.8 overflows its frame "
+      "buffer of 8320 bytes)"}},
+
+    {"indices at the last vertex and texture coordinate", 2, no_change,
+     [](Bytes& b) {
+         put_triangle_vertex(b, 0, 2, 29);
+         put_triangle_texcoord(b, 0, 2, 29);
+         put_i32(b, static_cast<std::size_t>(get_i32(b, 68)) + 12, 29);  // the first GL vertex's index
+     },
+     {}, {}},
     {"a triangle vertex outside", 2, no_change,
-     [](Bytes& b) { put_u32(b, static_cast<std::size_t>(get_i32(b, 60)) + 4, 0xFFFF001E); },  // 30 and -1
-     {}, {std::string("2 indices of triangle vertices outside the 30 vertices (") + NO_LOADER + ")"}},
-    {"a triangle texture coordinate outside", 1, no_change,
-     [](Bytes& b) { put_u32(b, static_cast<std::size_t>(get_i32(b, 60)) + 16 + 10, 0x0000001E); },
-     {}, {std::string("1 index of triangle texture coordinates outside the 30 texture coordinates (") + NO_LOADER + ")"}},
+     [](Bytes& b) { put_triangle_vertex(b, 0, 0, 30); put_triangle_vertex(b, 0, 1, -1); },
+     {}, {std::string("2 indices of triangle vertices outside the 30 vertices ") + DROPPED}},
+    {"a triangle texture coordinate outside", 1, no_change, [](Bytes& b) { put_triangle_texcoord(b, 1, 0, 30); },
+     {}, {std::string("1 index of triangle texture coordinates outside the 30 texture coordinates ") + DROPPED}},
     {"a GL command vertex outside", 2, no_change,
      [](Bytes& b) { put_i32(b, static_cast<std::size_t>(get_i32(b, 68)) + 12, 30); },
-     {}, {std::string("1 index of GL command vertices outside the 30 vertices (") + NO_LOADER + ")"}},
+     {}, {"1 index of GL command vertices outside the 30 vertices (id Quake 2 3.21 and yquake2 read outside their "
+          "arrays; Q2PRO never reads GL commands)"}},
+    {"one triangle with every index inside", 1, no_change,
+     [](Bytes& b) { for (std::int32_t i = 1; i < 20; ++i) put_triangle_texcoord(b, i, 1, 30); },
+     {}, {std::string("19 indices of triangle texture coordinates outside the 30 texture coordinates ") + DROPPED}},
+    {"no triangle with every index inside", 2, no_change,
+     [](Bytes& b) { for (std::int32_t i = 0; i < 20; ++i) put_triangle_vertex(b, i, 2, -30); },
+     {}, {std::string("20 indices of triangle vertices outside the 30 vertices ") + DROPPED,
+          std::string("no triangle with every index inside, but Q2PRO needs at least 1 ") + Q2PRO_REFUSES}},
+
+    // Q2PRO makes one vertex of each pair a kept triangle uses.
+    {"6144 index pairs", 2, pairs_shape, [](Bytes& b) { use_index_pairs(b, 6144); }, {}, {}},
+    {"6145 index pairs", 2, pairs_shape, [](Bytes& b) { use_index_pairs(b, 6145); }, {}, {TOO_MANY_PAIRS}},
+    {"6145 index pairs, all in the second piece of triangles", 2,
+     [](model_maker::ModelShape& s) { pairs_shape(s); s.triangles = RUN_PIECE_TRIANGLES + 2049; },
+     [](Bytes& b) { use_index_pairs(b, 6145, RUN_PIECE_TRIANGLES); }, {},
+     {std::string("18433 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED,
+      std::string("18433 triangles, but Q2PRO takes at most 6144 ") + Q2PRO_REFUSES, TOO_MANY_PAIRS}},
+    {"6145 index pairs and a dropped triangle of new ones", 1, pairs_shape,
+     [](Bytes& b) {
+         use_index_pairs(b, 6145);
+         put_triangle_vertex(b, 2048, 0, 2048);  // the one corner of pair 6144 goes outside, its triangle with it
+     },
+     {}, {std::string("1 index of triangle vertices outside the 2048 vertices ") + DROPPED}},
+    {"2048 vertices and 4096 triangles of 30 texture coordinates", 2,
+     [](model_maker::ModelShape& s) { s.vertices = 2048; s.triangles = 4096; s.frames = 1; }, no_bytes, {},
+     {TOO_MANY_PAIRS}},
 };
 
 class Quake2Rules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(Quake2Rules, EachRuleBrokenIsOneWarningLine) {
     const RuleCase& c = GetParam();
-    model_maker::ModelShape shape = sound_shape(c.version);
+    model_maker::ModelShape shape = valid_shape(c.version);
     c.shape(shape);
     Bytes dkm = model_maker::make_model(shape);
     c.bytes(dkm);
@@ -111,24 +250,9 @@ TEST_P(Quake2Rules, EachRuleBrokenIsOneWarningLine) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, Quake2Rules, ::testing::ValuesIn(RULE_CASES));
 
-TEST(Quake2Rules, AModelAtEveryLimitExactlyWarnsOfNothing) {
-    for (std::int32_t version : {1, 2}) {
-        model_maker::ModelShape shape = sound_shape(version);
-        shape.vertices = 2048;
-        shape.triangles = 4096;
-        shape.texcoords = 1;
-        shape.frames = version == 1 ? 512 : 1;
-        ScratchDir dir;
-        write_file(dir.file("m.dkm"), model_maker::make_model(shape));
-        const Result r = run_program(VELMORA_BINARY, dir.path(), {"m.dkm", "1", "480"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "") << "version " << version;
-    }
-}
-
 TEST(Quake2Rules, WarningsComeOnlyOnceTheFileIsInPlace) {
     // A run that fails writes no warning, even for a model that breaks every rule it can.
-    model_maker::ModelShape shape = sound_shape(2);
+    model_maker::ModelShape shape = valid_shape(2);
     shape.vertices = 3000;
     Bytes dkm = model_maker::make_model(shape);
     dkm.resize(dkm.size() - 1);  // the last section is cut short

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -161,9 +162,48 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
     }
 }
 
+// Distinct (vertex, texture coordinate) index pairs, counted up to Md2Facts::INDEX_PAIRS_COUNTED
+// in a table of fixed size, so that the run's memory stays what it is for any model. Open
+// addressing over more than twice the most keys it takes keeps nearly every probe at its
+// first or second slot.
+class IndexPairCount {
+public:
+    // Made by the first run and kept for the process, as the run buffers are; every run
+    // starts from an empty table.
+    static IndexPairCount& emptied() {
+        static IndexPairCount table;
+        std::fill(std::begin(table.slots_), std::end(table.slots_), 0u);
+        table.count_ = 0;
+        return table;
+    }
+    // Indices inside their sections, so each below 32768: the pair fits a key of 30 bits.
+    void add(std::int16_t vertex, std::int16_t texcoord) {
+        if (count_ == Md2Facts::INDEX_PAIRS_COUNTED) return;
+        const std::uint32_t key =
+            ((static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord)) + 1;
+        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - SLOT_BITS);  // Fibonacci hashing mixes both halves in
+        while (slots_[at] != 0) {
+            if (slots_[at] == key) return;
+            at = (at + 1) & (SLOTS - 1);
+        }
+        slots_[at] = key;
+        ++count_;
+    }
+    std::int32_t count() const { return count_; }
+
+private:
+    static constexpr int SLOT_BITS = 14;
+    static constexpr std::uint32_t SLOTS = std::uint32_t{1} << SLOT_BITS;
+    static_assert(SLOTS > 2 * Md2Facts::INDEX_PAIRS_COUNTED, "the table stays under half full");
+    IndexPairCount() = default;
+    std::uint32_t slots_[SLOTS] = {};  // 0 is a free slot: keys start at 1
+    std::int32_t count_ = 0;
+};
+
 void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
                        RunBuffers& buffers, Md2Facts& facts) {
     constexpr std::int64_t PER_PIECE = RunBuffers::SIZE / DKM_TRIANGLE_SIZE;
+    IndexPairCount& pairs = IndexPairCount::emptied();
     for (std::int64_t first = 0; first < dkm.num_tris; first += PER_PIECE) {
         const std::int64_t count = std::min<std::int64_t>(PER_PIECE, dkm.num_tris - first);
         input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
@@ -171,16 +211,25 @@ void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& d
         for (std::int64_t i = 0; i < count; ++i) {
             std::uint8_t* triangle = buffers.out.get() + i * MD2_TRIANGLE_SIZE;
             convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, triangle);
+            std::int16_t vertex[3], texcoord[3];
+            bool inside = true;
             for (int k = 0; k < 3; ++k) {
-                const auto vertex = static_cast<std::int16_t>(load_u16_le(triangle + 2 * k));
-                const auto texcoord = static_cast<std::int16_t>(load_u16_le(triangle + 6 + 2 * k));
-                facts.triangle_vertices_outside += vertex < 0 || vertex >= dkm.num_xyz;
-                facts.triangle_texcoords_outside += texcoord < 0 || texcoord >= dkm.num_st;
+                vertex[k] = static_cast<std::int16_t>(load_u16_le(triangle + 2 * k));
+                texcoord[k] = static_cast<std::int16_t>(load_u16_le(triangle + 6 + 2 * k));
+                const bool vertex_outside = vertex[k] < 0 || vertex[k] >= dkm.num_xyz;
+                const bool texcoord_outside = texcoord[k] < 0 || texcoord[k] >= dkm.num_st;
+                facts.triangle_vertices_outside += vertex_outside;
+                facts.triangle_texcoords_outside += texcoord_outside;
+                inside = inside && !vertex_outside && !texcoord_outside;
             }
+            if (!inside) continue;  // Q2PRO drops the triangle, and its pairs with it
+            ++facts.triangles_inside;
+            for (int k = 0; k < 3; ++k) pairs.add(vertex[k], texcoord[k]);
         }
         output.write_at(md2.ofs_tris + first * MD2_TRIANGLE_SIZE, buffers.out.get(),
                         static_cast<std::size_t>(count * MD2_TRIANGLE_SIZE));
     }
+    facts.index_pairs = pairs.count();
 }
 
 }  // namespace

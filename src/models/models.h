@@ -299,16 +299,26 @@ public:
 constexpr std::size_t RUN_BUFFER_SIZE = std::size_t{256} << 10;
 
 // What a run learns, as it writes an MD2 file, that the rules of Quake 2 loaders ask about.
+// The header's ofs_end is the length of the file.
 struct Md2Facts {
+    // Q2PRO refuses a model whose kept triangles use more than 6144 pairs; only whether the
+    // count passes that matters, so it stops one past, and a fixed table can hold it.
+    static constexpr std::int32_t INDEX_PAIRS_COUNTED = 6145;
+
     Md2Header header{};
     std::int64_t triangle_vertices_outside = 0;   // triangle vertex indices outside 0 to num_xyz - 1
     std::int64_t triangle_texcoords_outside = 0;  // triangle texture coordinate indices outside 0 to num_st - 1
     std::int64_t gl_vertices_outside = 0;         // GL command vertex indices outside 0 to num_xyz - 1
+    std::int64_t triangles_inside = 0;            // triangles whose six indices are all inside: those Q2PRO keeps
+    std::int32_t index_pairs = 0;  // distinct (vertex, texture coordinate) index pairs of those triangles,
+                                   // up to INDEX_PAIRS_COUNTED
 };
 
 // One line for each rule of the common Quake 2 loaders (id Quake 2 3.21, yquake2, Q2PRO)
-// that the MD2 file named file_name breaks: the file, the value, the rule and the loaders
-// that enforce it. None for a file within every rule.
+// that the MD2 file named file_name breaks: the file, the value, the rule, and what each
+// loader that enforces it does (refuses the model, loads it empty, quits, or reads outside
+// its arrays). None for a file within every rule. A file too large for id Quake 2 3.21 is
+// told first, since that loader then quits the whole engine.
 std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts);
 
 // Reads a DKM model of the given version from input, section by section through fixed
