@@ -84,9 +84,16 @@ constexpr DWORD MOST_IN_ONE_CALL = DWORD{1} << 30;
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// The name of a path's last part, as a rename within its own folder takes it.
+// Renames the open file; the new name goes whole, as the system resolves a name given
+// alone against the current folder, not the file's own.
 bool rename_open(HANDLE file, const std::string& to) {
-    const std::wstring name = wide(split_path(to).name);
+    const std::wstring relative = wide(to);
+    const DWORD needed = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return false;
+    std::wstring name(needed, L'\0');
+    const DWORD length = GetFullPathNameW(relative.c_str(), needed, &name[0], nullptr);
+    if (length == 0 || length >= needed) return false;
+    name.resize(length);
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
     std::string storage(bytes, '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(&storage[0]);
