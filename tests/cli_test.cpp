@@ -278,6 +278,23 @@ TEST(Cli, AFileSizeLimitIsAReportedFailure) {
     }
 }
 
+// A name in a folder that the caller may not search cannot be looked at: that is no proof
+// that nothing is there, so it is a failure, not "File not found".
+TEST(Cli, AnInputThatCannotBeLookedAtIsNoMissingFile) {
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);
+    mkdir(dir.file("locked").c_str(), 0700);
+    write_file(dir.file("locked/m.dkm"), trace_model(1));
+    Result r;
+    const bool ran = as_user(4321, 4321, [&] {
+        r = velmora(dir.path(), {"locked/m.dkm"});
+        return r.status == 1 && r.out.size() == 3 && is_report(r.out[1], "EInOutError") &&
+               r.out[2] == "File access denied.";
+    });
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
+    EXPECT_TRUE(ran) << "the run as another user did not end with the report";
+}
+
 TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
     ScratchDir dir;
     const Result a = velmora(dir.path(), {"m.dkm", "bad", "1"});
