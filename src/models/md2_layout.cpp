@@ -6,45 +6,39 @@
 
 namespace models {
 
+const HeaderField<Md2Header> MD2_HEADER_FIELDS[MD2_HEADER_WORDS] = {
+    {0, "ident", &Md2Header::ident},
+    {4, "version", &Md2Header::version},
+    {8, "skinwidth", &Md2Header::skinwidth},
+    {12, "skinheight", &Md2Header::skinheight},
+    {16, "framesize", &Md2Header::framesize},
+    {20, "num_skins", &Md2Header::num_skins},
+    {24, "num_xyz", &Md2Header::num_xyz},
+    {28, "num_st", &Md2Header::num_st},
+    {32, "num_tris", &Md2Header::num_tris},
+    {36, "num_glcmds", &Md2Header::num_glcmds},
+    {40, "num_frames", &Md2Header::num_frames},
+    {44, "ofs_skins", &Md2Header::ofs_skins},
+    {48, "ofs_st", &Md2Header::ofs_st},
+    {52, "ofs_tris", &Md2Header::ofs_tris},
+    {56, "ofs_frames", &Md2Header::ofs_frames},
+    {60, "ofs_glcmds", &Md2Header::ofs_glcmds},
+    {64, "ofs_end", &Md2Header::ofs_end},
+};
+
+const char* field_name(std::int32_t Md2Header::*member) {
+    for (const auto& field : MD2_HEADER_FIELDS)
+        if (field.member == member) return field.name;
+    return "?";
+}
+
 void store_md2_header(std::uint8_t* p, const Md2Header& h) {
-    store_u32_le(p + 0, h.ident);
-    store_i32_le(p + 4, h.version);
-    store_i32_le(p + 8, h.skinwidth);
-    store_i32_le(p + 12, h.skinheight);
-    store_i32_le(p + 16, h.framesize);
-    store_i32_le(p + 20, h.num_skins);
-    store_i32_le(p + 24, h.num_xyz);
-    store_i32_le(p + 28, h.num_st);
-    store_i32_le(p + 32, h.num_tris);
-    store_i32_le(p + 36, h.num_glcmds);
-    store_i32_le(p + 40, h.num_frames);
-    store_i32_le(p + 44, h.ofs_skins);
-    store_i32_le(p + 48, h.ofs_st);
-    store_i32_le(p + 52, h.ofs_tris);
-    store_i32_le(p + 56, h.ofs_frames);
-    store_i32_le(p + 60, h.ofs_glcmds);
-    store_i32_le(p + 64, h.ofs_end);
+    for (const auto& field : MD2_HEADER_FIELDS) store_i32_le(p + field.offset, h.*field.member);
 }
 
 Md2Header load_md2_header(const std::uint8_t* p) {
     Md2Header h{};
-    h.ident = load_u32_le(p + 0);
-    h.version = load_i32_le(p + 4);
-    h.skinwidth = load_i32_le(p + 8);
-    h.skinheight = load_i32_le(p + 12);
-    h.framesize = load_i32_le(p + 16);
-    h.num_skins = load_i32_le(p + 20);
-    h.num_xyz = load_i32_le(p + 24);
-    h.num_st = load_i32_le(p + 28);
-    h.num_tris = load_i32_le(p + 32);
-    h.num_glcmds = load_i32_le(p + 36);
-    h.num_frames = load_i32_le(p + 40);
-    h.ofs_skins = load_i32_le(p + 44);
-    h.ofs_st = load_i32_le(p + 48);
-    h.ofs_tris = load_i32_le(p + 52);
-    h.ofs_frames = load_i32_le(p + 56);
-    h.ofs_glcmds = load_i32_le(p + 60);
-    h.ofs_end = load_i32_le(p + 64);
+    for (const auto& field : MD2_HEADER_FIELDS) h.*field.member = load_i32_le(p + field.offset);
     return h;
 }
 

@@ -37,7 +37,7 @@ constexpr std::int32_t TEXCOORD_SIZE = 4;
 constexpr std::int32_t GL_COMMAND_WORD_SIZE = 4;
 constexpr std::int32_t SKIN_NAME_SIZE = 64;  // the skin record of the MD2 file
 
-constexpr std::uint32_t MD2_IDENT = 0x32504449;  // "IDP2"
+constexpr std::int32_t MD2_IDENT = 0x32504449;  // "IDP2"
 constexpr std::int32_t MD2_VERSION = 8;
 
 // The most vertices that one GL command may carry through the conversion.
@@ -70,8 +70,19 @@ PathParts split_path(const std::string& path);
 std::string replace_extension(const std::string& path, const std::string& extension);
 
 // ---------------------------------------------------------------------------------------
-// DKM records, as the converter reads them. Fields that are never read have no member.
+// Headers: twenty (DKM) and seventeen (MD2) 32-bit words, each named in a field table.
 
+// One 32-bit word of a header: where it stands and its name in the format. Each header has
+// one table, in file order, and its load and store, the header checks' messages, the tests
+// and the fuzzer's mutations all go by it.
+template <typename Header>
+struct HeaderField {
+    std::int32_t offset;
+    const char* name;
+    std::int32_t Header::*member;  // none for a word the converter never reads
+};
+
+// The DKM header as the converter reads it. Words that are never read have no member.
 struct DkmHeader {
     std::int32_t version;
     std::int32_t framesize;
@@ -88,6 +99,35 @@ struct DkmHeader {
     std::int32_t ofs_glcmds;
     std::int32_t ofs_end;
 };
+constexpr int DKM_HEADER_WORDS = DKM_HEADER_SIZE / 4;
+extern const HeaderField<DkmHeader> DKM_HEADER_FIELDS[DKM_HEADER_WORDS];
+
+// The MD2 header as the converter writes it.
+struct Md2Header {
+    std::int32_t ident;
+    std::int32_t version;
+    std::int32_t skinwidth;
+    std::int32_t skinheight;
+    std::int32_t framesize;
+    std::int32_t num_skins;
+    std::int32_t num_xyz;
+    std::int32_t num_st;
+    std::int32_t num_tris;
+    std::int32_t num_glcmds;
+    std::int32_t num_frames;
+    std::int32_t ofs_skins;
+    std::int32_t ofs_st;
+    std::int32_t ofs_tris;
+    std::int32_t ofs_frames;
+    std::int32_t ofs_glcmds;
+    std::int32_t ofs_end;
+};
+constexpr int MD2_HEADER_WORDS = MD2_HEADER_SIZE / 4;
+extern const HeaderField<Md2Header> MD2_HEADER_FIELDS[MD2_HEADER_WORDS];
+
+// The field of a table that stands for member, by which the messages name it.
+const char* field_name(std::int32_t DkmHeader::*member);
+const char* field_name(std::int32_t Md2Header::*member);
 
 // p holds DKM_HEADER_SIZE bytes.
 DkmHeader load_dkm_header(const std::uint8_t* p);
@@ -114,26 +154,6 @@ struct PackedVertex {
 
 // ---------------------------------------------------------------------------------------
 // MD2 records, as the converter writes them.
-
-struct Md2Header {
-    std::uint32_t ident;
-    std::int32_t version;
-    std::int32_t skinwidth;
-    std::int32_t skinheight;
-    std::int32_t framesize;
-    std::int32_t num_skins;
-    std::int32_t num_xyz;
-    std::int32_t num_st;
-    std::int32_t num_tris;
-    std::int32_t num_glcmds;
-    std::int32_t num_frames;
-    std::int32_t ofs_skins;
-    std::int32_t ofs_st;
-    std::int32_t ofs_tris;
-    std::int32_t ofs_frames;
-    std::int32_t ofs_glcmds;
-    std::int32_t ofs_end;
-};
 
 void store_md2_header(std::uint8_t* p, const Md2Header& h);  // MD2_HEADER_SIZE bytes
 Md2Header load_md2_header(const std::uint8_t* p);
