@@ -82,7 +82,7 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
     Bytes header(80, 0);
     for (const auto& [name, version] : std::vector<std::pair<std::string, std::int32_t>>{
              {"minus.dkm", -1}, {"zero.dkm", 0}, {"three.dkm", 3}, {"real.md2", 8}}) {
-        put_i32(header, 4, version);
+        set_dkm_word(header, "version", version);
         write_file(dir.file(name), header);
     }
     write_file(dir.file("short.dkm"), Bytes(79, 0));
@@ -90,7 +90,7 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
     write_file(dir.file("v1.MD2"), trace_model(1));
     write_file(dir.file("v2.dkm"), trace_model(2));
     Bytes lying = trace_model(1);
-    put_i32(lying, 36, -1);
+    set_dkm_word(lying, "num_tris", -1);
     write_file(dir.file("lying.dkm"), lying);
     const Bytes v2 = trace_model(2);
     write_file(dir.file("cut.dkm"), Bytes(v2.begin(), v2.end() - 1));

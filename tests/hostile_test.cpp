@@ -69,13 +69,13 @@ TEST(Hostile, EveryHeaderWordSetToHostileValues) {
     const std::int32_t values[] = {-1, MIN, MAX, MIN + 1, MAX - 3, 0, 1, 79, 80, 0x40000000, 1 << 20, 269, 270};
     for (std::int32_t version : {1, 2}) {
         const Bytes original = trace_model(version);
-        for (std::size_t word = 0; word < 20; ++word) {
-            if (word == 1) continue;  // the version word: other versions are passed over
+        for (const auto& field : models::DKM_HEADER_FIELDS) {
+            if (field.member == &models::DkmHeader::version) continue;  // other versions are passed over
             for (std::int32_t value : values) {
                 Bytes dkm = original;
-                put_i32(dkm, 4 * word, value);
+                put_i32(dkm, static_cast<std::size_t>(field.offset), value);
                 std::ostringstream what;
-                what << "version " << version << " word " << word << " = " << value;
+                what << "version " << version << " " << field.name << " = " << value;
                 expect_sound_run(dkm, what.str());
             }
         }
@@ -85,15 +85,15 @@ TEST(Hostile, EveryHeaderWordSetToHostileValues) {
 TEST(Hostile, OverlappingSections) {
     // Every pair of section offsets pointed at the same bytes: the sections are read as they
     // stand, each from its own offset, and the run stays inside its buffers.
-    const std::size_t offsets[] = {56, 60, 64, 68};
+    const char* const offsets[] = {"ofs_st", "ofs_tris", "ofs_frames", "ofs_glcmds"};
     for (std::int32_t version : {1, 2}) {
         const Bytes original = trace_model(version);
-        for (std::size_t a : offsets)
-            for (std::size_t b : offsets) {
+        for (const std::string a : offsets)
+            for (const std::string b : offsets) {
                 if (a == b) continue;
                 Bytes dkm = original;
-                put_i32(dkm, b, get_i32(dkm, a));
-                expect_sound_run(dkm, "offset at " + std::to_string(b) + " = offset at " + std::to_string(a));
+                set_dkm_word(dkm, b, dkm_word(dkm, a));
+                expect_sound_run(dkm, b + " = " + a);
             }
     }
 }

@@ -40,7 +40,7 @@ void no_bytes(Bytes&) {}
 
 // Triangle i of a DKM file: a word no converter reads, then index_xyz and index_st.
 std::size_t triangle_at(const Bytes& b, std::int32_t i) {
-    return static_cast<std::size_t>(get_i32(b, 60)) + 16 * static_cast<std::size_t>(i);  // ofs_tris
+    return static_cast<std::size_t>(dkm_word(b, "ofs_tris")) + 16 * static_cast<std::size_t>(i);
 }
 void put_triangle_vertex(Bytes& b, std::int32_t i, int corner, std::int16_t index) {
     models::store_u16_le(b.data() + triangle_at(b, i) + 4 + 2 * corner, static_cast<std::uint16_t>(index));
@@ -53,7 +53,7 @@ void put_triangle_texcoord(Bytes& b, std::int32_t i, int corner, std::int16_t in
 // p as (p mod 2048, p / 2048), and the last pair again once those run out; the triangles
 // before the first one named all take pair 0.
 void use_index_pairs(Bytes& b, std::int32_t pairs, std::int32_t first_triangle = 0) {
-    const std::int32_t triangles = get_i32(b, 36);
+    const std::int32_t triangles = dkm_word(b, "num_tris");
     for (std::int32_t corner = 0; corner < 3 * triangles; ++corner) {
         const std::int32_t p = std::max(0, std::min(corner - 3 * first_triangle, pairs - 1));
         put_triangle_vertex(b, corner / 3, corner % 3, static_cast<std::int16_t>(p % 2048));
@@ -154,11 +154,11 @@ const RuleCase RULE_CASES[] = {
 
     // Version 1 keeps its own framesize; the least for 30 vertices is the model maker's 160.
     {"a framesize too small for its vertices", 1, no_change,
-     [](Bytes& b) { put_i32(b, 20, 156); },  // frames overlap: 156 bytes apart, 160 long
+     [](Bytes& b) { set_dkm_word(b, "framesize", 156); },  // frames overlap: 156 bytes apart, 160 long
      {}, {std::string("framesize 156, but it must be at least 40 + 4 x 30 vertices = 160 (Q2PRO refuses the model; "
                       "yquake2 reads and writes outside its memory)")}},
     {"a framesize of 0 for 2000 vertices", 1, [](model_maker::ModelShape& s) { s.vertices = 2000; },
-     [](Bytes& b) { put_i32(b, 20, 0); },  // the model that yquake2 was seen to crash on
+     [](Bytes& b) { set_dkm_word(b, "framesize", 0); },  // the model that yquake2 was seen to crash on
      {}, {std::string("framesize 0, but it must be at least 40 + 4 x 2000 vertices = 8040 (Q2PRO refuses the model; "
                       "yquake2 reads and writes outside its memory)")}},
     {"a framesize not a multiple of 4", 1, [](model_maker::ModelShape& s) { s.frame_padding = 1; }, no_bytes, {},
@@ -177,7 +177,7 @@ const RuleCase RULE_CASES[] = {
      [](Bytes& b) {
          put_triangle_vertex(b, 0, 2, 29);
          put_triangle_texcoord(b, 0, 2, 29);
-         put_i32(b, static_cast<std::size_t>(get_i32(b, 68)) + 12, 29);  // the first GL vertex's index
+         put_i32(b, static_cast<std::size_t>(dkm_word(b, "ofs_glcmds")) + 12, 29);  // the first GL vertex's index
      },
      {}, {}},
     {"a triangle vertex outside", 2, no_change,
@@ -186,7 +186,7 @@ const RuleCase RULE_CASES[] = {
     {"a triangle texture coordinate outside", 1, no_change, [](Bytes& b) { put_triangle_texcoord(b, 1, 0, 30); },
      {}, {std::string("1 index of triangle texture coordinates outside the 30 texture coordinates ") + DROPPED}},
     {"a GL command vertex outside", 2, no_change,
-     [](Bytes& b) { put_i32(b, static_cast<std::size_t>(get_i32(b, 68)) + 12, 30); },
+     [](Bytes& b) { put_i32(b, static_cast<std::size_t>(dkm_word(b, "ofs_glcmds")) + 12, 30); },
      {}, {"1 index of GL command vertices outside the 30 vertices (id Quake 2 3.21 and yquake2 read outside their "
           "arrays; Q2PRO never reads GL commands)"}},
     {"one triangle with every index inside", 1, no_change,

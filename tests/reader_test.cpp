@@ -41,7 +41,7 @@ struct Box {
 
 // Vertex v of frame f of the DKM input, in model units.
 void dkm_position(const Bytes& dkm, std::int32_t f, std::int32_t v, double p[3]) {
-    const std::int32_t version = get_i32(dkm, 4), framesize = get_i32(dkm, 20), ofs_frames = get_i32(dkm, 64);
+    const std::int32_t version = dkm_word(dkm, "version"), framesize = dkm_word(dkm, "framesize"), ofs_frames = dkm_word(dkm, "ofs_frames");
     const std::size_t frame = static_cast<std::size_t>(ofs_frames) + static_cast<std::size_t>(f) * framesize;
     std::uint32_t q[3];
     if (version == 2) {
@@ -59,19 +59,19 @@ void dkm_position(const Bytes& dkm, std::int32_t f, std::int32_t v, double p[3])
 void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name) {
     ASSERT_GE(md2.size(), 68u);
     EXPECT_EQ(0, std::memcmp(md2.data(), "IDP2", 4));
-    EXPECT_EQ(get_i32(md2, 4), 8);
-    const std::int32_t framesize = get_i32(md2, 16), num_skins = get_i32(md2, 20), num_xyz = get_i32(md2, 24),
-                       num_st = get_i32(md2, 28), num_tris = get_i32(md2, 32), num_glcmds = get_i32(md2, 36),
-                       num_frames = get_i32(md2, 40), ofs_skins = get_i32(md2, 44), ofs_st = get_i32(md2, 48),
-                       ofs_tris = get_i32(md2, 52), ofs_frames = get_i32(md2, 56), ofs_glcmds = get_i32(md2, 60),
-                       ofs_end = get_i32(md2, 64);
-    const std::int32_t version = get_i32(dkm, 4);
+    EXPECT_EQ(md2_word(md2, "version"), 8);
+    const std::int32_t framesize = md2_word(md2, "framesize"), num_skins = md2_word(md2, "num_skins"), num_xyz = md2_word(md2, "num_xyz"),
+                       num_st = md2_word(md2, "num_st"), num_tris = md2_word(md2, "num_tris"), num_glcmds = md2_word(md2, "num_glcmds"),
+                       num_frames = md2_word(md2, "num_frames"), ofs_skins = md2_word(md2, "ofs_skins"), ofs_st = md2_word(md2, "ofs_st"),
+                       ofs_tris = md2_word(md2, "ofs_tris"), ofs_frames = md2_word(md2, "ofs_frames"), ofs_glcmds = md2_word(md2, "ofs_glcmds"),
+                       ofs_end = md2_word(md2, "ofs_end");
+    const std::int32_t version = dkm_word(dkm, "version");
     EXPECT_EQ(num_skins, 1);
-    EXPECT_EQ(num_xyz, get_i32(dkm, 28));
-    EXPECT_EQ(num_st, get_i32(dkm, 32));
-    EXPECT_EQ(num_tris, get_i32(dkm, 36));
-    EXPECT_EQ(num_frames, get_i32(dkm, 44));
-    EXPECT_EQ(framesize, version == 2 ? 40 + 4 * num_xyz : get_i32(dkm, 20));
+    EXPECT_EQ(num_xyz, dkm_word(dkm, "num_xyz"));
+    EXPECT_EQ(num_st, dkm_word(dkm, "num_st"));
+    EXPECT_EQ(num_tris, dkm_word(dkm, "num_tris"));
+    EXPECT_EQ(num_frames, dkm_word(dkm, "num_frames"));
+    EXPECT_EQ(framesize, version == 2 ? 40 + 4 * num_xyz : dkm_word(dkm, "framesize"));
     // back to back, in the order header, GL, triangles, frames, texcoords, skin
     EXPECT_EQ(ofs_glcmds, 68);
     EXPECT_EQ(ofs_tris, ofs_glcmds + 4 * num_glcmds);
@@ -97,8 +97,8 @@ void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name)
 
     for (std::int32_t t = 0; t < num_tris; ++t)
         EXPECT_EQ(0, std::memcmp(&md2[ofs_tris + 12 * static_cast<std::size_t>(t)],
-                                 &dkm[get_i32(dkm, 60) + 16 * static_cast<std::size_t>(t) + 4], 12));
-    EXPECT_EQ(0, std::memcmp(&md2[ofs_st], &dkm[get_i32(dkm, 56)], 4 * static_cast<std::size_t>(num_st)));
+                                 &dkm[dkm_word(dkm, "ofs_tris") + 16 * static_cast<std::size_t>(t) + 4], 12));
+    EXPECT_EQ(0, std::memcmp(&md2[ofs_st], &dkm[dkm_word(dkm, "ofs_st")], 4 * static_cast<std::size_t>(num_st)));
 
     // Frames: every vertex where the input puts it, within half a step of the new scale.
     for (std::int32_t f = 0; f < num_frames; ++f) {
@@ -225,8 +225,8 @@ bool engine_available() { return access(DARKPLACES, X_OK) == 0; }
 void expect_engine_reads_as_the_suite(const Bytes& md2) {
     const EngineModel model = engine_load(md2);
     ASSERT_TRUE(model.loaded) << model.log;
-    const std::int32_t num_tris = get_i32(md2, 32), ofs_tris = get_i32(md2, 52), ofs_frames = get_i32(md2, 56),
-                       ofs_st = get_i32(md2, 48), width = get_i32(md2, 8), height = get_i32(md2, 12);
+    const std::int32_t num_tris = md2_word(md2, "num_tris"), ofs_tris = md2_word(md2, "ofs_tris"), ofs_frames = md2_word(md2, "ofs_frames"),
+                       ofs_st = md2_word(md2, "ofs_st"), width = md2_word(md2, "skinwidth"), height = md2_word(md2, "skinheight");
     ASSERT_EQ(model.faces.size(), static_cast<std::size_t>(num_tris)) << model.log;
     const auto close = [](double printed, double decoded) {
         return std::fabs(printed - decoded) <= 1.5e-6 + std::fabs(decoded) * 0x1p-21;
@@ -312,20 +312,20 @@ void convert_and_read(const Bytes& dkm, const std::string& skin_name) {
     const AssimpInfo info = assimp_info(dir.path(), "model.md2");
     EXPECT_EQ(info.status, 0) << info.log;
     EXPECT_EQ(info.log.find("Error,"), std::string::npos) << info.log;
-    EXPECT_EQ(info.faces, get_i32(dkm, 36));
+    EXPECT_EQ(info.faces, dkm_word(dkm, "num_tris"));
     EXPECT_EQ(info.textures, std::vector<std::string>{skin_name});
 
     // assimp's frame 0 spans the vertices its triangles use, in its own axes: (x, z, -y).
     Box box;
-    const std::int32_t ofs_tris = get_i32(dkm, 60);
-    for (std::int32_t t = 0; t < get_i32(dkm, 36); ++t)
+    const std::int32_t ofs_tris = dkm_word(dkm, "ofs_tris");
+    for (std::int32_t t = 0; t < dkm_word(dkm, "num_tris"); ++t)
         for (int k = 0; k < 3; ++k) {
             double p[3];
             dkm_position(dkm, 0, models::load_u16_le(&dkm[ofs_tris + 16 * t + 4 + 2 * k]), p);
             const double q[3] = {p[0], p[2], -p[1]};
             box.add(q);
         }
-    const std::int32_t version = get_i32(dkm, 4), ofs_frames = get_i32(md2, 56);
+    const std::int32_t version = dkm_word(dkm, "version"), ofs_frames = md2_word(md2, "ofs_frames");
     const double axis_of[3] = {0, 2, 1};  // assimp axis a comes from model axis axis_of[a]
     for (int a = 0; a < 3; ++a) {
         const double scale = as_float(get_u32(md2, ofs_frames + 4 * static_cast<std::size_t>(axis_of[a])));
@@ -381,7 +381,7 @@ TEST(Readers, TheEngineRefusesWhatVelmoraWarnedOf) {
     for (const std::size_t field : {std::size_t{4}, std::size_t{10}}) {  // index_xyz[0], index_st[0]
         SCOPED_TRACE(field);
         Bytes dkm = model_maker::make_model(shape_of(2, 3, 30, 2, 0, false, 12));
-        models::store_u16_le(&dkm[static_cast<std::size_t>(get_i32(dkm, 60)) + field], 30);
+        models::store_u16_le(&dkm[static_cast<std::size_t>(dkm_word(dkm, "ofs_tris")) + field], 30);
         ScratchDir dir;
         write_file(dir.file("model.dkm"), dkm);
         const Result r = run_program(VELMORA_BINARY, dir.path(), {"model.dkm"});

@@ -19,6 +19,25 @@ void put_i32(Bytes& bytes, std::size_t at, std::int32_t value) { models::store_i
 std::uint32_t get_u32(const Bytes& bytes, std::size_t at) { return models::load_u32_le(bytes.data() + at); }
 std::int32_t get_i32(const Bytes& bytes, std::size_t at) { return models::load_i32_le(bytes.data() + at); }
 
+namespace {
+template <typename Header, std::size_t N>
+std::size_t offset_of(const models::HeaderField<Header> (&table)[N], const std::string& name) {
+    for (const auto& field : table)
+        if (name == field.name) return static_cast<std::size_t>(field.offset);
+    throw std::invalid_argument("no header word is named " + name);
+}
+}  // namespace
+
+std::int32_t dkm_word(const Bytes& dkm, const std::string& name) {
+    return get_i32(dkm, offset_of(models::DKM_HEADER_FIELDS, name));
+}
+void set_dkm_word(Bytes& dkm, const std::string& name, std::int32_t value) {
+    put_i32(dkm, offset_of(models::DKM_HEADER_FIELDS, name), value);
+}
+std::int32_t md2_word(const Bytes& md2, const std::string& name) {
+    return get_i32(md2, offset_of(models::MD2_HEADER_FIELDS, name));
+}
+
 std::uint32_t float_bits(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);

@@ -19,6 +19,11 @@ std::uint32_t get_u32(const Bytes& bytes, std::size_t at);
 std::int32_t get_i32(const Bytes& bytes, std::size_t at);
 std::uint32_t float_bits(float value);
 
+// Header words by the names the field tables give them; an unknown name throws.
+std::int32_t dkm_word(const Bytes& dkm, const std::string& name);
+void set_dkm_word(Bytes& dkm, const std::string& name, std::int32_t value);
+std::int32_t md2_word(const Bytes& md2, const std::string& name);
+
 // The three-vertex model of the traces: two frames, one triangle, three texture
 // coordinates and one GL command of three vertices. Version 1 is 264 bytes with its GL
 // commands at 212, version 2 is 270 bytes with them at 218.
