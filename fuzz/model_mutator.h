@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_order.h"
+#include "models.h"
+
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace model_fuzz {
@@ -25,12 +28,8 @@ struct Random {
     std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : next() % n; }
 };
 
-inline std::uint32_t word_at(const Bytes& b, std::size_t at) {
-    std::uint32_t w;
-    std::memcpy(&w, b.data() + at, 4);  // the fuzz machines are little-endian, as the format is
-    return w;
-}
-inline void set_word(Bytes& b, std::size_t at, std::uint32_t w) { std::memcpy(b.data() + at, &w, 4); }
+inline std::uint32_t word_at(const Bytes& b, std::size_t at) { return models::load_u32_le(b.data() + at); }
+inline void set_word(Bytes& b, std::size_t at, std::uint32_t w) { models::store_u32_le(b.data() + at, w); }
 
 // Values that sit on the edges the conversion tests: the vertex limit, signs, 32-bit ends,
 // the model's own size and the sizes of its records.
@@ -46,7 +45,9 @@ inline std::uint32_t interesting(Random& r, const Bytes& model) {
 // One mutation of a model, in place, within max_size bytes.
 inline void mutate_model(Bytes& model, std::uint32_t seed, std::size_t max_size) {
     Random r{seed * 0x9E3779B97F4A7C15ull + 1};
-    const auto header_word = [&] { return 4 * std::size_t(r.below(20)); };
+    const auto header_word = [&] {
+        return static_cast<std::size_t>(models::DKM_HEADER_FIELDS[r.below(models::DKM_HEADER_WORDS)].offset);
+    };
     switch (r.below(6)) {
         case 0:  // a header word to an edge value
             if (model.size() >= 80) set_word(model, header_word(), interesting(r, model));
@@ -60,10 +61,15 @@ inline void mutate_model(Bytes& model, std::uint32_t seed, std::size_t max_size)
         case 2:    // a word of a section to an edge value
         case 3: {  // one record of a section copied over another
             if (model.size() < 80) break;
-            const std::size_t offsets[] = {56, 60, 64, 68};  // texcoords, triangles, frames, GL commands
-            const std::size_t record_sizes[] = {4, 16, 0, 4};
+            // The sections and their records: texture coordinates, triangles, frames (records
+            // of the header's framesize, taken as words) and GL commands.
+            static const std::int32_t models::DkmHeader::*const sections[] = {
+                &models::DkmHeader::ofs_st, &models::DkmHeader::ofs_tris, &models::DkmHeader::ofs_frames,
+                &models::DkmHeader::ofs_glcmds};
+            const std::size_t record_sizes[] = {models::TEXCOORD_SIZE, models::DKM_TRIANGLE_SIZE, 0,
+                                                models::GL_COMMAND_WORD_SIZE};
             const std::size_t which = r.below(4);
-            const std::uint32_t start = word_at(model, offsets[which]);
+            const std::uint32_t start = static_cast<std::uint32_t>(models::load_dkm_header(model.data()).*sections[which]);
             if (start >= model.size() || model.size() - start < 8) break;
             const std::size_t span = model.size() - start;
             if (r.below(4) < 2 || which == 2) {
