@@ -192,6 +192,12 @@ std::size_t MemoryFiles::read_at(FileHandle file, std::int64_t offset, std::uint
 bool MemoryFiles::create_new(const std::string& path, FileHandle& file) {
     if (fails(Op::Create)) raise();
     if (entries.count(path) != 0) return false;  // a link too: the name is taken
+    // A folder is there when it was put, or when something was put in it.
+    const std::string folder = folder_part(path);
+    const bool folder_there = folder.empty() || entries.count(folder.substr(0, folder.size() - 1)) != 0 ||
+                              std::any_of(entries.begin(), entries.end(),
+                                          [&](const auto& e) { return e.first.compare(0, folder.size(), folder) == 0; });
+    if (!folder_there) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     Entry& e = put(path, Bytes());
     e.permissions = 0600;
     file = next_handle_++;

@@ -249,7 +249,9 @@ public:
     }
 
     void reserve(FileHandle file, std::int64_t size) override {
-        if (size <= 0 || ::fallocate(descriptor(file), 0, 0, static_cast<off_t>(size)) == 0) return;
+        // The length stays what has been written, so that a file cut short by a failure never
+        // looks whole.
+        if (size <= 0 || ::fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return;
         // Not every file system reserves; the writes then find the room as they go.
         if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) throw io_error(errno);
     }

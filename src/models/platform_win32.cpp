@@ -70,6 +70,7 @@ FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
     s.volume = info.dwVolumeSerialNumber;
     s.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    s.occupied = s.size;
     return s;
 }
 
@@ -146,7 +147,12 @@ public:
             }
             throw last_error();
         }
-        return status_of(info, GetFileType(handle_of(file)));
+        FileStatus s = status_of(info, GetFileType(handle_of(file)));
+        // A sparse file takes less than its length; the system says how much it takes.
+        FILE_STANDARD_INFO standard{};
+        if (GetFileInformationByHandleEx(handle_of(file), FileStandardInfo, &standard, sizeof standard))
+            s.occupied = standard.AllocationSize.QuadPart;
+        return s;
     }
 
     PathParts split_folder(const std::string& path) override { return split_path(path); }
