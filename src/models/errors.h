@@ -2,6 +2,10 @@
 //
 // Every failure is raised where it is seen, as one of these types, and caught once at the
 // program entry, which writes the fatal error report from kind(), what() and where().
+//
+// The kind names, the messages and every console line of the program are its fixed
+// interface, which users and their scripts match letter for letter: they are kept on purpose
+// as they stand, "To many vertices" with its misspelling among them, and are not to be mended.
 #pragma once
 
 #include <cstdint>
