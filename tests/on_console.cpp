@@ -1,24 +1,26 @@
-// on_console: runs a program on a console of its own, as a user at a console window runs it.
-// For the Windows suite under Wine, which gives a program started from a test no console.
+// on_console: runs a program on the console this helper has, as a user at a console window
+// runs it. For the Windows suite under Wine, which makes a console of a terminal given as
+// standard input (the test gives a pseudo-terminal; its own output stays a pipe).
 //
 //   on_console screen PROGRAM ARGS...
-//     The program writes to the console itself. Once it has ended, the lines of the screen
-//     are printed as UTF-8, then "exit N".
+//     The program writes to the console itself. Once it has ended, the lines it left on the
+//     screen are printed as UTF-8, then "exit N".
 //   on_console stop AT [CHANGE_AT FILE OFFSET WORD] -- PROGRAM ARGS...
 //     The program's standard output comes through a pipe that buffers nothing, so that each
 //     line it writes holds it until this helper has read the line; its standard input never
 //     ends. When the output read so far ends in CHANGE_AT, the 32-bit word at OFFSET of FILE
-//     becomes WORD; when it ends in AT, Ctrl-C goes to the console. Then the output is
-//     printed, and "exit N", or "running" when the program has not ended 30 s later.
+//     becomes WORD; when it ends in AT, Ctrl-C goes to the console ("\n" in either stands
+//     for a line's end). Then the output is printed, and "exit N", or "running" when the
+//     program has not ended 30 s later.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-HANDLE own_error = nullptr;  // as the helper was started, before its console replaces it
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -74,13 +76,17 @@ int screen(wchar_t** words, int count) {
                                    &inherited, OPEN_EXISTING, 0, nullptr);
     const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherited, OPEN_EXISTING, 0, nullptr);
-    // Wide enough that no line of the program wraps.
-    SetConsoleScreenBufferSize(out, COORD{1000, 200});
-    const HANDLE process = start(words, count, in, out, out);
-    WaitForSingleObject(process, 30000);
+    if (out == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
+        std::printf("no console: error %lu\n", GetLastError());
+        return 1;
+    }
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(out, &info);
-    for (SHORT row = 0; row < info.dwCursorPosition.Y; ++row) {
+    const SHORT first = info.dwCursorPosition.Y;  // what the screen held before is not the program's
+    const HANDLE process = start(words, count, in, out, out);
+    WaitForSingleObject(process, 30000);
+    GetConsoleScreenBufferInfo(out, &info);
+    for (SHORT row = first; row < info.dwCursorPosition.Y; ++row) {
         std::wstring text(static_cast<std::size_t>(info.dwSize.X), L' ');
         DWORD got = 0;
         ReadConsoleOutputCharacterW(out, &text[0], info.dwSize.X, COORD{0, row}, &got);
@@ -105,9 +111,17 @@ void change_word(const wchar_t* file, const wchar_t* offset, const wchar_t* word
     CloseHandle(h);
 }
 
+// The text to wait for: "\n" for the end of a line, as a Windows program ends it.
+std::string awaited(const wchar_t* word) {
+    std::string text = utf8(word);
+    for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at + 2))
+        text.replace(at, 2, "\r\n");
+    return text;
+}
+
 int stop(wchar_t** options, int option_count, wchar_t** words, int count) {
-    const std::string at = utf8(options[0]);
-    const std::string change_at = option_count == 5 ? utf8(options[1]) : std::string();
+    const std::string at = awaited(options[0]);
+    const std::string change_at = option_count == 5 ? awaited(options[1]) : std::string();
     // This helper sits the stop out; the program gets it.
     SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -117,7 +131,7 @@ int stop(wchar_t** options, int option_count, wchar_t** words, int count) {
     HANDLE in = nullptr, never_written = nullptr;
     CreatePipe(&in, &never_written, &inherited, 0);
     SetHandleInformation(never_written, HANDLE_FLAG_INHERIT, 0);
-    const HANDLE process = start(words, count, in, writer, own_error);
+    const HANDLE process = start(words, count, in, writer, GetStdHandle(STD_ERROR_HANDLE));
     CloseHandle(writer);
     CloseHandle(in);
     std::string output;
@@ -149,13 +163,7 @@ int stop(wchar_t** options, int option_count, wchar_t** words, int count) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) return 2;
-    // A console of its own, whatever the helper was started with.
-    own_error = GetStdHandle(STD_ERROR_HANDLE);
-    FreeConsole();
-    if (!AllocConsole()) {
-        std::printf("no console: error %lu\n", GetLastError());
-        return 1;
-    }
+    _setmode(_fileno(stdout), _O_BINARY);  // the program's line ends, as it wrote them
     const std::wstring mode = argv[1];
     if (mode == L"screen") return screen(argv + 2, argc - 2);
     int separator = 2;

@@ -33,6 +33,9 @@ EInOutError io_error(DWORD error, const void* where = current_code_address()) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_TOO_MANY_OPEN_FILES:
         case ERROR_ACCESS_DENIED: return EInOutError(static_cast<int>(error), where);
+        // Held open by another program without sharing: as POSIX systems' "text file busy".
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EInOutError(EInOutError::ACCESS_DENIED, where);
         case ERROR_HANDLE_DISK_FULL:
         case ERROR_DISK_FULL: return EInOutError(EInOutError::DISK_FULL, where);
         case ERROR_HANDLE_EOF: return EInOutError(EInOutError::READ_BEYOND_END, where);
