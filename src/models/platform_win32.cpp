@@ -245,33 +245,19 @@ bool delete_on_close(HANDLE file) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
-// Whether the open file has the access list of descriptor already, as a file made beside
-// another of the same rules has: then nothing is set, and a system that keeps no lists of
-// its own but makes them from other bits (Wine, from a file's mode) is left alone.
-bool same_access_rules(PSECURITY_DESCRIPTOR descriptor, HANDLE file) {
-    PACL mine = nullptr;
-    PSECURITY_DESCRIPTOR own = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &mine, nullptr, &own) !=
-        ERROR_SUCCESS)
-        return false;
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL theirs = nullptr;
-    SECURITY_DESCRIPTOR_CONTROL control = 0, own_control = 0;
-    DWORD revision = 0;
-    const bool same = GetSecurityDescriptorDacl(descriptor, &present, &theirs, &defaulted) && present &&
-                      theirs != nullptr && mine != nullptr &&
-                      GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                      GetSecurityDescriptorControl(own, &own_control, &revision) &&
-                      (control & SE_DACL_PROTECTED) == (own_control & SE_DACL_PROTECTED) &&
-                      theirs->AclSize == mine->AclSize && std::memcmp(theirs, mine, theirs->AclSize) == 0;
-    LocalFree(own);
-    return same;
+// Wine keeps no access lists of its own: it makes them from a file's mode, and one set
+// there sets the mode, badly (the list of a file of mode 600 gives 775). Its files keep their
+// modes as a file made anew gets them.
+bool lists_of_its_own() {
+    static const bool own = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+    return own;
 }
 
 // The older output's access rules go to the file that replaces it, as its permission bits
 // do on POSIX systems and as copy, which rewrites the file in place, keeps them. Rules that
 // come from the folder the new file has from its making already.
 void keep_access_rules(HANDLE file, const std::wstring& target) {
+    if (!lists_of_its_own()) return;
     const HANDLE old = CreateFileW(target.c_str(), READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
     if (old == INVALID_HANDLE_VALUE) {
         if (is_missing(GetLastError())) return;  // no older output
@@ -284,7 +270,7 @@ void keep_access_rules(HANDLE file, const std::wstring& target) {
     CloseHandle(old);
     if (got != ERROR_SUCCESS) throw io_error(got);
     DWORD set = ERROR_SUCCESS;
-    if (win32::own_access_rules(descriptor) && !same_access_rules(descriptor, file)) {
+    if (win32::own_access_rules(descriptor)) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
         GetSecurityDescriptorControl(descriptor, &control, &revision);
