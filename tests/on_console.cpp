@@ -125,9 +125,11 @@ int stop(wchar_t** options, int option_count, wchar_t** words, int count) {
     // This helper sits the stop out; the program gets it.
     SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const wchar_t* const name = L"\\\\.\\pipe\\velmora-on-console";
-    const HANDLE reader = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
-    const HANDLE writer = CreateFileW(name, GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
+    // No buffer at all: a write waits until it has been read.
+    const std::wstring name = L"\\\\.\\pipe\\velmora-on-console-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE reader =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    const HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
     HANDLE in = nullptr, never_written = nullptr;
     CreatePipe(&in, &never_written, &inherited, 0);
     SetHandleInformation(never_written, HANDLE_FLAG_INHERIT, 0);

@@ -375,9 +375,9 @@ public:
         if (name.device) throw EInOutError(EInOutError::ACCESS_DENIED);
         // No sharing: while it is open no other run can open it, and so none can remove it.
         // DELETE access lets the run remove or rename it through its own handle, WRITE_DAC
-        // give it the older output's access rules. Written through: NTFS then puts each write
-        // on the disk before it returns, and the rename too, which the documentation of
-        // FILE_FLAG_WRITE_THROUGH promises for metadata changes made through the handle
+        // lets it take the older output's access rules. Written through: NTFS then puts each
+        // write on the disk before it returns, and the rename too, as the documentation of
+        // FILE_FLAG_WRITE_THROUGH promises for the metadata changes made through the handle
         // (MoveFileEx's MOVEFILE_WRITE_THROUGH promises it only for a move that copies).
         const HANDLE h = CreateFileW(name.name.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
