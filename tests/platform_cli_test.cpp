@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
+#include "model_files.h"
 #include "model_maker.h"
 #include "test_support.h"
 
@@ -37,15 +45,158 @@ const std::vector<Platform>& platforms() {
     return all;
 }
 
-Result run_on(const Platform& platform, const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> words(platform.command.begin() + 1, platform.command.end());
-    words.insert(words.end(), args.begin(), args.end());
+bool is_windows(const Platform& platform) { return std::string(platform.name) == "Windows"; }
+
+// The Wine prefix of the Windows runs, where the build has one.
+std::string wine_prefix() {
+    if (const char* prefix = std::getenv("VELMORA_WINEPREFIX")) return prefix;
+    const char* home = std::getenv("HOME");
+    return home ? std::string(home) + "/.wine" : std::string();
+}
+
+Options wine_options(const std::string& prefix = wine_prefix()) {
     Options options;
     options.environment = {{"WINEDEBUG", "-all"}};
-    if (const char* prefix = std::getenv("VELMORA_WINEPREFIX")) options.environment.push_back({"WINEPREFIX", prefix});
+    if (!prefix.empty()) options.environment.push_back({"WINEPREFIX", prefix});
     options.timeout_seconds = 120;  // Wine's first start makes its prefix
+    return options;
+}
+
+Result run_on(const Platform& platform, const std::string& dir, const std::vector<std::string>& args,
+              const Options& options = wine_options()) {
+    std::vector<std::string> words(platform.command.begin() + 1, platform.command.end());
+    words.insert(words.end(), args.begin(), args.end());
     return run_program(platform.command[0], dir, words, options);
 }
+
+// A Windows program beside Velmora.exe (the test helpers), or one of Wine's own (attrib).
+std::string windows_helper(const Platform& platform, const std::string& name) {
+    const std::string& exe = platform.command[1];
+    return exe.substr(0, exe.find_last_of('/') + 1) + name + ".exe";
+}
+
+Result run_wine(const std::string& dir, const std::vector<std::string>& words) {
+    return run_program("wine", dir, words, wine_options());
+}
+
+// The folder as a Windows program names it: Wine's drive Z is the root.
+std::string windows_path(const std::string& path) {
+    std::string name = "Z:" + path;
+    for (char& c : name)
+        if (c == '/') c = '\\';
+    return name;
+}
+
+// Runs words through Wine with a pseudo-terminal as standard input and error, of which Wine
+// makes the program's console (wide enough that no line wraps); standard output stays a pipe.
+// What Wine writes to the terminal is read and dropped.
+Result run_on_terminal(const std::string& dir, const std::vector<std::string>& words) {
+    int terminal = -1, console = -1, out[2], err[2];
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 400;
+    if (openpty(&terminal, &console, nullptr, nullptr, &size) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("openpty");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(console, 0);
+        dup2(out[1], 1);
+        dup2(console, 2);  // Wine takes the console's size from here
+        for (int fd : {terminal, console, out[0], out[1], err[0], err[1]}) close(fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("WINEDEBUG", "-all", 1);
+        if (!wine_prefix().empty()) setenv("WINEPREFIX", wine_prefix().c_str(), 1);
+        alarm(120);
+        std::vector<char*> argv{const_cast<char*>("wine")};
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execvp("wine", argv.data());
+        _exit(127);
+    }
+    close(console);
+    close(out[1]);
+    close(err[1]);
+    std::string text[2];
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {terminal, POLLIN, 0}};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 3, -1) < 0) break;
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            } else if (i < 2) {
+                text[i].append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    if (fds[2].fd >= 0) close(fds[2].fd);
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = split_lines(text[0]);
+    r.err = text[1];
+    return r;
+}
+
+// A program the test keeps running beside a run (a holder of a file, a pipe's server): it
+// says it is ready on its first line, and stops once its standard input ends.
+class Companion {
+public:
+    Companion(const std::string& dir, const std::vector<std::string>& words) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            setenv("WINEDEBUG", "-all", 1);
+            if (!wine_prefix().empty()) setenv("WINEPREFIX", wine_prefix().c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>("wine")};
+            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+            argv.push_back(nullptr);
+            execvp("wine", argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        first_line_ = line();
+    }
+    ~Companion() { finish(); }
+    Companion(const Companion&) = delete;
+    Companion& operator=(const Companion&) = delete;
+
+    const std::string& first_line() const { return first_line_; }
+    // Ends its input and returns its last line.
+    std::string finish() {
+        if (pid_ <= 0) return last_;
+        close(input_);
+        for (std::string next; !(next = line()).empty();) last_ = next;
+        close(output_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return last_;
+    }
+
+private:
+    std::string line() {
+        std::string text;
+        char c = 0;
+        while (read(output_, &c, 1) == 1 && c != '\n') text += c;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        return text;
+    }
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    std::string first_line_, last_;
+};
 
 Lines ended(const Platform& platform, Lines lines) {
     for (std::string& line : lines) line += platform.line_end;
@@ -53,6 +204,11 @@ Lines ended(const Platform& platform, Lines lines) {
 }
 
 const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
+const std::string ABSOLUTE_SKIN =
+    "absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a relative "
+    "path, such as models/ogre/tris.dkm, or give the skin name)";
+const std::string CUT_SKIN =
+    "the MD2 skin record keeps its first 63 bytes, which end inside a character (give a name of at most 63 bytes)";
 
 class PlatformCli : public ::testing::TestWithParam<std::size_t> {
 protected:
@@ -150,61 +306,41 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
     }
 }
 
-// Another program holds the target open. Linux replaces it all the same; Windows refuses to
-// replace a file that is open without sharing, and the old file stays. Wine says "access
-// denied" (5); Windows itself says so or "sharing violation" (32), by version.
-TEST_P(PlatformCli, ATargetHeldOpenByAnotherProgram) {
-    const bool windows = std::string(platform().name) == "Windows";
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
-    const Bytes old = {'o', 'l', 'd'};
-    write_file(dir.file("m.md2"), old);
-    int release[2], ready[2];
-    ASSERT_EQ(pipe(release), 0);
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = -1;
-    int held = -1;
-    if (windows) {
-        const std::string exe = platform().command[1];
-        const std::string hold = exe.substr(0, exe.find_last_of('/') + 1) + "hold_open.exe";
-        holder = fork();
-        if (holder == 0) {
-            dup2(release[0], 0);
-            dup2(ready[1], 1);
-            for (int fd : {release[0], release[1], ready[0], ready[1]}) close(fd);
-            if (chdir(dir.path().c_str()) != 0) _exit(127);
-            setenv("WINEDEBUG", "-all", 1);
-            if (const char* prefix = std::getenv("VELMORA_WINEPREFIX")) setenv("WINEPREFIX", prefix, 1);
-            execlp("wine", "wine", hold.c_str(), "m.md2", static_cast<char*>(nullptr));
-            _exit(127);
+// Another program holds the target or the input open without sharing. Linux converts all the
+// same; Windows refuses to replace a file so held, or to read one, and the old file stays.
+// Windows says "access denied" (5) or "sharing violation" (32) by version and call; both are
+// "File access denied.", as Linux's "text file busy" is.
+TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
+    for (const char* held_name : {"m.md2", "m.dkm"}) {
+        SCOPED_TRACE(held_name);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(1));
+        const Bytes old = {'o', 'l', 'd'};
+        write_file(dir.file("m.md2"), old);
+        Result r;
+        if (is_windows(platform())) {
+            Companion holder(dir.path(), {windows_helper(platform(), "hold_open"), held_name});
+            ASSERT_EQ(holder.first_line(), "held");
+            r = run_on(platform(), dir.path(), {"m.dkm"});
+        } else {
+            const int held = open(dir.file(held_name).c_str(), O_RDONLY);
+            ASSERT_GE(held, 0);
+            r = run_on(platform(), dir.path(), {"m.dkm"});
+            close(held);
         }
-        close(ready[1]);
-        char word[5] = {};
-        ASSERT_EQ(read(ready[0], word, 4), 4);
-        ASSERT_STREQ(word, "held");
-    } else {
-        held = open(dir.file("m.md2").c_str(), O_RDONLY);
-        ASSERT_GE(held, 0);
-        close(ready[1]);
+        if (is_windows(platform())) {
+            EXPECT_EQ(r.status, 1);
+            ASSERT_FALSE(r.out.empty());
+            EXPECT_EQ(r.out.back(), "File access denied.\r");
+            EXPECT_EQ(read_file(dir.file("m.md2")), old);
+        } else {
+            EXPECT_EQ(r.status, 0);
+            models::SkinSettings skin;
+            models::set_skin_name(skin, "m.pcx");
+            EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(1), skin).md2);
+        }
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"})) << "no new file is left";
     }
-    const Result r = run_on(platform(), dir.path(), {"m.dkm"});
-    close(release[1]);  // the holder lets go
-    if (holder > 0) waitpid(holder, nullptr, 0);
-    if (held >= 0) close(held);
-    close(release[0]);
-    close(ready[0]);
-    if (windows) {
-        EXPECT_EQ(r.status, 1);
-        ASSERT_FALSE(r.out.empty());
-        EXPECT_TRUE(r.out.back() == "File access denied.\r" || r.out.back() == "I/O error 32.\r") << r.out.back();
-        EXPECT_EQ(read_file(dir.file("m.md2")), old);
-    } else {
-        EXPECT_EQ(r.status, 0);
-        models::SkinSettings skin;
-        models::set_skin_name(skin, "m.pcx");
-        EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(1), skin).md2);
-    }
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"})) << "no new file is left";
 }
 
 // Broken models, a sample of the hostile-input suite's: cut short, and header words at
@@ -280,6 +416,339 @@ TEST_P(PlatformCli, TheReaderModelsComeOutByteForByte) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir.file("model.md2")), convert(dkm, skin).md2);
     }
+}
+
+// A Wine prefix of its own for runs without the powers that let root read any file. Wine's
+// server, which opens the files for its programs, starts anew for it with those runs' own
+// powers. Drive C is the build prefix's; the registry is a copy.
+class ShadowPrefix {
+public:
+    explicit ShadowPrefix(const std::string& base) {
+        for (const char* name : {".update-timestamp", "system.reg", "user.reg", "userdef.reg"})
+            write_file(dir_.file(name), read_file(base + "/" + name));
+        mkdir(dir_.file("dosdevices").c_str(), 0755);
+        for (const std::string& device : ScratchDir::names_of(base + "/dosdevices")) {
+            char target[4096];
+            const ssize_t n = readlink((base + "/dosdevices/" + device).c_str(), target, sizeof target - 1);
+            if (n <= 0 || symlink(std::string(target, static_cast<std::size_t>(n)).c_str(),
+                                  (dir_.file("dosdevices/") + device).c_str()) != 0)
+                throw std::runtime_error("dosdevices");
+        }
+        if (symlink((base + "/drive_c").c_str(), dir_.file("drive_c").c_str()) != 0) throw std::runtime_error("drive_c");
+    }
+    ~ShadowPrefix() { run_program("wineserver", dir_.path(), {"-k"}, wine_options(dir_.path())); }
+    ShadowPrefix(const ShadowPrefix&) = delete;
+    ShadowPrefix& operator=(const ShadowPrefix&) = delete;
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    ScratchDir dir_;
+};
+
+// Without the powers to pass permission checks that root has, so that a file no one may read
+// is refused to the run as it is to any user.
+const char* const WITHOUT_OVERRIDES = "--bounding-set=-dac_override,-dac_read_search";
+
+// What the probe and the run say of inputs that are no regular files, or that may not be
+// read: devices and pipes are refused without being opened, and a denial is an error, not
+// a missing file.
+TEST_P(PlatformCli, TheProbeRefusesDevicesAndPipesAndReportsDenials) {
+    enum class Setup { None, Pipe, UnreadableInput, ShutFolder };
+    struct Probe {
+        const char* name;
+        std::string linux_argument, windows_argument;  // none: no such row on that platform
+        Setup setup;
+        const char* kind;      // of the report; none: no report, exit status 0
+        std::string message;   // the last line; "%s" stands for the argument
+    };
+    const std::string NOT_REGULAR = "The input %s is not a regular file.";
+    const Probe probes[] = {
+        {"the null device", "/dev/null", "NUL", Setup::None, "EInvalidArgument", NOT_REGULAR},
+        {"the console", "", "CON", Setup::None, "EInvalidArgument", NOT_REGULAR},
+        {"a serial port", "", "COM1", Setup::None, "EInvalidArgument", NOT_REGULAR},
+        // By the rule of the Windows versions before 11, which Wine keeps: any extension.
+        {"a device's name with an extension", "", "nul.dkm", Setup::None, "EInvalidArgument", NOT_REGULAR},
+        {"a named pipe", "pipe.dkm", "\\\\.\\pipe\\velmora-probe.dkm", Setup::Pipe, "EInvalidArgument", NOT_REGULAR},
+        {"a named pipe that is not there", "", "\\\\.\\pipe\\velmora-none.dkm", Setup::None, nullptr,
+         "File not found: %s"},
+        {"an unreadable input", "locked.dkm", "locked.dkm", Setup::UnreadableInput, "EInOutError",
+         "File access denied."},
+        {"an input in a folder that may not be entered", "shut/m.dkm", "shut\\m.dkm", Setup::ShutFolder,
+         "EInOutError", "File access denied."},
+    };
+    const bool windows = is_windows(platform());
+    std::unique_ptr<ShadowPrefix> shadow;
+    for (const Probe& p : probes) {
+        const std::string& argument = windows ? p.windows_argument : p.linux_argument;
+        if (argument.empty()) continue;
+        SCOPED_TRACE(p.name);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(1));
+        std::unique_ptr<Companion> server;
+        bool denial = false;
+        switch (p.setup) {
+            case Setup::None: break;
+            case Setup::Pipe:
+                if (windows) {
+                    server = std::make_unique<Companion>(
+                        dir.path(), std::vector<std::string>{windows_helper(platform(), "pipe_server"), "velmora-probe.dkm"});
+                    ASSERT_EQ(server->first_line(), "ready");
+                } else {
+                    ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
+                }
+                break;
+            case Setup::UnreadableInput:
+                write_file(dir.file("locked.dkm"), trace_model(1));
+                chmod(dir.file("locked.dkm").c_str(), 0);
+                denial = true;
+                break;
+            case Setup::ShutFolder:
+                mkdir(dir.file("shut").c_str(), 0755);
+                write_file(dir.file("shut/m.dkm"), trace_model(1));
+                chmod(dir.file("shut").c_str(), 0);
+                denial = true;
+                break;
+        }
+        Result r;
+        if (denial && running_as_root()) {
+            std::vector<std::string> words = {WITHOUT_OVERRIDES};
+            words.insert(words.end(), platform().command.begin(), platform().command.end());
+            words.push_back(argument);
+            if (windows && !shadow) shadow = std::make_unique<ShadowPrefix>(wine_prefix());
+            r = run_program("setpriv", dir.path(), words, wine_options(windows ? shadow->path() : std::string()));
+        } else {
+            r = run_on(platform(), dir.path(), {argument});
+        }
+        chmod(dir.file("shut").c_str(), 0755);  // for the clean-up
+        std::string message = p.message;
+        if (message.find("%s") != std::string::npos) message.replace(message.find("%s"), 2, argument);
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), message + platform().line_end);
+        if (p.kind != nullptr) {
+            EXPECT_EQ(r.status, 1);
+            ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+            const std::string head = std::string("Exception ") + p.kind + " in module " + platform().module + " at 0x";
+            EXPECT_EQ(r.out[1].compare(0, head.size(), head), 0) << r.out[1];
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.size(), 2u) << ::testing::PrintToString(r.out);
+        }
+        if (server) {
+            EXPECT_EQ(server->finish(), "not connected") << "the probe must not connect to the pipe";
+        }
+        EXPECT_FALSE(exists(dir.file("m.md2")));
+    }
+}
+
+// Names beside the target that look like the new file's, and names long in characters or in
+// bytes: each run converts, and leaves the input, its output and what stood there before.
+TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
+    const bool windows = is_windows(platform());
+    const std::string separator = windows ? "\\" : "/";
+    struct Row {
+        std::string name;
+        std::string argument;        // relative to the scratch folder, in the platform's form
+        std::function<void(const ScratchDir&)> prepare;
+        std::vector<std::string> kept;  // names in the scratch folder besides those of the run
+    };
+    std::vector<Row> rows;
+    rows.push_back({"a file named .m.md2 beside the target", "m.dkm",
+                    [](const ScratchDir& d) { write_file(d.file(".m.md2"), Bytes{'x'}); }, {".m.md2"}});
+    rows.push_back({"a folder named .m.md2 beside the target", "m.dkm",
+                    [](const ScratchDir& d) { mkdir(d.file(".m.md2").c_str(), 0755); }, {".m.md2"}});
+    {
+        // Past 260 characters: Windows' limit for a name not in its \\?\ form.
+        std::string folders;
+        for (int i = 0; i < 26; ++i) folders += "folder" + std::to_string(1000 + i) + separator;
+        rows.push_back({"a path of more than 260 characters", folders + "m.dkm", nullptr, {"folder1000"}});
+    }
+    {
+        // 250 characters in full, so that the new file's, 19 longer, passes 260.
+        ScratchDir probe;
+        const std::size_t full = windows_path(probe.path()).size() + 1;  // Z:\tmp\velmora-test-XXXXXX and '\'
+        const std::string tail = separator + "m.dkm";
+        std::string folder = "f" + std::string(250 - full - tail.size() - 1, 'x');
+        rows.push_back({"a path of 250 characters, its new file's of more than 260", folder + tail, nullptr, {folder}});
+    }
+    {
+        // 241 bytes, 121 characters: the new file's name is cut inside "ö" and backs off.
+        std::string stem = "a";
+        for (int i = 0; i < 120; ++i) stem += "\xc3\xb6";
+        const std::string leftover = models::new_file_name(models::platform_files(), stem + ".md2", 0);
+        rows.push_back({"a long name beyond ASCII, and a dead run's new file of it", stem + ".dkm",
+                        [leftover](const ScratchDir& d) { write_file(d.file(leftover), Bytes{'d', 'e', 'a', 'd'}); },
+                        {}});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        std::string input = row.argument;
+        if (windows) std::replace(input.begin(), input.end(), '\\', '/');
+        const std::string folder = input.find('/') == std::string::npos ? dir.path() : dir.file(input.substr(0, input.rfind('/')));
+        if (folder != dir.path()) {
+            for (std::size_t at = input.find('/'); at != std::string::npos; at = input.find('/', at + 1))
+                mkdir(dir.file(input.substr(0, at)).c_str(), 0755);
+        }
+        write_file(dir.file(input), trace_model(1));
+        if (row.prepare) row.prepare(dir);
+        const Result r = run_on(platform(), dir.path(), {row.argument});
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
+        EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
+        models::SkinSettings skin;
+        models::set_skin_name(skin, models::replace_extension(row.argument, ".pcx"));
+        const std::string output = models::replace_extension(input, ".md2");
+        ASSERT_TRUE(exists(dir.file(output)));
+        EXPECT_EQ(read_file(dir.file(output)), convert(trace_model(1), skin).md2);
+        const std::string leaf_in = input.substr(input.rfind('/') + 1), leaf_out = output.substr(output.rfind('/') + 1);
+        std::vector<std::string> expected = {leaf_in, leaf_out};
+        if (folder != dir.path()) {
+            EXPECT_EQ(ScratchDir::names_of(folder), (std::vector<std::string>{leaf_in, leaf_out}));
+        }
+        expected = folder != dir.path() ? std::vector<std::string>{} : expected;
+        expected.insert(expected.end(), row.kept.begin(), row.kept.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.names(), expected);
+    }
+}
+
+// Windows keeps a hidden or a system file from programs that rewrite files (CreateFile's
+// CREATE_ALWAYS, copy), and a rename over it would lose the mark: such an output is refused
+// and kept, as a read-only one is.
+TEST_P(PlatformCli, HiddenAndSystemOutputsAreRefused) {
+    if (!is_windows(platform())) GTEST_SKIP() << "a Windows file attribute";
+    for (const char* mark : {"+h", "+s"}) {
+        SCOPED_TRACE(mark);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(1));
+        const Bytes old = {'o', 'l', 'd'};
+        write_file(dir.file("m.md2"), old);
+        ASSERT_EQ(run_wine(dir.path(), {"attrib", mark, "m.md2"}).status, 0);
+        const Result r = run_on(platform(), dir.path(), {"m.dkm"});
+        EXPECT_EQ(r.status, 1);
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), "File access denied.\r");
+        EXPECT_EQ(read_file(dir.file("m.md2")), old);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+    }
+}
+
+// Ctrl-C at a console while the run holds its new file open: the file goes with the run, an
+// older output stays. The run is caught on a line it writes, which holds it until read; for
+// the version prompt, the input's version word changes between the probe and the run.
+TEST_P(PlatformCli, CtrlCRemovesTheNewFile) {
+    if (!is_windows(platform())) GTEST_SKIP() << "Linux's stops: Cli.AnInterruptedRunLeavesNoHalfWrittenFile";
+    struct Stop {
+        const char* name;
+        bool older_output;
+        std::vector<std::string> when;  // the helper's words before "--"
+        Lines lines;                     // the run's output up to the stop
+    };
+    const Stop stops[] = {
+        {"with the new file open", false, {"Version 2"}, {BANNER + "\r", "Opening files\r", "Version 2"}},
+        {"with the new file open and an older output", true, {"Version 2"},
+         {BANNER + "\r", "Opening files\r", "Version 2"}},
+        {"at the version prompt", true, {"Wrong model version: 7\\n", "Opening", "m.dkm", "4", "7"},
+         {BANNER + "\r", "Opening files\r", "Wrong model version: 7\r"}},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), trace_model(2));
+        const Bytes old = {'o', 'l', 'd'};
+        if (stop.older_output) write_file(dir.file("m.md2"), old);
+        std::vector<std::string> words = {windows_helper(platform(), "on_console"), "stop"};
+        words.insert(words.end(), stop.when.begin(), stop.when.end());
+        words.insert(words.end(), {"--", windows_path(platform().command[1]), "m.dkm"});
+        const Result r = run_on_terminal(dir.path(), words);
+        ASSERT_FALSE(r.out.empty()) << r.err;
+        EXPECT_EQ(r.out.back().compare(0, 5, "exit "), 0) << "the run has ended: " << r.out.back();
+        EXPECT_EQ(Lines(r.out.begin(), r.out.end() - 1), stop.lines);
+        if (stop.older_output) {
+            EXPECT_EQ(read_file(dir.file("m.md2")), old);
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+        } else {
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
+        }
+    }
+}
+
+// Text beyond ASCII: a pipe or a file gets the UTF-8 bytes on every platform; a Windows
+// console gets UTF-16, which it shows whatever its code page.
+TEST_P(PlatformCli, TextBeyondAsciiOnPipesAndConsoles) {
+    ScratchDir dir;
+    const std::string name = is_windows(platform()) ? "J\xc3\xbcrgen\\none.dkm" : "J\xc3\xbcrgen/none.dkm";
+    const std::string skin = is_windows(platform()) ? "C:\\J\xc3\xbcrgen\\skin.pcx" : "/J\xc3\xbcrgen/skin.pcx";
+    const std::string not_found = "File not found: " + name;
+    const std::string warning = "Velmora: warning: skin name " + skin + ": " + ABSOLUTE_SKIN;
+    Result r = run_on(platform(), dir.path(), {name, "1", "1", skin});
+    EXPECT_EQ(r.out, ended(platform(), {BANNER, not_found}));
+    EXPECT_EQ(split_lines(r.err), ended(platform(), {warning}));
+    if (!is_windows(platform())) return;
+    r = run_on_terminal(dir.path(), {windows_helper(platform(), "on_console"), "screen",
+                                     windows_path(platform().command[1]), name, "1", "1", skin});
+    EXPECT_EQ(r.out, (Lines{BANNER, not_found, warning, "exit 0"}));
+}
+
+// Skin names the file carries as given but that may not serve: one cut inside a character,
+// an absolute one. A warning each on standard error; standard output and the file's bytes
+// are what they are without it.
+TEST_P(PlatformCli, SkinNameWarnings) {
+    ScratchDir dir;
+    const std::string here = is_windows(platform()) ? windows_path(dir.path()) + "\\m.dkm" : dir.file("m.dkm");
+    std::string emoji_cut = std::string(62, 'a') + "\xf0\x9f\x98\x80";  // the record ends in a lone 0xF0
+    std::string boundary_cut = std::string(61, 'a') + "\xc3\xbc" + "bbb";  // 63 bytes end at a character
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string skin_name;
+        std::vector<std::string> warnings;  // after "skin name <name>: "
+    };
+    const Row rows[] = {
+        {{"m.dkm", "1", "1", emoji_cut}, emoji_cut, {CUT_SKIN}},
+        {{"m.dkm", "1", "1", boundary_cut}, boundary_cut, {}},
+        {{"m.dkm", "1", "1", "C:\\skins\\m.pcx"}, "C:\\skins\\m.pcx", {ABSOLUTE_SKIN}},
+        {{"m.dkm", "1", "1", "c:skins/m.pcx"}, "c:skins/m.pcx", {ABSOLUTE_SKIN}},
+        {{"m.dkm", "1", "1", "/skins/m.pcx"}, "/skins/m.pcx", {ABSOLUTE_SKIN}},
+        {{"m.dkm", "1", "1", "\\skins\\m.pcx"}, "\\skins\\m.pcx", {ABSOLUTE_SKIN}},
+        {{"m.dkm", "1", "1", "models/m/skin.pcx"}, "models/m/skin.pcx", {}},
+        {{here}, models::replace_extension(here, ".pcx"), {ABSOLUTE_SKIN}},  // the loop of a whole tree
+    };
+    write_file(dir.file("m.dkm"), trace_model(1));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.skin_name);
+        const Result r = run_on(platform(), dir.path(), row.arguments);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
+        models::SkinSettings skin;
+        if (row.arguments.size() == 4) skin.skinWidth = skin.skinHeight = 1;
+        models::set_skin_name(skin, row.skin_name);
+        EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(1), skin).md2);
+        Lines expected, seen;
+        for (const std::string& w : row.warnings) expected.push_back("Velmora: warning: skin name " + row.skin_name + ": " + w);
+        for (const std::string& line : split_lines(r.err))  // the trace model breaks Quake 2 rules of its own
+            if (line.rfind("Velmora: warning: skin name ", 0) == 0) seen.push_back(line);
+        EXPECT_EQ(seen, ended(platform(), expected));
+    }
+}
+
+// The report names the program's own file, whatever name or case started it.
+TEST_P(PlatformCli, TheReportNamesTheProgramsOwnFile) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    Result r;
+    if (is_windows(platform())) {
+        std::string typed = platform().command[1];
+        const std::size_t name = typed.find_last_of('/') + 1;
+        std::transform(typed.begin() + static_cast<std::ptrdiff_t>(name), typed.end(),
+                       typed.begin() + static_cast<std::ptrdiff_t>(name), [](char c) { return static_cast<char>(std::toupper(c)); });
+        r = run_program("wine", dir.path(), {typed, "m.dkm", "12x", "1"}, wine_options());
+    } else {
+        ASSERT_EQ(symlink(VELMORA_BINARY, dir.file("velmora").c_str()), 0);
+        r = run_program(dir.file("velmora"), dir.path(), {"m.dkm", "12x", "1"});
+    }
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+    const std::string head = std::string("Exception EConvertError in module ") + platform().module + " at 0x";
+    EXPECT_EQ(r.out[1].compare(0, head.size(), head), 0) << r.out[1];
 }
 
 std::string platform_name(const ::testing::TestParamInfo<std::size_t>& info) { return platforms()[info.param].name; }

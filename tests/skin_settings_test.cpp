@@ -70,6 +70,52 @@ TEST_P(SetSkinName, ClearsOnlyTheBytesOfItsRule) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SetSkinName, ::testing::ValuesIn(SKIN_NAME_CASES));
 
+// Which warnings a skin name earns: cut inside a character at the record's 63 bytes, absolute.
+struct SkinWarningCase {
+    const char* what;
+    std::string name;
+    bool cut;
+    bool absolute;
+};
+void PrintTo(const SkinWarningCase& c, std::ostream* os) { *os << c.what; }
+
+const std::string A62(62, 'a');
+const SkinWarningCase SKIN_WARNING_CASES[] = {
+    {"empty", "", false, false},
+    {"63 bytes, kept whole", std::string(63, 'a'), false, false},
+    {"64 ASCII bytes, cut between characters", std::string(64, 'a'), false, false},
+    {"a two-byte character across the cut", A62 + "\xc3\xbc", true, false},
+    {"a four-byte character across the cut, its first byte kept", A62 + "\xf0\x9f\x98\x80", true, false},
+    {"a four-byte character across the cut, three bytes kept", std::string(60, 'a') + "\xf0\x9f\x98\x80", true, false},
+    {"a character that starts behind the cut", std::string(63, 'a') + "\xc3\xbc", false, false},
+    {"a character that ends at the cut", std::string(61, 'a') + "\xc3\xbc" + "b", false, false},
+    {"a drive letter", "C:\\models\\ogre.pcx", false, true},
+    {"a drive letter in small case, the drive's own folder", "z:ogre.pcx", false, true},
+    {"a leading slash", "/models/ogre.pcx", false, true},
+    {"a leading backslash", "\\models\\ogre.pcx", false, true},
+    {"a digit and a colon", "1:ogre.pcx", false, false},
+    {"relative", "models/ogre/skin.pcx", false, false},
+    {"both", "C:" + std::string(60, 'a') + "\xc3\xbc", true, true},
+};
+
+class SkinNameWarnings : public ::testing::TestWithParam<SkinWarningCase> {};
+
+TEST_P(SkinNameWarnings, OneLineForEachRuleBroken) {
+    const SkinWarningCase& c = GetParam();
+    const std::vector<std::string> lines = velmora::skin_name_warnings(c.name);
+    std::size_t cut = 0, absolute = 0;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("Velmora: warning: skin name " + c.name + ": ", 0), 0u) << line;
+        cut += line.find("keeps its first 63 bytes, which end inside a character") != std::string::npos;
+        absolute += line.find(": absolute, but Quake 2 looks skins up inside its game folder") != std::string::npos;
+    }
+    EXPECT_EQ(cut, c.cut ? 1u : 0u);
+    EXPECT_EQ(absolute, c.absolute ? 1u : 0u);
+    EXPECT_EQ(lines.size(), cut + absolute);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SkinNameWarnings, ::testing::ValuesIn(SKIN_WARNING_CASES));
+
 struct ExtensionCase {
     const char* path;
     const char* extension;

@@ -122,6 +122,10 @@ Console& platform_console();
 // another form.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// The program's own file as the system knows it, whatever name started it (a link, another
+// case); typed, the name it was started by, where the system cannot tell. Never raises.
+std::string program_file_name(const std::string& typed);
+
 // Removes the new file of the run in progress when the process is stopped by the user or
 // the system (Ctrl-C, a terminal closed, kill), then lets the stop go on; stops that were
 // ignored when the program started stay ignored. The path is copied into storage that the

@@ -383,4 +383,12 @@ void set_interrupt_cleanup(const std::string& path, FileHandle) noexcept {
     pending_set = 1;
 }
 
+std::string program_file_name(const std::string& typed) {
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", &path[0], path.size());  // Linux's name for it
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return typed;
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
 }  // namespace models

@@ -11,8 +11,9 @@ namespace {
 
 // The report belongs on standard output; when that cannot take it, standard error still
 // tells the user why the program stopped.
-int report(models::Console& console, const models::Error& error, const char* program) {
-    const std::vector<std::string> lines = velmora::fatal_report_lines(error, program ? program : "");
+// The report names the program's file, not the word it was started by ("VELMORA.EXE", a link).
+int report(models::Console& console, const models::Error& error, const std::string& typed) {
+    const std::vector<std::string> lines = velmora::fatal_report_lines(error, models::program_file_name(typed));
     try {
         for (const std::string& line : lines) console.write_line(line);
     } catch (const models::Error&) {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     models::install_interrupt_cleanup();
     models::Console& console = models::platform_console();
     const std::vector<std::string> words = models::command_line_arguments(argc, argv);
-    const char* program = words.empty() ? nullptr : words[0].c_str();
+    const std::string program = words.empty() ? std::string() : words[0];
     try {
         const std::vector<std::string> arguments(words.begin() + (words.empty() ? 0 : 1), words.end());
         velmora::run_velmora(arguments, console, models::platform_files());
