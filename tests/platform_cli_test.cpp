@@ -679,14 +679,31 @@ TEST_P(PlatformCli, TextBeyondAsciiOnPipesAndConsoles) {
     const std::string name = is_windows(platform()) ? "J\xc3\xbcrgen\\none.dkm" : "J\xc3\xbcrgen/none.dkm";
     const std::string skin = is_windows(platform()) ? "C:\\J\xc3\xbcrgen\\skin.pcx" : "/J\xc3\xbcrgen/skin.pcx";
     const std::string not_found = "File not found: " + name;
-    const std::string warning = "Velmora: warning: skin name " + skin + ": " + ABSOLUTE_SKIN;
     Result r = run_on(platform(), dir.path(), {name, "1", "1", skin});
     EXPECT_EQ(r.out, ended(platform(), {BANNER, not_found}));
-    EXPECT_EQ(split_lines(r.err), ended(platform(), {warning}));
+    EXPECT_EQ(r.err, "") << "no file, no warning";
+    // A model in that folder: the skin's warning, on standard error, holds the name too.
+    mkdir(dir.file("J\xc3\xbcrgen").c_str(), 0755);
+    write_file(dir.file("J\xc3\xbcrgen/m.dkm"), trace_model(1));
+    const std::string model = is_windows(platform()) ? "J\xc3\xbcrgen\\m.dkm" : "J\xc3\xbcrgen/m.dkm";
+    const std::string warning = "Velmora: warning: " + models::replace_extension(model, ".md2") + ": skin name " + skin +
+                                ": " + ABSOLUTE_SKIN;
+    const auto skin_lines = [](const Lines& lines) {
+        Lines kept;  // the trace model breaks Quake 2 rules of its own
+        for (const std::string& line : lines)
+            if (line.find(": skin name ") != std::string::npos) kept.push_back(line);
+        return kept;
+    };
+    r = run_on(platform(), dir.path(), {model, "1", "1", skin});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(skin_lines(split_lines(r.err)), ended(platform(), {warning}));
     if (!is_windows(platform())) return;
     r = run_on_terminal(dir.path(), {windows_helper(platform(), "on_console"), "screen",
                                      windows_path(platform().command[1]), name, "1", "1", skin});
-    EXPECT_EQ(r.out, (Lines{BANNER, not_found, warning, "exit 0"}));
+    EXPECT_EQ(r.out, (Lines{BANNER, not_found, "exit 0"}));
+    r = run_on_terminal(dir.path(), {windows_helper(platform(), "on_console"), "screen",
+                                     windows_path(platform().command[1]), model, "1", "1", skin});
+    EXPECT_EQ(skin_lines(r.out), (Lines{warning}));
 }
 
 // Skin names the file carries as given but that may not serve: one cut inside a character,
@@ -723,9 +740,10 @@ TEST_P(PlatformCli, SkinNameWarnings) {
         models::set_skin_name(skin, row.skin_name);
         EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(1), skin).md2);
         Lines expected, seen;
-        for (const std::string& w : row.warnings) expected.push_back("Velmora: warning: skin name " + row.skin_name + ": " + w);
+        const std::string head = "Velmora: warning: " + models::replace_extension(row.arguments[0], ".md2") + ": skin name ";
+        for (const std::string& w : row.warnings) expected.push_back(head + row.skin_name.substr(0, 63) + ": " + w);
         for (const std::string& line : split_lines(r.err))  // the trace model breaks Quake 2 rules of its own
-            if (line.rfind("Velmora: warning: skin name ", 0) == 0) seen.push_back(line);
+            if (line.rfind(head, 0) == 0) seen.push_back(line);
         EXPECT_EQ(seen, ended(platform(), expected));
     }
 }

@@ -102,10 +102,13 @@ class SkinNameWarnings : public ::testing::TestWithParam<SkinWarningCase> {};
 
 TEST_P(SkinNameWarnings, OneLineForEachRuleBroken) {
     const SkinWarningCase& c = GetParam();
-    const std::vector<std::string> lines = velmora::skin_name_warnings(c.name);
+    SkinSettings skin;
+    models::set_skin_name(skin, c.name);
+    const std::vector<std::string> lines = models::skin_name_warnings("m.md2", skin);
+    const std::string kept = c.name.substr(0, 63);  // what the record holds, and the warning shows
     std::size_t cut = 0, absolute = 0;
     for (const std::string& line : lines) {
-        EXPECT_EQ(line.rfind("Velmora: warning: skin name " + c.name + ": ", 0), 0u) << line;
+        EXPECT_EQ(line.rfind("Velmora: warning: m.md2: skin name " + kept + ": ", 0), 0u) << line;
         cut += line.find("keeps its first 63 bytes, which end inside a character") != std::string::npos;
         absolute += line.find(": absolute, but Quake 2 looks skins up inside its game folder") != std::string::npos;
     }

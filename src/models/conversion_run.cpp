@@ -366,6 +366,7 @@ void convert_file(const std::string& path, std::int32_t version, const SkinSetti
     }
     output.commit();
     for (const std::string& warning : quake2_warnings(output_path, facts)) console.write_warning(warning);
+    for (const std::string& warning : skin_name_warnings(output_path, skin)) console.write_warning(warning);
 }
 
 }  // namespace

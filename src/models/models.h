@@ -341,6 +341,11 @@ struct Md2Facts {
 // told first, since that loader then quits the whole engine.
 std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts);
 
+// One line for each way the skin name of the MD2 file named file_name fails Quake 2, which
+// looks skins up by name inside its game folder: a name cut by the record's 63 bytes inside a
+// character, and an absolute name (a drive letter, or a leading slash or backslash).
+std::vector<std::string> skin_name_warnings(const std::string& file_name, const SkinSettings& skin);
+
 // Reads a DKM model of the given version from input, section by section through fixed
 // buffers, converts it and writes the MD2 file to output. Returns false, having printed
 // "Wrong model version: " and waited for a line, when the header's version is not the one

@@ -124,4 +124,30 @@ std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2
     return lines;
 }
 
+std::vector<std::string> skin_name_warnings(const std::string& file_name, const SkinSettings& skin) {
+    constexpr std::size_t KEPT = SKIN_NAME_SIZE - 1;  // the record's zero takes the last byte
+    std::string name;
+    for (std::size_t i = 0; i < KEPT && skin.skinName[i] != 0; ++i) name += static_cast<char>(skin.skinName[i]);
+    std::vector<std::string> lines;
+    const auto warn = [&](const std::string& text) {
+        lines.push_back("Velmora: warning: " + file_name + ": skin name " + name + ": " + text);
+    };
+    // A name of the record's whole length that ends in a character's first bytes was cut there.
+    if (name.size() == KEPT) {
+        std::size_t start = name.size();
+        while (start > 0 && (static_cast<unsigned char>(name[start - 1]) & 0xC0) == 0x80) --start;
+        const auto lead = static_cast<unsigned char>(start > 0 ? name[start - 1] : 0);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (start > 0 && name.size() - (start - 1) < length)
+            warn("the MD2 skin record keeps its first " + std::to_string(KEPT) +
+                 " bytes, which end inside a character (give a name of at most " + std::to_string(KEPT) + " bytes)");
+    }
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (drive || (!name.empty() && (name[0] == '/' || name[0] == '\\')))
+        warn("absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a "
+             "relative path, such as models/ogre/tris.dkm, or give the skin name)");
+    return lines;
+}
+
 }  // namespace models

@@ -62,8 +62,6 @@ void run_velmora(const std::vector<std::string>& arguments, Console& console,
     // the one record of the process, complete before the dispatch
     const models::SkinSettings skin = skin_settings(arguments);
     dispatch_model(arguments[0], skin, console, files);
-    // Last, as the Quake 2 warnings are: the run's own lines come first.
-    for (const std::string& warning : skin_name_warnings(skin_name_argument(arguments))) console.write_warning(warning);
 }
 
 std::string skin_name_argument(const std::vector<std::string>& arguments) {
@@ -81,24 +79,6 @@ models::SkinSettings skin_settings(const std::vector<std::string>& arguments) {
     // with five or more arguments the defaults stand, and arguments 2 and later play no part
     if (arguments.size() <= 4) models::set_skin_name(skin, skin_name_argument(arguments));
     return skin;
-}
-
-std::vector<std::string> skin_name_warnings(const std::string& name) {
-    constexpr std::size_t KEPT = models::SKIN_NAME_SIZE - 1;  // the record's zero takes the last byte
-    std::vector<std::string> lines;
-    const auto warn = [&](const std::string& text) {
-        lines.push_back("Velmora: warning: skin name " + name + ": " + text);
-    };
-    // The first byte cut off continues a character that the record keeps the start of.
-    if (name.size() > KEPT && (static_cast<unsigned char>(name[KEPT]) & 0xC0) == 0x80)
-        warn("the MD2 skin record keeps its first " + std::to_string(KEPT) +
-             " bytes, which end inside a character (give a name of at most " + std::to_string(KEPT) + " bytes)");
-    const bool drive = name.size() >= 2 && name[1] == ':' &&
-                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    if (drive || (!name.empty() && (name[0] == '/' || name[0] == '\\')))
-        warn("absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a "
-             "relative path, such as models/ogre/tris.dkm, or give the skin name)");
-    return lines;
 }
 
 std::vector<std::string> fatal_report_lines(const models::Error& error, const std::string& program_path) {

@@ -29,12 +29,6 @@ models::SkinSettings skin_settings(const std::vector<std::string>& arguments);
 // five or more, whose default name is always the same.
 std::string skin_name_argument(const std::vector<std::string>& arguments);
 
-// Lines for standard error about a skin name that the MD2 file will carry as it is, though
-// it may not serve: one cut at the record's 63 bytes inside a UTF-8 character, so that the
-// record ends in part of one; and one that is absolute (a drive letter, or a leading '/' or
-// '\'), which Quake 2, looking skins up inside its game folder, never finds.
-std::vector<std::string> skin_name_warnings(const std::string& name);
-
 // Probes the input and starts the conversion run that matches its version.
 void dispatch_model(const std::string& path, const models::SkinSettings& skin,
                     models::Console& console, models::FileSystem& files);
