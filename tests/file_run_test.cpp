@@ -497,16 +497,21 @@ TEST(FileRun, ARunBesideLiveRunsTakesTheNextFreeName) {
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
 }
 
-TEST(FileRun, EveryNameHeldByALiveRunIsRefused) {
+// Someone who may write a shared folder can take every fixed name, with live runs or files
+// of their own: the run takes a name no one can foresee, and converts all the same.
+TEST(FileRun, EveryFixedNameTakenStillConverts) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), trace_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     std::vector<std::unique_ptr<LiveRun>> runs;
     for (int slot = 0; slot < models::NEW_FILE_SLOTS; ++slot)
         runs.push_back(std::make_unique<LiveRun>(dir.file(slot_name("m.md2", slot))));
-    const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
-    EXPECT_EQ(o.error_message, "File access denied");
-    EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
+    FaultyFiles files;
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+    const std::string stem = dir.file(".m.md2.velmora-r");
+    EXPECT_EQ(files.created.compare(0, stem.size(), stem), 0) << files.created;
+    EXPECT_EQ(dir.names().size(), 2u + models::NEW_FILE_SLOTS) << "the held names stay, and nothing else is left";
 }
 
 // On POSIX only '/' separates folders: "take:2" is one name, and so is its new file's.

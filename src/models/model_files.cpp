@@ -1,6 +1,8 @@
 #include "model_files.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 namespace models {
 
@@ -58,7 +60,7 @@ void InputFile::close() {
 
 // ---------------------------------------------------------------------------------------
 
-std::string new_file_name(FileSystem& files, const std::string& target, int slot) {
+std::string new_file_name(FileSystem& files, const std::string& target, const std::string& slot) {
     const PathParts parts = files.split_folder(target);
     // Cut short, the new name stays within the 255 bytes a name may have wherever the
     // target's may; the cut backs off to the start of a UTF-8 character, so that the name
@@ -67,7 +69,7 @@ std::string new_file_name(FileSystem& files, const std::string& target, int slot
     while (length > 0 && length < parts.name.size() &&
            (static_cast<unsigned char>(parts.name[length]) & 0xC0) == 0x80)
         --length;
-    return parts.folder + "." + parts.name.substr(0, length) + ".velmora-" + std::to_string(slot) + ".tmp";
+    return parts.folder + "." + parts.name.substr(0, length) + ".velmora-" + slot + ".tmp";
 }
 
 std::string followed_target(FileSystem& files, const std::string& target) {
@@ -142,19 +144,30 @@ void OutputFile::claim_new_file() {
     // is passed over. Slots fill from the bottom, so the slots just above this run's are
     // looked at too, up to the first free one, and what dead runs left there goes.
     int slot = 0;
+    const auto claim = [&](const std::string& name) {
+        open_ = true;
+        temporary_ = name;
+        set_interrupt_cleanup(temporary_, file_);
+    };
     for (; slot < NEW_FILE_SLOTS && !open_; ++slot) {
-        const std::string name = new_file_name(files_, target_, slot);
+        const std::string name = new_file_name(files_, target_, std::to_string(slot));
         if (files_.create_new(name, file_) ||
-            (remove_if_abandoned(files_, name) == Leftover::Removed && files_.create_new(name, file_))) {
-            open_ = true;
-            temporary_ = name;
-            set_interrupt_cleanup(temporary_, file_);
-        }
+            (remove_if_abandoned(files_, name) == Leftover::Removed && files_.create_new(name, file_)))
+            claim(name);
     }
-    // Every slot held by a live run, or by a file of another owner.
+    for (int later = slot; open_ && later < NEW_FILE_SLOTS; ++later)
+        if (remove_if_abandoned(files_, new_file_name(files_, target_, std::to_string(later))) == Leftover::None) break;
+    // Every slot held by a live run or taken by another user's file, as someone who may write
+    // a shared folder can take them all on purpose: a name no one can foresee still serves.
+    // Its leftover, should this run be killed too, is never looked for.
+    std::random_device random;
+    for (int attempt = 0; !open_ && attempt < 16; ++attempt) {
+        char tag[1 + 16 + 1];
+        std::snprintf(tag, sizeof tag, "r%08x%08x", random(), random());
+        const std::string name = new_file_name(files_, target_, tag);
+        if (files_.create_new(name, file_)) claim(name);
+    }
     if (!open_) throw EInOutError(EInOutError::ACCESS_DENIED);
-    for (; slot < NEW_FILE_SLOTS; ++slot)
-        if (remove_if_abandoned(files_, new_file_name(files_, target_, slot)) == Leftover::None) break;
 }
 
 OutputFile::~OutputFile() { abandon(); }

@@ -85,9 +85,10 @@ std::string followed_target(FileSystem& files, const std::string& target);
 
 // The names the new files for target may have, by slot: in the target's folder, a full stop,
 // the file name cut to at most NEW_FILE_NAME_BYTES bytes (never inside a UTF-8 character),
-// ".velmora-", the slot and ".tmp".
+// ".velmora-", the slot and ".tmp". The slots are the numbers below NEW_FILE_SLOTS, and,
+// when all of those are taken, random ones.
 constexpr int NEW_FILE_SLOTS = 16;
 constexpr std::size_t NEW_FILE_NAME_BYTES = 200;
-std::string new_file_name(FileSystem& files, const std::string& target, int slot);
+std::string new_file_name(FileSystem& files, const std::string& target, const std::string& slot);
 
 }  // namespace models
