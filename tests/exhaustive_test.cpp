@@ -1,12 +1,20 @@
 // Every input where the domain is small enough to try them all: each 32-bit position word,
 // and each float32 scale component for both factors. Both cores share the sweep.
+//
+// Under an emulator, which runs them a hundred times slower or more, the sweeps check one
+// input in VELMORA_SWEEP_SAMPLE (unset: every input). The inputs are visited in the order
+// i × STEP mod 2^32 for i = 0, 1, 2, ...: STEP is odd, so the whole count visits each input
+// once, and any first part of it lies evenly over the domain (a Weyl sequence), with every
+// value of each of a position word's three fields and of a float's sign and exponent in it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -16,16 +24,35 @@
 
 namespace {
 
-// Runs check over [0, 2^32) in slices on every core; returns the mismatches it counted.
+constexpr std::uint64_t ALL = std::uint64_t{1} << 32;
+constexpr std::uint32_t STEP = 0x9E3779B9u;  // 2^32 divided by the golden ratio, made odd
+
+std::uint32_t input_at(std::uint64_t i) { return static_cast<std::uint32_t>(i) * STEP; }
+
+// One input in this many is checked.
+std::uint64_t sample() {
+    static const std::uint64_t one_in = [] {
+        const char* text = std::getenv("VELMORA_SWEEP_SAMPLE");
+        const std::uint64_t n = text ? std::strtoull(text, nullptr, 10) : 1;
+        if (n > 1) std::cout << "sweeps sampled: one input in " << n << ", " << ALL / n << " inputs\n";
+        return n == 0 ? 1 : n;
+    }();
+    return one_in;
+}
+
+// Runs check over the first 2^32 / sample() visiting places in slices on every core; returns
+// the mismatches it counted. check(first, last) takes the inputs input_at(first) to
+// input_at(last - 1).
 std::uint64_t sweep(const std::function<std::uint64_t(std::uint64_t, std::uint64_t)>& check) {
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    constexpr std::uint64_t ALL = std::uint64_t{1} << 32, SLICE = std::uint64_t{1} << 24;
+    constexpr std::uint64_t SLICE = std::uint64_t{1} << 24;
+    const std::uint64_t count = ALL / sample();
     std::atomic<std::uint64_t> next{0}, mismatches{0};
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            for (std::uint64_t begin; (begin = next.fetch_add(SLICE)) < ALL;)
-                mismatches += check(begin, begin + SLICE);
+            for (std::uint64_t begin; (begin = next.fetch_add(SLICE)) < count;)
+                mismatches += check(begin, std::min(begin + SLICE, count));
         });
     for (auto& thread : pool) thread.join();
     return mismatches;
@@ -54,8 +81,8 @@ TEST(Exhaustive, ConvertVertexForEveryPositionWord) {
     const Reference reference;
     const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
         std::uint64_t bad = 0;
-        for (std::uint64_t w = begin; w < end; ++w) {
-            const auto word = static_cast<std::uint32_t>(w);
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const std::uint32_t word = input_at(i);
             const models::Md2Vertex v = models::convert_vertex(models::PackedVertex{word});
             const std::uint32_t got = std::uint32_t{v.v[0]} | std::uint32_t{v.v[1]} << 8 |
                                       std::uint32_t{v.v[2]} << 16 | std::uint32_t{v.lightnormalindex} << 24;
@@ -70,7 +97,8 @@ TEST(Exhaustive, ConvertVertexForEveryPositionWord) {
 // leave every possible tail to the scalar loop.
 TEST(Exhaustive, EveryVertexKernelForEveryPositionWord) {
     const Reference reference;
-    for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2}) {
+    for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2,
+                        models::VertexKernel::Neon}) {
         if (!models::vertex_kernel_available(kernel)) continue;
         const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
             constexpr std::int32_t RUN = 4093;  // a prime: runs start at every offset modulo 8
@@ -79,13 +107,13 @@ TEST(Exhaustive, EveryVertexKernelForEveryPositionWord) {
             for (std::uint64_t w = begin; w < end; w += RUN) {
                 const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(RUN, end - w));
                 for (std::int32_t i = 0; i < n; ++i) {
-                    const auto word = static_cast<std::uint32_t>(w + i);
+                    const std::uint32_t word = input_at(w + i);
                     models::store_u32_le(&packed[5 * i], word);
                     packed[5 * i + 4] = static_cast<std::uint8_t>(word * 0x9E);
                 }
                 models::convert_packed_vertices(packed.data(), md2.data(), n, kernel);
                 for (std::int32_t i = 0; i < n; ++i) {
-                    bad += models::load_u32_le(&md2[4 * i]) != reference.md2(static_cast<std::uint32_t>(w + i));
+                    bad += models::load_u32_le(&md2[4 * i]) != reference.md2(input_at(w + i));
                 }
             }
             return bad;
@@ -115,8 +143,8 @@ void sweep_scale(int axis, long double factor) {
     std::atomic<std::uint64_t> overflows{0}, invalid{0};
     const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
         std::uint64_t bad = 0, over = 0, nan = 0;
-        for (std::uint64_t b = begin; b < end; ++b) {
-            const auto bits = static_cast<std::uint32_t>(b);
+        for (std::uint64_t i = begin; i < end; ++i) {
+            const std::uint32_t bits = input_at(i);
             std::uint32_t got = 0, expected = 0;
             const models::ScaleResult g = models::try_convert_scale(bits, axis, got);
             const models::ScaleResult e = reference_scale(bits, factor, expected);
@@ -129,7 +157,11 @@ void sweep_scale(int axis, long double factor) {
         return bad;
     });
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(invalid.load(), 2u * ((1u << 22) - 1)) << "every signalling NaN, of both signs";
+    if (sample() == 1) {
+        EXPECT_EQ(invalid.load(), 2u * ((1u << 22) - 1)) << "every signalling NaN, of both signs";
+    } else {
+        EXPECT_GT(invalid.load(), 0u) << "signalling NaNs among the sample";
+    }
     EXPECT_GT(overflows.load(), 0u);
 }
 
