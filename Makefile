@@ -1,7 +1,7 @@
 # Velmora: the everyday commands. Each target configures and builds what it needs.
 #   make           the Linux build: nothing installed, no cross build, no Wine
 #   make check     the Linux build and its quick suite, without the exhaustive sweeps
-#   make demo      install what the machine lacks, build, and convert the shipped example model
+#   make demo      install what the machine lacks, every build, and convert the shipped example model
 #   make test      from nothing: install what the machine lacks, every build, every suite (also
 #                  under the sanitizers, the fuzzer, arm64 and s390x under qemu, Windows under
 #                  Wine, the packages)
@@ -87,7 +87,8 @@ cross: cross-build
 	cd $(ARM64_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(S390X_BUILD) && ctest -j $(JOBS) --output-on-failure
 
-demo: deps build
+# As the README's quick start has it: every build, then the example through the Linux program.
+demo: deps windows-build cross-build build
 	@mkdir -p $(BUILD)/demo
 	@cp examples/beacon.dkm $(BUILD)/demo/beacon.dkm
 	cd $(BUILD)/demo && ../Velmora beacon.dkm
