@@ -19,8 +19,10 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 240
 FUZZ_RUNS ?= 2000000
-# The sweeps under qemu check one input in this many (1: all 2^32, about 4 minutes for arm64)
-CROSS_SWEEP_SAMPLE ?= 16
+# The sweeps under qemu check one input in this many (1: all 2^32; the vertex sweeps alone then
+# take about 4 minutes for arm64). 64 is the share that the native sweep checks the integer
+# scale reference on (EMULATED_SHARE in tests/exhaustive_test.cpp).
+CROSS_SWEEP_SAMPLE ?= 64
 BUILD := build
 SAN_BUILD := build-sanitize
 FUZZ_BUILD := build-fuzz

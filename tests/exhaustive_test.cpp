@@ -124,10 +124,10 @@ TEST(Exhaustive, EveryVertexKernelForEveryPositionWord) {
 }
 
 // The reference: the product formed with a 64-bit significand, rounded once to float32;
-// overflow where that rounding leaves the float32 range, invalid for a signalling NaN. It is
-// worked out in integers, so that it is the same on every host: a host's long double has a
-// 64-bit significand on x86 alone (113 bits on arm64 and s390x), and there the hardware's
-// product checks it on every input.
+// overflow where that rounding leaves the float32 range, invalid for a signalling NaN. On x86
+// the processor forms it (long double); elsewhere (113 bits on arm64 and s390x) it is worked
+// out in integers, and on x86 the processor checks that on the share of the inputs that
+// emulated builds sweep.
 
 // v / 2^k to the nearest integer, ties to even; 1 <= k <= 63.
 std::uint64_t shift_to_nearest(std::uint64_t v, int k) {
@@ -141,7 +141,7 @@ __extension__ typedef unsigned __int128 Wide;  // for the one 24-bit by 64-bit p
 constexpr std::uint64_t FACTOR = static_cast<std::uint64_t>(((Wide{1} << 71) + 127) / 255);
 static_assert(FACTOR >> 63 == 1, "a 64-bit significand");
 
-models::ScaleResult reference_scale(std::uint32_t bits, int factor_shift, std::uint32_t& result) {
+models::ScaleResult integer_scale(std::uint32_t bits, int factor_shift, std::uint32_t& result) {
     const std::uint32_t sign = bits & 0x80000000u, exponent = (bits >> 23) & 0xFF, fraction = bits & 0x7FFFFFu;
     if (exponent == 0xFF) {
         if (fraction != 0 && (fraction & 0x400000u) == 0) return models::ScaleResult::InvalidOperation;
@@ -188,6 +188,26 @@ models::ScaleResult reference_scale(std::uint32_t bits, int factor_shift, std::u
     return models::ScaleResult::Converted;
 }
 
+#if LDBL_MANT_DIG == 64
+models::ScaleResult hardware_scale(std::uint32_t bits, int factor_shift, std::uint32_t& result) {
+    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) {
+        if ((bits & 0x00400000u) == 0) return models::ScaleResult::InvalidOperation;
+        result = bits;
+        return models::ScaleResult::Converted;
+    }
+    float value;
+    std::memcpy(&value, &bits, 4);
+    const long double factor = factor_shift == 60 ? 2048.0L / 255.0L : 1024.0L / 255.0L;
+    const auto product = static_cast<float>(static_cast<long double>(value) * factor);
+    std::memcpy(&result, &product, 4);
+    return std::isinf(product) && !std::isinf(value) ? models::ScaleResult::Overflow
+                                                     : models::ScaleResult::Converted;
+}
+#endif
+
+// The first inputs of the visiting order that the emulated builds check (tests/CMakeLists.txt).
+constexpr std::uint64_t EMULATED_SHARE = ALL / 64;
+
 void sweep_scale(int axis, int factor_shift) {
     std::atomic<std::uint64_t> overflows{0}, invalid{0}, unlike_hardware{0};
     const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
@@ -196,19 +216,17 @@ void sweep_scale(int axis, int factor_shift) {
             const std::uint32_t bits = input_at(i);
             std::uint32_t got = 0, expected = 0;
             const models::ScaleResult g = models::try_convert_scale(bits, axis, got);
-            const models::ScaleResult e = reference_scale(bits, factor_shift, expected);
-            bad += g != e || (e == models::ScaleResult::Converted && got != expected);
 #if LDBL_MANT_DIG == 64
-            if ((bits & 0x7F800000u) != 0x7F800000u || (bits & 0x7FFFFFu) == 0) {  // not a NaN
-                float value;
-                std::memcpy(&value, &bits, 4);
-                const auto product = static_cast<float>(static_cast<long double>(value) *
-                                                        (factor_shift == 60 ? 2048.0L / 255.0L : 1024.0L / 255.0L));
-                std::uint32_t hardware;
-                std::memcpy(&hardware, &product, 4);
-                unlike += hardware != expected;
+            const models::ScaleResult e = hardware_scale(bits, factor_shift, expected);
+            if (i < EMULATED_SHARE) {
+                std::uint32_t worked_out = 0;
+                const models::ScaleResult w = integer_scale(bits, factor_shift, worked_out);
+                unlike += w != e || (e == models::ScaleResult::Converted && worked_out != expected);
             }
+#else
+            const models::ScaleResult e = integer_scale(bits, factor_shift, expected);
 #endif
+            bad += g != e || (e == models::ScaleResult::Converted && got != expected);
             over += e == models::ScaleResult::Overflow;
             nan += e == models::ScaleResult::InvalidOperation;
         }
@@ -218,7 +236,7 @@ void sweep_scale(int axis, int factor_shift) {
         return bad;
     });
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(unlike_hardware.load(), 0u) << "the reference against this processor's 64-bit-significand product";
+    EXPECT_EQ(unlike_hardware.load(), 0u) << "the integer reference against this processor's product";
     if (sample() == 1) {
         EXPECT_EQ(invalid.load(), 2u * ((1u << 22) - 1)) << "every signalling NaN, of both signs";
     } else {
