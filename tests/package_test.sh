@@ -1,52 +1,112 @@
 #!/usr/bin/env bash
-# The Debian package, unpacked into a scratch root: its program converts the example model
-# exactly as the built one does, and its manual page renders without warnings. Then the
-# install from source, staged with DESTDIR, the lintian check, and the Windows zip under Wine.
+# Every release archive, unpacked into a scratch folder: its program converts the example model
+# to the bytes the main build's program writes, with its platform's console lines, under qemu
+# for arm64 and under Wine for Windows. The Debian packages pass lintian and are dynamic, for
+# their architecture; the Linux archives' programs need nothing of the system but the kernel.
+# Then the install from source, staged with DESTDIR.
 set -euo pipefail
 export WINEDEBUG=${WINEDEBUG:--all}
 build=${1:-build}
-deb=$(ls -t "$build"/velmora_*.deb | head -n 1)
+version=$(awk '/^project/ {print $3; exit}' CMakeLists.txt)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+checked=()
 
-dpkg-deb -x "$deb" "$root/pkg"
-test -x "$root/pkg/usr/bin/Velmora"
-test -f "$root/pkg/usr/share/man/man1/Velmora.1.gz"
-test -f "$root/pkg/usr/share/doc/velmora/copyright"
+fail() { echo "package test: $*" >&2; exit 1; }
 
-# Debian's own checks: no error and no warning.
-report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
-if [ -n "$report" ]; then
-  echo "lintian:"; echo "$report"; exit 1
-fi
-
-mkdir "$root/run" "$root/ref"
-cp examples/beacon.dkm "$root/run/"
+mkdir "$root/ref"
 cp examples/beacon.dkm "$root/ref/"
-(cd "$root/run" && "$root/pkg/usr/bin/Velmora" beacon.dkm < /dev/null) > "$root/out.txt"
 (cd "$root/ref" && "$OLDPWD/$build/Velmora" beacon.dkm < /dev/null) > /dev/null
-cmp "$root/run/beacon.md2" "$root/ref/beacon.md2"
-printf 'Velmora convert Daikatana models to Quake 2 models\nOpening files\nVersion 2: Possible loss of precision\n' |
-  diff - "$root/out.txt"
 
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/pkg/usr/share/man/man1/Velmora.1.gz" 2>&1 >/dev/null || true)
-if [ -n "$warnings" ]; then
-  echo "the manual page renders with warnings:"; echo "$warnings"; exit 1
-fi
-# The install from source puts the same two files under a staged prefix.
+# converts NAME LINE_END COMMAND...: the command converts a copy of the example in a folder
+# of its own to the reference bytes, and prints the lines of a version-2 conversion.
+converts() {
+  local name=$1 line_end=$2
+  shift 2
+  mkdir "$root/$name"
+  cp examples/beacon.dkm "$root/$name/"
+  (cd "$root/$name" && "$@" beacon.dkm < /dev/null) > "$root/$name.out" || fail "$name: exit status $?"
+  cmp "$root/$name/beacon.md2" "$root/ref/beacon.md2" || fail "$name: not the main build's bytes"
+  printf 'Velmora convert Daikatana models to Quake 2 models%s\nOpening files%s\nVersion 2: Possible loss of precision%s\n' \
+    "$line_end" "$line_end" "$line_end" | cmp - "$root/$name.out" || fail "$name: console lines"
+}
+
+# renders PAGE: the manual page renders without warnings.
+renders() {
+  local warnings
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || fail "$1 renders with warnings: $warnings"
+}
+
+# machine PROGRAM: the processor an ELF file is for, as readelf names it. loader PROGRAM: the
+# program interpreter it asks for, if any; libraries PROGRAM: the libraries it asks for.
+machine() { readelf -hW "$1" | sed -n 's/^ *Machine: *//p'; }
+loader() { readelf -lW "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p'; }
+libraries() { readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
+
+# The Debian packages: dynamic programs, as Debian's policy wants, with dependencies under the
+# names the target's own packages have.
+declare -A deb_machine=([amd64]="Advanced Micro Devices X86-64" [arm64]="AArch64")
+declare -A deb_runner=([amd64]="" [arm64]="qemu-aarch64 -L /usr/aarch64-linux-gnu")
+for arch in amd64 arm64; do
+  deb="$build/velmora_${version}_${arch}.deb"
+  pkg="$root/deb-$arch"
+  dpkg-deb -x "$deb" "$pkg"
+  for f in usr/bin/Velmora usr/share/man/man1/Velmora.1.gz usr/share/doc/velmora/copyright \
+           usr/share/doc/velmora/changelog.gz; do
+    test -f "$pkg/$f" || fail "$deb has no $f"
+  done
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture $(dpkg-deb -f "$deb" Architecture)"
+  [ "$(machine "$pkg/usr/bin/Velmora")" = "${deb_machine[$arch]}" ] || fail "$deb: a program for $(machine "$pkg/usr/bin/Velmora")"
+  [ -n "$(loader "$pkg/usr/bin/Velmora")" ] || fail "$deb: a static program"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ "$depends" == *libc6* && "$depends" != *cross* && "$depends" != *:* ]] || fail "$deb: Depends: $depends"
+  # Debian's own checks: no error and no warning.
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$report" ] || fail "lintian $deb:"$'\n'"$report"
+  renders "$pkg/usr/share/man/man1/Velmora.1.gz"
+  # shellcheck disable=SC2086 # the runner is a command and its words, or nothing
+  converts "deb-$arch-run" "" ${deb_runner[$arch]} "$pkg/usr/bin/Velmora"
+  checked+=("$(basename "$deb")")
+done
+
+# The Linux archives: one static program, run with an empty environment (and for arm64, by an
+# emulator given no libraries), so that it needs nothing of the system beyond the kernel.
+empty="$root/no-libraries"
+mkdir "$empty"
+declare -A tar_machine=([x64]="Advanced Micro Devices X86-64" [arm64]="AArch64")
+declare -A tar_runner=([x64]="" [arm64]="$(command -v qemu-aarch64) -L $empty")
+for arch in x64 arm64; do
+  name="velmora-$version-linux-$arch"
+  mkdir "$root/$arch"
+  tar -xzf "$build/$name.tar.gz" -C "$root/$arch"
+  [ "$(LC_ALL=C ls "$root/$arch")" = "$name" ] || fail "$name.tar.gz holds $(ls "$root/$arch")"
+  folder="$root/$arch/$name"
+  [ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "LICENSE README.md Velmora Velmora.1 " ] || fail "$name holds $(ls "$folder")"
+  program="$folder/Velmora"
+  [ "$(machine "$program")" = "${tar_machine[$arch]}" ] || fail "$name: a program for $(machine "$program")"
+  [ -z "$(loader "$program")" ] || fail "$name: the program needs $(loader "$program")"
+  [ -z "$(libraries "$program")" ] || fail "$name: the program needs" $(libraries "$program")
+  [[ "$(readelf -hW "$program")" == *"DYN (Position-Independent"* ]] || fail "$name: the program is not position-independent"
+  renders "$folder/Velmora.1"
+  # shellcheck disable=SC2086
+  converts "tar-$arch-run" "" env -i ${tar_runner[$arch]} "$program"
+  checked+=("$name.tar.gz")
+done
+
+# The Windows zip: its program converts the example under Wine to the same bytes.
+zip="$build/velmora-$version-windows-x64.zip"
+mkdir "$root/zip"
+unzip -q "$zip" -d "$root/zip"
+folder="$root/zip/velmora-$version"
+for f in Velmora.exe README.md LICENSE Velmora.txt; do test -f "$folder/$f" || fail "$zip has no $f"; done
+converts win-run $'\r' wine "$folder/Velmora.exe"
+checked+=("$(basename "$zip")")
+
+# The install from source puts the program and its manual page under a staged prefix.
 DESTDIR="$root/stage" cmake --install "$build" --prefix /opt/velmora > /dev/null
 test -x "$root/stage/opt/velmora/bin/Velmora"
 test -f "$root/stage/opt/velmora/share/man/man1/Velmora.1.gz"
+checked+=("the staged install")
 
-# The Windows zip: its program converts the example under Wine to the same bytes.
-zip=$(ls -t "$build"/velmora-*-windows-x64.zip | head -n 1)
-mkdir "$root/zip" "$root/win"
-unzip -q "$zip" -d "$root/zip"
-folder=$(ls -d "$root"/zip/velmora-*)
-for f in Velmora.exe README.md LICENSE Velmora.txt; do test -f "$folder/$f"; done
-cp examples/beacon.dkm "$root/win/"
-(cd "$root/win" && wine "$folder/Velmora.exe" beacon.dkm < /dev/null) > "$root/win-out.txt"
-cmp "$root/win/beacon.md2" "$root/ref/beacon.md2"
-printf 'Velmora convert Daikatana models to Quake 2 models\r\nOpening files\r\nVersion 2: Possible loss of precision\r\n' |
-  cmp - "$root/win-out.txt"
-echo "package test: 3 passed, 0 failed"
+echo "package test passed: ${checked[*]}"

@@ -154,7 +154,8 @@ namespace {
 TEST(ConvertPackedVertices, EveryKernelAgreesWithConvertVertex) {
     std::uint64_t state = 12345;
     const auto next = [&] { return static_cast<std::uint32_t>((state = state * 6364136223846793005ULL + 1) >> 32); };
-    for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2}) {
+    for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2,
+                        models::VertexKernel::Neon}) {
         if (!models::vertex_kernel_available(kernel)) continue;
         for (std::int32_t n = 0; n <= 41; ++n) {
             Bytes packed(5 * static_cast<std::size_t>(n));
@@ -171,6 +172,21 @@ TEST(ConvertPackedVertices, EveryKernelAgreesWithConvertVertex) {
             EXPECT_EQ(get_u32(out, 4 * static_cast<std::size_t>(n)), 0xEEEEEEEEu) << "nothing written behind";
         }
     }
+}
+
+// Each processor family's vector form is built in and chosen: a build condition that left it
+// out would pass every other test on the scalar loop alone.
+TEST(ConvertPackedVertices, TheProcessorsVectorFormIsChosen) {
+    const models::VertexKernel best = models::best_vertex_kernel();
+#if defined(__x86_64__)
+    EXPECT_TRUE(best == models::VertexKernel::Avx2 || best == models::VertexKernel::Sse2) << int(best);
+    EXPECT_FALSE(models::vertex_kernel_available(models::VertexKernel::Neon));
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    EXPECT_EQ(best, models::VertexKernel::Neon);
+    EXPECT_FALSE(models::vertex_kernel_available(models::VertexKernel::Sse2));
+#else
+    EXPECT_EQ(best, models::VertexKernel::Scalar);
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The command line on each platform the program is built for: the Linux program, and the
-// Windows one through Wine when the build has it. What differs by platform (line ends, the
-// module name, the systems' error numbers, path forms) is a column of the table.
+// The command line on each platform the program is built for: the Linux program (and its
+// static link, the release archives'), and where the build has them, the Windows one through
+// Wine and the Linux ones for arm64 and s390x (big-endian) through qemu-user. What differs by
+// platform (line ends, the module name, the systems' error numbers, path forms) is a column
+// of the table; what must not differ, the bytes of every file written, is checked on each.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 
 #include "model_files.h"
 #include "model_maker.h"
+#include "other_platforms.h"
 #include "test_support.h"
 
 namespace {
@@ -37,8 +40,17 @@ struct Platform {
 const std::vector<Platform>& platforms() {
     static const std::vector<Platform> all = [] {
         std::vector<Platform> p = {{"Linux", {VELMORA_BINARY}, "", "Velmora", 22}};
+#ifdef VELMORA_STATIC_BINARY
+        p.push_back({"LinuxStatic", {VELMORA_STATIC_BINARY}, "", "Velmora", 22});
+#endif
 #ifdef VELMORA_WINDOWS_EXE
         p.push_back({"Windows", {"wine", VELMORA_WINDOWS_EXE}, "\r", "Velmora.exe", 131});
+#endif
+#ifdef VELMORA_ARM64_COMMAND
+        p.push_back({"LinuxArm64", {VELMORA_ARM64_COMMAND}, "", "Velmora", 22});
+#endif
+#ifdef VELMORA_S390X_COMMAND
+        p.push_back({"LinuxS390x", {VELMORA_S390X_COMMAND}, "", "Velmora", 22});
 #endif
         return p;
     }();

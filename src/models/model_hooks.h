@@ -36,7 +36,7 @@ void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination)
 // The vertex loop of convert_frame in each form it has: n packed vertices from in become n
 // MD2 vertices at out. convert_frame takes the fastest the processor can run; the others
 // are here so that tests and benchmarks can reach every form.
-enum class VertexKernel { Scalar, Sse2, Avx2 };
+enum class VertexKernel { Scalar, Sse2, Avx2, Neon };
 bool vertex_kernel_available(VertexKernel kernel);
 VertexKernel best_vertex_kernel();
 void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int32_t n, VertexKernel kernel);

@@ -4,6 +4,12 @@
 #include <immintrin.h>
 #define VELMORA_X86_64 1
 #endif
+// Advanced SIMD is part of every 64-bit ARM processor's base set; a big-endian one would
+// number the lanes the other way, so it keeps the scalar loop.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define VELMORA_NEON 1
+#endif
 
 #include "byte_order.h"
 #include "model_hooks.h"
@@ -125,6 +131,41 @@ const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 }  // namespace
 #endif
 
+#ifdef VELMORA_NEON
+namespace {
+
+// Four vertices at a time with NEON: as in the AVX2 form, two overlapping 16-byte loads, both
+// inside the 20 bytes of four packed vertices, and a table lookup that puts each position
+// word into a lane of its own (an index of 0xFF gives a zero byte).
+std::int32_t convert_vertices_neon(const std::uint8_t* in, std::uint8_t* out, std::int32_t n) {
+    static constexpr std::uint8_t FIRST[16] = {0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, 0xFF, 0xFF, 0xFF, 0xFF};
+    static constexpr std::uint8_t FOURTH[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 11,   12,   13,   14};
+    const uint8x16_t first = vld1q_u8(FIRST), fourth = vld1q_u8(FOURTH);
+    const uint32x4_t low11 = vdupq_n_u32(2047), low10 = vdupq_n_u32(1023);
+    const uint32x4_t half11 = vdupq_n_u32(1024), half10 = vdupq_n_u32(512);
+    const uint32x4_t light = vdupq_n_u32(0x01000000);
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint8x16_t bytes = vorrq_u8(vqtbl1q_u8(vld1q_u8(in), first), vqtbl1q_u8(vld1q_u8(in + 4), fourth));
+        const uint32x4_t word = vreinterpretq_u32_u8(bytes);
+        const uint32x4_t z = vandq_u32(word, low11);
+        const uint32x4_t y = vandq_u32(vshrq_n_u32(word, 11), low10);
+        const uint32x4_t x = vshrq_n_u32(word, 21);
+        const uint32x4_t bx = vshrq_n_u32(vmlaq_n_u32(half11, x, 255), 11);
+        const uint32x4_t by = vshrq_n_u32(vmlaq_n_u32(half10, y, 255), 10);
+        const uint32x4_t bz = vshrq_n_u32(vmlaq_n_u32(half11, z, 255), 11);
+        const uint32x4_t md2 = vorrq_u32(vorrq_u32(bx, vshlq_n_u32(by, 8)), vorrq_u32(vshlq_n_u32(bz, 16), light));
+        vst1q_u8(out, vreinterpretq_u8_u32(md2));
+        in += 4 * PACKED_VERTEX_SIZE;
+        out += 4 * MD2_VERTEX_SIZE;
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 bool vertex_kernel_available(VertexKernel kernel) {
     switch (kernel) {
         case VertexKernel::Scalar: return true;
@@ -132,25 +173,36 @@ bool vertex_kernel_available(VertexKernel kernel) {
         case VertexKernel::Sse2: return true;
         case VertexKernel::Avx2: return HAS_AVX2;
 #else
-        default: return false;
+        case VertexKernel::Sse2:
+        case VertexKernel::Avx2: return false;
+#endif
+#ifdef VELMORA_NEON
+        case VertexKernel::Neon: return true;
+#else
+        case VertexKernel::Neon: return false;
 #endif
     }
     return false;
 }
 
 VertexKernel best_vertex_kernel() {
-    if (vertex_kernel_available(VertexKernel::Avx2)) return VertexKernel::Avx2;
-    if (vertex_kernel_available(VertexKernel::Sse2)) return VertexKernel::Sse2;
+    for (VertexKernel kernel : {VertexKernel::Avx2, VertexKernel::Sse2, VertexKernel::Neon})
+        if (vertex_kernel_available(kernel)) return kernel;
     return VertexKernel::Scalar;
 }
 
-void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int32_t n, VertexKernel kernel) {
+// kernel goes unread where the processor has no vector form
+void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int32_t n,
+                             [[maybe_unused]] VertexKernel kernel) {
     // The vector forms compute by the same integer formula as convert_vertex, on lanes that
     // are little-endian as the MD2 bytes are; the scalar loop takes what they leave.
     std::int32_t i = 0;
 #ifdef VELMORA_X86_64
     if (kernel == VertexKernel::Avx2) i = convert_vertices_avx2(in, out, n);
     if (kernel == VertexKernel::Sse2) i = convert_vertices_sse2(in, out, n);
+#endif
+#ifdef VELMORA_NEON
+    if (kernel == VertexKernel::Neon) i = convert_vertices_neon(in, out, n);
 #endif
     in += std::size_t(i) * PACKED_VERTEX_SIZE;
     out += std::size_t(i) * MD2_VERTEX_SIZE;
