@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "driver.h"
@@ -325,6 +329,15 @@ const LinkCase LINK_CASES[] = {
          return plant_link(OTHER_USER, "../victim", d.file("shared/m.md2"));
      },
      true, "victim"},
+    {"a chain through a folder link that another user planted in a sticky folder",
+     [](const ScratchDir& d) {
+         make_shared_folder(d, "shared");
+         // The caller's own link names a file inside b.md2, which another user made a link
+         // to the scratch folder: the kernel's rule holds for every link on the way.
+         return symlink("b.md2/victim", d.file("shared/m.md2").c_str()) == 0 &&
+                plant_link(OTHER_USER, "..", d.file("shared/b.md2"));
+     },
+     false, nullptr},
     {"another user's link in a folder without the sticky bit",
      [](const ScratchDir& d) {
          chmod(d.file("shared").c_str(), 0777);
@@ -593,6 +606,113 @@ TEST(FileRun, AReadOnlyOrDirectoryOutputIsRefusedAndKept) {
         EXPECT_EQ(o.error_message, "File access denied");
         EXPECT_EQ(dir.names().size(), 2u);
     }
+}
+
+struct NodeCase {
+    const char* name;
+    // Makes the node at `node` and, when `at_link`, the output a link of the caller's own to
+    // it; false where it cannot (not root, for a device).
+    bool (*make)(const std::string& node);
+    bool at_link;
+};
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+const NodeCase NODE_CASES[] = {
+    {"a named pipe", [](const std::string& n) { return mkfifo(n.c_str(), 0666) == 0; }, false},
+    {"a link to a named pipe", [](const std::string& n) { return mkfifo(n.c_str(), 0666) == 0; }, true},
+    {"a device", [](const std::string& n) { return mknod(n.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, false},
+    // ln -s /dev/null m.md2, to throw the output away: root's run must not make /dev/null a file
+    {"a link to a device", [](const std::string& n) { return mknod(n.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+     true},
+};
+
+class NodeOutputs : public ::testing::TestWithParam<NodeCase> {};
+
+// An output that is no file at all, or a link to one, is not replaced by a file: a pipe that
+// someone reads, or a device such as /dev/null, stays what it is.
+TEST_P(NodeOutputs, StayWhatTheyAre) {
+    const NodeCase& c = GetParam();
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    const std::string node = dir.file(c.at_link ? "node" : "m.md2");
+    if (!c.make(node)) GTEST_SKIP() << "needs root, to make a device (CI runs as root)";
+    if (c.at_link) {
+        ASSERT_EQ(symlink("node", dir.file("m.md2").c_str()), 0);
+    }
+    const struct stat before = stat_of(node);
+    convert_file(dir.file("m.dkm"), 1, models::platform_files());
+    const struct stat after = stat_of(node);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "the node was replaced by a file";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.names(), c.at_link ? (std::vector<std::string>{"m.dkm", "m.md2", "node"})
+                                     : (std::vector<std::string>{"m.dkm", "m.md2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NodeOutputs, ::testing::ValuesIn(NODE_CASES));
+
+// In a user namespace (a rootless container on a bind mount), a file of a user the
+// namespace does not map shows as owned by the overflow user, and no one there may give a
+// file that owner or group: the run keeps what it may, as it does where it may not give the
+// owner, and converts.
+TEST(FileRun, AnOlderOutputOfAnUnmappedUserIsReplacedInAUserNamespace) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to make files of other users (CI runs as root)";
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.md2"), OLD_OUTPUT);
+    ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER, OTHER_GROUP), 0);
+    chmod(dir.file("m.md2").c_str(), 0666);
+    constexpr int NO_NAMESPACE = 125;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const auto put = [](const char* path, const char* text) {
+            const int fd = open(path, O_WRONLY);
+            const bool done = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+            if (fd >= 0) close(fd);
+            return done;
+        };
+        // root of the namespace is root outside, as unshare --map-root-user makes it
+        if (unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 0 1") || !put("/proc/self/gid_map", "0 0 1"))
+            _exit(NO_NAMESPACE);
+        const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
+        _exit(o.error_kind.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in the namespace failed";
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+}
+
+// An older output whose access list gives one user more than its group, as a team folder's
+// files have: the replaced file keeps the list, as sed -i keeps it, so that the user keeps
+// access and the group gains none (its bits show the list's mask, rw here).
+TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.md2"), OLD_OUTPUT);
+    chmod(dir.file("m.md2").c_str(), 0640);
+    // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form:
+    // a version word, then a tag, permissions and id for each entry, all little-endian
+    const std::uint32_t entries[][3] = {
+        {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, OTHER_USER}, {0x04, 4, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu}, {0x20, 0, 0xFFFFFFFFu}};
+    Bytes acl(4 + 8 * 5);
+    put_u32(acl, 0, 2);
+    for (std::size_t i = 0; i < 5; ++i) {
+        put_u32(acl, 4 + 8 * i, entries[i][0] | entries[i][1] << 16);
+        put_u32(acl, 8 + 8 * i, entries[i][2]);
+    }
+    const char* const NAME = "system.posix_acl_access";
+    if (setxattr(dir.file("m.md2").c_str(), NAME, acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+    Bytes kept(acl.size() + 64);
+    const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, kept.data(), kept.size());
+    EXPECT_EQ(length, static_cast<ssize_t>(acl.size())) << "the access list is gone: " << std::strerror(errno);
+    if (length > 0) kept.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(kept, acl);
 }
 
 TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {

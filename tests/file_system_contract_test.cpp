@@ -256,7 +256,7 @@ const ContractCase CASES[] = {
          const FileStatus link = f.link_status(w.path("link"));
          EXPECT_EQ(link.kind, Kind::Link);
          EXPECT_EQ(link.owner, f.caller());
-         EXPECT_EQ(f.read_link(w.path("link")), w.path("target")) << "joined to the link's folder";
+         EXPECT_EQ(f.read_link(w.path("link")), "target") << "the text as it was made";
          EXPECT_EQ(f.status(w.path("link")).kind, Kind::Missing) << "it leads nowhere yet";
          f.close(make_file(f, w.path("target"), text("t")));
          EXPECT_EQ(f.status(w.path("link")).kind, Kind::Regular);

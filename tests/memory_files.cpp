@@ -146,7 +146,7 @@ FileStatus MemoryFiles::status(const std::string& path) {
 std::string MemoryFiles::read_link(const std::string& path) {
     const Entry* e = entry(path);
     if (e == nullptr || e->kind != Kind::Link) throw EInOutError::system(22);  // EINVAL, as readlink says
-    return e->link.compare(0, 1, "/") == 0 ? e->link : folder_part(path) + e->link;
+    return e->link;
 }
 
 FileStatus MemoryFiles::status(FileHandle file) {

@@ -47,8 +47,8 @@ public:
     // The name itself, a symbolic link (Kind::Link, owned by whoever made it) not followed;
     // Missing where it cannot be looked at.
     virtual FileStatus link_status(const std::string& path) = 0;
-    // Where the symbolic link path leads: its text, joined to the link's own folder when it
-    // is relative, so that it can be used from here.
+    // The text of the symbolic link at path, as it was made: a relative one is read from the
+    // link's own folder.
     virtual std::string read_link(const std::string& path) = 0;
     virtual FileStatus status(FileHandle file) = 0;
     // path split behind its last folder separator by this platform's own rule.

@@ -1,6 +1,7 @@
 #include "model_files.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <random>
 
@@ -72,27 +73,75 @@ std::string new_file_name(FileSystem& files, const std::string& target, const st
     return parts.folder + "." + parts.name.substr(0, length) + ".velmora-" + slot + ".tmp";
 }
 
+namespace {
+
+std::vector<std::string> components_of(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
 std::string followed_target(FileSystem& files, const std::string& target) {
-    // As many links in a row as the system itself follows before it gives up with ELOOP.
+    // As many links as the system itself follows in one name before it gives up with ELOOP.
     constexpr int MOST_LINKS = 40;
-    std::string current = target;
-    for (int links = 0; links <= MOST_LINKS; ++links) {
-        const FileStatus name = files.link_status(current);
-        if (name.kind != FileStatus::Kind::Link) {
-            // cp refuses to write through a link that leads nowhere: the name it would make
-            // is the link maker's choice, not the caller's.
-            if (links > 0 && name.kind == FileStatus::Kind::Missing) throw EInOutError(EInOutError::ACCESS_DENIED);
-            return current;
+    // The name is walked a part at a time, as the kernel walks it, so that a link anywhere in
+    // it, or in what a link leads to, meets the rule: the parts walked so far hold no link.
+    std::vector<std::string> walked;
+    bool absolute = !target.empty() && target[0] == '/';
+    std::vector<std::string> ahead = components_of(target);
+    std::reverse(ahead.begin(), ahead.end());
+    const auto joined = [&](const std::vector<std::string>& parts) {
+        std::string path = absolute ? "/" : "";
+        for (std::size_t i = 0; i < parts.size(); ++i) path += (i > 0 ? "/" : "") + parts[i];
+        return path.empty() ? std::string(".") : path;
+    };
+    int links = 0;
+    bool ends_in_link = false;  // the last part came from a link, as the output's own name does
+    while (!ahead.empty()) {
+        const std::string part = ahead.back();
+        ahead.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!walked.empty() && walked.back() != "..") walked.pop_back();
+            else if (!absolute) walked.push_back("..");
+            continue;
         }
-        const std::string folder = files.split_folder(current).folder;
-        const FileStatus holder = files.status(folder.empty() ? "." : folder);
+        walked.push_back(part);
+        const std::string path = joined(walked);
+        const FileStatus name = files.link_status(path);
+        if (name.kind == FileStatus::Kind::Missing && !ahead.empty()) break;  // the system will say why
+        if (name.kind != FileStatus::Kind::Link) continue;
+        if (++links > MOST_LINKS) throw EInOutError(EInOutError::INVALID_FILENAME);
+        walked.pop_back();
+        const FileStatus holder = files.status(joined(walked));
         // The kernel's own rule for such folders (protected_symlinks): a link planted there
         // by someone else must not send the caller's writes where that someone chose.
         if (holder.shared_sticky && name.owner != files.caller() && name.owner != holder.owner)
             throw EInOutError(EInOutError::ACCESS_DENIED);
-        current = files.read_link(current);
+        const std::string text = files.read_link(path);
+        if (!text.empty() && text[0] == '/') {
+            walked.clear();
+            absolute = true;
+        }
+        ends_in_link = ahead.empty();
+        std::vector<std::string> more = components_of(text);
+        ahead.insert(ahead.end(), more.rbegin(), more.rend());
     }
-    throw EInOutError(EInOutError::INVALID_FILENAME);
+    if (links == 0) return target;  // as given: the system reads it as it is
+    // cp refuses to write through a link that leads nowhere: the name it would make is the
+    // link maker's choice, not the caller's.
+    for (auto it = ahead.rbegin(); it != ahead.rend(); ++it) walked.push_back(*it);
+    const std::string followed = joined(walked);
+    if (ends_in_link && files.link_status(followed).kind == FileStatus::Kind::Missing)
+        throw EInOutError(EInOutError::ACCESS_DENIED);
+    return followed;
 }
 
 namespace {
@@ -132,8 +181,10 @@ Leftover remove_if_abandoned(FileSystem& files, const std::string& path) {
 OutputFile::OutputFile(FileSystem& files, const std::string& target)
     : files_(files), target_(followed_target(files, target)), existing_(files.status(target_)) {
     // Renaming over a read-only file would succeed where rewriting it would not (and for
-    // root, even the permission check passes), so refuse it here as the user expects.
-    if (existing_.kind == FileStatus::Kind::Directory ||
+    // root, even the permission check passes), so refuse it here as the user expects. A
+    // folder, a pipe or a device is no model file to replace: the rename would put a plain
+    // file in the place of /dev/null.
+    if (existing_.kind == FileStatus::Kind::Directory || existing_.kind == FileStatus::Kind::Other ||
         (existing_.kind != FileStatus::Kind::Missing && existing_.read_only))
         throw EInOutError(EInOutError::ACCESS_DENIED);
     claim_new_file();
@@ -175,6 +226,8 @@ OutputFile::~OutputFile() { abandon(); }
 void OutputFile::abandon() noexcept {
     if (!open_) return;
     open_ = false;
+    // A stop from here on must not remove the name again: it may be another run's by then.
+    set_interrupt_cleanup(std::string(), 0);
     // Removed while it is still open and locked: once closed, it could be another run's.
     try {
         files_.remove_open(file_, temporary_);
@@ -246,9 +299,11 @@ void OutputFile::commit() {
     }
     // On disk before the rename, so that a crash leaves the old file or the new one whole.
     files_.flush(file_);
+    // A stop during the rename leaves, at worst, a leftover for a later run: once renamed,
+    // the new file's name may be another run's.
+    set_interrupt_cleanup(std::string(), 0);
     files_.replace(file_, temporary_, target_);
     temporary_.clear();
-    set_interrupt_cleanup(temporary_, 0);
     open_ = false;
     files_.close(file_);
     // The new name itself on disk too, so that a power cut right after the run keeps it.
@@ -259,7 +314,7 @@ void OutputFile::discard() {
     open_ = false;
     const std::string temporary = temporary_;
     temporary_.clear();
-    set_interrupt_cleanup(temporary_, 0);
+    set_interrupt_cleanup(std::string(), 0);
     try {
         files_.remove_open(file_, temporary);
     } catch (const Error&) {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "file_system.h"
 
@@ -39,7 +41,8 @@ EInOutError io_error(int error_number, const void* where = current_code_address(
         case EPERM:
         case EROFS:
         case EISDIR:
-        case ETXTBSY: return EInOutError(EInOutError::ACCESS_DENIED, where);
+        case ETXTBSY:
+        case EBUSY: return EInOutError(EInOutError::ACCESS_DENIED, where);  // a mount point, say
         case ENOSPC:
         case EDQUOT:
         case EFBIG: return EInOutError(EInOutError::DISK_FULL, where);
@@ -68,6 +71,24 @@ FileStatus status_of(const struct ::stat& st) {
 }
 
 bool same_file(const struct ::stat& a, const struct ::stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// An access list (POSIX ACL) of the older file goes to the new one, as sed -i and cp -p keep
+// it: the permission bits alone would lose its named users and give the group the list's
+// mask. Where the file system has no lists, or the file has none, nothing happens.
+void keep_access_list(int fd, const std::string& older) {
+    static const char* const NAME = "system.posix_acl_access";
+    std::vector<char> list(512);
+    for (;;) {
+        const ssize_t length = ::getxattr(older.c_str(), NAME, list.data(), list.size());
+        if (length >= 0) {
+            if (::fsetxattr(fd, NAME, list.data(), static_cast<std::size_t>(length), 0) != 0 && errno != ENOTSUP)
+                throw io_error(errno);
+            return;
+        }
+        if (errno != ERANGE) return;  // none (ENODATA), no lists here (ENOTSUP), no older file (ENOENT)
+        list.resize(2 * list.size());
+    }
+}
 
 // The folder part of a path by this system's rule: everything up to its last '/'.
 std::string folder_of(const std::string& path) {
@@ -118,9 +139,7 @@ public:
             }
             target.resize(2 * target.size());  // cut short: ask again with more room
         }
-        const auto slash = path.find_last_of('/');
-        if (target.empty() || target[0] == '/' || slash == std::string::npos) return target;
-        return path.substr(0, slash + 1) + target;
+        return target;
     }
 
     FileStatus status(FileHandle file) override {
@@ -212,7 +231,8 @@ public:
 
     bool set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) override {
         if (::fchown(descriptor(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0) return true;
-        if (errno == EPERM) return false;
+        // EINVAL: an owner that a user namespace (a rootless container) has no id for.
+        if (errno == EPERM || errno == EINVAL) return false;
         throw io_error(errno);
     }
 
@@ -270,7 +290,8 @@ public:
         if (::close(descriptor(file)) != 0 && errno != EINTR) throw io_error(errno);
     }
 
-    void replace(FileHandle, const std::string& from, const std::string& to) override {
+    void replace(FileHandle file, const std::string& from, const std::string& to) override {
+        keep_access_list(descriptor(file), to);
         if (::rename(from.c_str(), to.c_str()) != 0) throw io_error(errno);
     }
 
@@ -357,7 +378,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void install_interrupt_cleanup() {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every stop that ends a process by default and that a user or a supervisor sends
+    // (timeout, ulimit -t, kill).
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
         // A stop the caller chose to ignore (nohup, a background job of a script) stays
         // ignored, as the caller asked; the others remove the new file first.
         struct ::sigaction current {};
