@@ -182,6 +182,8 @@ namespace {
 // writes and the disk then work side by side, and the flush at the end waits for the last
 // stretch only; on the development machine a run of 256 MiB took 10 % less with it.
 constexpr std::int64_t WRITEBACK_STEP = std::int64_t{16} << 20;
+// The page of the systems Velmora runs on, and the block of their file systems.
+constexpr std::int64_t COPY_ALIGNMENT = 4096;
 }  // namespace
 
 void OutputFile::reserve(std::int64_t size) { files_.reserve(file_, size); }
@@ -207,6 +209,12 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
                                    std::int64_t size) {
     const auto* input = dynamic_cast<InputFile*>(&source);
     if (input == nullptr || &input->files() != &files_) return 0;
+    // The kernel's copy is worth it only where it can move the input's pages whole, and a
+    // file system that shares blocks can share them: where both offsets sit at the same place
+    // in their pages. Elsewhere every page of the output is put together from two of the
+    // input; on the development machine (ext4) 256 MiB of frames at 160 and 124 in their
+    // pages took 1.18 times the floor that way, and 1.00 times through the run's buffers.
+    if ((from_offset - to_offset) % COPY_ALIGNMENT != 0) return 0;
     std::int64_t done = 0;
     while (done < size) {
         const std::int64_t moved = files_.copy_range(input->handle(), from_offset + done, file_, to_offset + done,
