@@ -2,7 +2,7 @@
  * resident memory. Timing from here rather than from the shell keeps a shell's fork, a
  * subshell and /usr/bin/time out of every figure, which at a few milliseconds a run would
  * be a third of it. Each run starts after a sync, so that no earlier run's data is still on
- * its way to the disk, in the folder given, with standard input and output on /dev/null.
+ * its way to the disk, in the folder given, with standard input, output and error on /dev/null.
  * The order turns round every other round, so that what a run leaves behind (the page
  * cache, the journal) falls on each command alike.
  *
@@ -43,6 +43,7 @@ static void run(char** argv, const char* folder, long long* ns, long* rss_kib) {
         if (null < 0 || chdir(folder) != 0) _exit(126);
         dup2(null, 0);
         dup2(null, 1);
+        dup2(null, 2);
         execv(argv[0], argv);
         _exit(127);
     }
