@@ -8,8 +8,8 @@
  *
  *   velmora_interleave ROUNDS WARMUP FOLDER -- COMMAND ... [-- COMMAND ...]...
  *
- * Prints one line a counted round: for each command in the order given, nanoseconds and
- * peak resident KiB.
+ * Prints one line a counted round: for each command in the order given, wall nanoseconds,
+ * peak resident KiB and processor nanoseconds (user and system).
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { MOST_COMMANDS = 8 };
+enum { MOST_COMMANDS = 16 };
 
 static long long now_ns(void) {
     struct timespec t;
@@ -29,8 +29,8 @@ static long long now_ns(void) {
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-/* One run of argv in folder: its wall time, and its peak memory in KiB. */
-static void run(char** argv, const char* folder, long long* ns, long* rss_kib) {
+/* One run of argv in folder: its wall time, its peak memory in KiB and its processor time. */
+static void run(char** argv, const char* folder, long long* ns, long* rss_kib, long long* cpu_ns) {
     sync();
     const long long start = now_ns();
     const pid_t child = fork();
@@ -55,6 +55,8 @@ static void run(char** argv, const char* folder, long long* ns, long* rss_kib) {
     }
     *ns = now_ns() - start;
     *rss_kib = usage.ru_maxrss;
+    *cpu_ns = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s ended with status %d\n", argv[0], status);
         exit(1);
@@ -72,19 +74,22 @@ int main(int argc, char** argv) {
     int count = 0;
     for (int i = 4; i < argc; ++i) {
         if (strcmp(argv[i], "--") != 0) continue;
-        if (count == MOST_COMMANDS) return 2;
+        if (count == MOST_COMMANDS) {
+            fprintf(stderr, "velmora_interleave: at most %d commands\n", MOST_COMMANDS);
+            return 2;
+        }
         argv[i] = NULL;  /* ends the command before it */
         commands[count++] = &argv[i + 1];
     }
     for (int round = -warmup; round < rounds; ++round) {
-        long long ns[MOST_COMMANDS];
+        long long ns[MOST_COMMANDS], cpu[MOST_COMMANDS];
         long rss[MOST_COMMANDS];
         for (int k = 0; k < count; ++k) {
             const int c = (round & 1) ? count - 1 - k : k;
-            run(commands[c], folder, &ns[c], &rss[c]);
+            run(commands[c], folder, &ns[c], &rss[c], &cpu[c]);
         }
         if (round < 0) continue;
-        for (int c = 0; c < count; ++c) printf("%s%lld %ld", c ? " " : "", ns[c], rss[c]);
+        for (int c = 0; c < count; ++c) printf("%s%lld %ld %lld", c ? " " : "", ns[c], rss[c], cpu[c]);
         printf("\n");
         fflush(stdout);
     }

@@ -35,7 +35,7 @@ make_model() {
     --triangles 5000 --texcoords 2000 --commands 400 --command-vertices 40 --seed "$mib"
 }
 
-# Columns of the timer's lines: ns and KiB for Velmora, static-pie, floor, dd.
+# Columns of the timer's lines: wall ns, KiB and processor ns for Velmora, static-pie, floor, dd.
 # stats ROUNDS-FILE: "velmora_ms static_ms floor_ms dd_ms v/floor s/floor v/dd rss_kib", medians
 stats() {
   awk '
@@ -43,8 +43,8 @@ stats() {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
       return n % 2 ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
     }
-    { n++; v[n] = $1; s[n] = $3; f[n] = $5; d[n] = $7; vf[n] = $1 / $5; sf[n] = $3 / $5; vd[n] = $1 / $7
-      if ($2 > rss) rss = $2; if ($4 > rss) rss = $4 }
+    { n++; v[n] = $1; s[n] = $4; f[n] = $7; d[n] = $10; vf[n] = $1 / $7; sf[n] = $4 / $7; vd[n] = $1 / $10
+      if ($2 > rss) rss = $2; if ($5 > rss) rss = $5 }
     END { printf "%.2f %.2f %.2f %.2f %.3f %.3f %.3f %d\n", median(v, n) / 1e6, median(s, n) / 1e6, median(f, n) / 1e6,
           median(d, n) / 1e6, median(vf, n), median(sf, n), median(vd, n), rss }' "$1"
 }

@@ -31,11 +31,26 @@ Buffer allocate(std::size_t size) {
 // conversion second. The input one has room for the zero word behind the GL section.
 struct RunBuffers {
     static constexpr std::size_t SIZE = RUN_BUFFER_SIZE;
+    static constexpr std::size_t SMALLEST_PIECE = std::size_t{64} << 10;
     Buffer in = allocate(SIZE + GL_COMMAND_WORD_SIZE);
     Buffer out = allocate(SIZE);
+    std::size_t piece = SIZE;  // the most this run reads into them at once
 };
 
-static_assert(RunBuffers::SIZE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_WORDS, "a GL command must fit a piece");
+static_assert(RunBuffers::SMALLEST_PIECE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_WORDS, "a GL command must fit a piece");
+
+// A page of the buffers costs, the first time the process writes it, about what a read and a
+// write of a piece cost (on the development machine, under its hypervisor, 10 to 15 us
+// against 9), and a small model would write every page of both buffers for a handful of
+// pieces. So a run reads pieces of a 32nd of its input, from 64 KiB up to the buffers' size:
+// at 2 MiB that took the processor time from 1.24 to 1.05 times the floor's; from 8 MiB on
+// the pieces are whole buffers, where their count is what costs (at 16 MiB, 64 KiB pieces
+// took 1.10 times the processor time of 256 KiB ones).
+std::size_t piece_for(std::int64_t input_size) {
+    constexpr std::int64_t PAGE = 4096;
+    const std::int64_t piece = input_size / 32 / PAGE * PAGE;
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(piece, RunBuffers::SMALLEST_PIECE, RunBuffers::SIZE));
+}
 
 // Made by the first run and kept for the process, as the GL scratch table is: runs that
 // follow each other in one process (the tests, the fuzzer) pay for them once, and none holds
@@ -69,7 +84,7 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
                   RunBuffers& buffers) {
     std::int64_t done = size > 0 ? output.copy_from(input, from, to, size) : 0;
     while (done < size) {
-        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, RunBuffers::SIZE));
+        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, buffers.piece));
         input.read_at(from + done, buffers.in.get(), piece);
         output.write_at(to + done, buffers.in.get(), piece);
         done += static_cast<std::int64_t>(piece);
@@ -92,20 +107,20 @@ std::int64_t gl_vertices_outside(const std::uint8_t* words, std::size_t count, s
 }
 
 // Streams the GL command list into place behind the MD2 header and returns its length in
-// words. A piece ends where the buffer does; the commands not yet whole in it move to its
+// words. A piece ends where the run's piece does; the commands not yet whole in it move to its
 // start and the next read fills in behind them. The zero word that the run puts behind the
 // section goes in once the last of it is in the buffer.
 std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const DkmHeader& dkm, RunBuffers& buffers,
                                 Console& console, Md2Facts& facts) {
     constexpr std::size_t WORD = GL_COMMAND_WORD_SIZE;
-    constexpr std::size_t CAPACITY = RunBuffers::SIZE / WORD;
+    const std::size_t capacity = buffers.piece / WORD;
     const auto section_words = static_cast<std::size_t>(dkm.num_glcmds);
     require_section(input, dkm.ofs_glcmds, std::int64_t{GL_COMMAND_WORD_SIZE} * dkm.num_glcmds);
     std::size_t read = 0;     // words of the section read so far
     std::size_t held = 0;     // words in the buffer, not yet converted
     std::size_t written = 0;  // words of the MD2 list written so far
     for (;;) {
-        const std::size_t more = std::min(CAPACITY - held, section_words - read);
+        const std::size_t more = std::min(capacity - held, section_words - read);
         input.read_at(dkm.ofs_glcmds + static_cast<std::int64_t>(WORD * read), buffers.in.get() + WORD * held,
                       WORD * more);
         read += more;
@@ -132,8 +147,8 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
     const std::int64_t in_size = dkm.framesize;  // at least 40 when there are frames
     const std::int64_t out_size = md2.framesize;
     if (dkm.num_frames <= 0) return;
-    if (in_size <= static_cast<std::int64_t>(RunBuffers::SIZE)) {
-        const std::int64_t per_piece = static_cast<std::int64_t>(RunBuffers::SIZE) / in_size;
+    if (in_size <= static_cast<std::int64_t>(buffers.piece)) {
+        const std::int64_t per_piece = static_cast<std::int64_t>(buffers.piece) / in_size;
         for (std::int64_t first = 0; first < dkm.num_frames; first += per_piece) {
             const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_frames - first);
             input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(), static_cast<std::size_t>(count * in_size));
@@ -144,15 +159,15 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
         return;
     }
     static const VertexKernel kernel = best_vertex_kernel();
-    constexpr std::int64_t VERTICES_PER_PIECE = RunBuffers::SIZE / PACKED_VERTEX_SIZE;
+    const auto vertices_per_piece = static_cast<std::int64_t>(buffers.piece / PACKED_VERTEX_SIZE);
     for (std::int64_t frame = 0; frame < dkm.num_frames; ++frame) {
         const std::int64_t from = dkm.ofs_frames + frame * in_size;
         const std::int64_t to = md2.ofs_frames + frame * out_size;
         input.read_at(from, buffers.in.get(), FRAME_HEADER_SIZE);
         convert_frame_header(buffers.in.get(), buffers.out.get());
         output.write_at(to, buffers.out.get(), FRAME_HEADER_SIZE);
-        for (std::int64_t done = 0; done < dkm.num_xyz; done += VERTICES_PER_PIECE) {
-            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(VERTICES_PER_PIECE, dkm.num_xyz - done));
+        for (std::int64_t done = 0; done < dkm.num_xyz; done += vertices_per_piece) {
+            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(vertices_per_piece, dkm.num_xyz - done));
             input.read_at(from + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * done, buffers.in.get(),
                           static_cast<std::size_t>(PACKED_VERTEX_SIZE) * static_cast<std::size_t>(count));
             convert_packed_vertices(buffers.in.get(), buffers.out.get(), count, kernel);
@@ -202,10 +217,10 @@ private:
 
 void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
                        RunBuffers& buffers, Md2Facts& facts) {
-    constexpr std::int64_t PER_PIECE = RunBuffers::SIZE / DKM_TRIANGLE_SIZE;
+    const auto per_piece = static_cast<std::int64_t>(buffers.piece / DKM_TRIANGLE_SIZE);
     IndexPairCount& pairs = IndexPairCount::emptied();
-    for (std::int64_t first = 0; first < dkm.num_tris; first += PER_PIECE) {
-        const std::int64_t count = std::min<std::int64_t>(PER_PIECE, dkm.num_tris - first);
+    for (std::int64_t first = 0; first < dkm.num_tris; first += per_piece) {
+        const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_tris - first);
         input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
                       static_cast<std::size_t>(count * DKM_TRIANGLE_SIZE));
         for (std::int64_t i = 0; i < count; ++i) {
@@ -251,6 +266,7 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     if (expected_version == 2) console.write_line("Version 2: Possible loss of precision");
 
     RunBuffers& buffers = run_buffers();
+    buffers.piece = piece_for(input.size());
     Md2Facts facts;
     // The GL list is the one section whose output length only its conversion tells, and it
     // stands first behind the header, so it is converted and written first. Every later
