@@ -90,7 +90,9 @@ for version in 1 2; do
     [ "$mib" -le "$largest" ] || continue
     make_model "$version" "$mib"
     size=$(stat -c %s "$work/model.dkm")
-    rounds=$(( mib <= 16 ? 21 : (mib <= 256 ? 9 : 7) ))
+    # Small runs wait for the disk in steps of the kernel's 4 ms tick here, large ones share the
+    # disk with other users: rounds enough for the median to settle.
+    rounds=$(( mib <= 16 ? 31 : (mib <= 256 ? 15 : 7) ))
     case $mib in 2) target=$([ "$version" -eq 1 ] && echo 1.15 || echo 1.2) ;; 16) target=- ;; *) target=1.05 ;; esac
     if [ "$mib" -eq 2 ]; then dd_target=1.5; elif [ "$version" -eq 1 ]; then dd_target=0.9; else dd_target=1.0; fi
     row "v$version" "$size" "$target" "$dd_target" "$(measure "$rounds" model.dkm)"

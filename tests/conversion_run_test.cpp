@@ -192,17 +192,19 @@ TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
     }
 }
 
-// A run reads pieces of a 32nd of its input in whole pages, from 64 KiB up to the buffers'
-// whole size, so that a small model does not write every page of both buffers for a handful
-// of pieces. The GL section (193 KB here) and version-1 frames fill whole pieces; version-2
-// frames come as many whole frames of 15040 bytes as a piece holds.
+// A run reads pieces of the largest power of two within a 32nd of its input, from 64 KiB
+// up to the buffers' whole size, so that a small model does not write every page of both
+// buffers for a handful of pieces. The GL section (193 KB here) fills whole pieces, and so
+// do version-1 frames, whose writes after the first start on multiples of the piece in the
+// output; version-2 frames come as many whole frames of 15040 bytes as a piece holds.
 TEST(ConversionRun, PiecesGrowWithTheInputUpToTheBuffers) {
-    struct Case { std::int32_t version, frames; std::int64_t largest_read; };
-    const Case cases[] = {{1, 20, 65536},     // 431 KB: a 32nd is 13 KB, the smallest piece is 64 KiB
-                          {1, 180, 69632},    // 2.4 MB: 68 KiB
-                          {2, 200, 98304},    // 3.2 MB: 96 KiB, of GL commands; frames 6 at once
-                          {1, 1400, 262144},  // 17 MB: the whole buffer
-                          {2, 1400, 255680}}; // 21 MB: 17 frames in the whole buffer
+    struct Case { std::int32_t version, frames; std::int64_t piece, largest_read; };
+    const Case cases[] = {{1, 20, 65536, 65536},     // 431 KB: a 32nd is 13 KB, the smallest piece is 64 KiB
+                          {1, 180, 65536, 65536},    // 2.4 MB: 72 KiB
+                          {2, 200, 65536, 65536},    // 3.2 MB: 98 KiB
+                          {1, 400, 131072, 131072},  // 5.1 MB: 160 KiB
+                          {1, 1400, 262144, 262144}, // 17 MB: the whole buffer
+                          {2, 1400, 262144, 255680}}; // 21 MB: 17 frames in the whole buffer
     for (const Case& c : cases) {
         model_maker::ModelShape m;
         m.version = c.version;
@@ -219,6 +221,12 @@ TEST(ConversionRun, PiecesGrowWithTheInputUpToTheBuffers) {
         std::int64_t largest = 0;
         for (const auto& read : r.reads) largest = std::max(largest, read.second);
         EXPECT_EQ(largest, c.largest_read);
+        if (c.version != 1) continue;
+        const std::int64_t ofs_frames = get_i32(r.md2, 56), frames_end = ofs_frames + 12040 * std::int64_t{c.frames};
+        int unaligned = 0;
+        for (const auto& [offset, size] : r.writes)
+            if (offset > ofs_frames && offset < frames_end) unaligned += offset % c.piece != 0;
+        EXPECT_EQ(unaligned, 0) << "frames written from a multiple of the piece on";
     }
 }
 

@@ -19,10 +19,20 @@ void convert_triangle(const std::uint8_t* source, std::uint8_t* destination) {
 
 namespace {
 
-using Buffer = std::unique_ptr<std::uint8_t[]>;
+constexpr std::int64_t OUTPUT_PAGE = 4096;
+
+// The buffers start on a page, as the pieces of the output they hold do, so that the
+// system's copy of a piece into the file's pages moves whole aligned lines. From the heap
+// they started 16 bytes into a page, and a run of version-1 frames took 1.2 times the
+// floor's processor time.
+constexpr std::align_val_t BUFFER_ALIGNMENT{OUTPUT_PAGE};
+struct AlignedDelete {
+    void operator()(std::uint8_t* p) const noexcept { ::operator delete[](p, BUFFER_ALIGNMENT); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
 Buffer allocate(std::size_t size) {
-    Buffer buffer(new (std::nothrow) std::uint8_t[size]);
+    Buffer buffer(static_cast<std::uint8_t*>(::operator new[](size, BUFFER_ALIGNMENT, std::nothrow)));
     if (!buffer) throw EOutOfMemory("Out of memory");
     return buffer;
 }
@@ -42,14 +52,15 @@ static_assert(RunBuffers::SMALLEST_PIECE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_
 // A page of the buffers costs, the first time the process writes it, about what a read and a
 // write of a piece cost (on the development machine, under its hypervisor, 10 to 15 us
 // against 9), and a small model would write every page of both buffers for a handful of
-// pieces. So a run reads pieces of a 32nd of its input, from 64 KiB up to the buffers' size:
+// pieces. So a run reads pieces of about a 32nd of its input (a power of two, so that the
+// output's aligned stretches of that size are too), from 64 KiB up to the buffers' size:
 // at 2 MiB that took the processor time from 1.24 to 1.05 times the floor's; from 8 MiB on
 // the pieces are whole buffers, where their count is what costs (at 16 MiB, 64 KiB pieces
 // took 1.10 times the processor time of 256 KiB ones).
 std::size_t piece_for(std::int64_t input_size) {
-    constexpr std::int64_t PAGE = 4096;
-    const std::int64_t piece = input_size / 32 / PAGE * PAGE;
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(piece, RunBuffers::SMALLEST_PIECE, RunBuffers::SIZE));
+    std::size_t piece = RunBuffers::SMALLEST_PIECE;  // a power of two, as the buffers' size is
+    while (piece < RunBuffers::SIZE && static_cast<std::int64_t>(2 * piece) <= input_size / 32) piece *= 2;
+    return piece;
 }
 
 // Made by the first run and kept for the process, as the GL scratch table is: runs that
@@ -84,7 +95,12 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
                   RunBuffers& buffers) {
     std::int64_t done = size > 0 ? output.copy_from(input, from, to, size) : 0;
     while (done < size) {
-        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, buffers.piece));
+        // Every piece ends on a multiple of the piece size in the output, so that each write
+        // after the first fills an aligned stretch of the file, which the page cache then
+        // takes in one large folio instead of a run of small ones.
+        const auto whole = static_cast<std::int64_t>(buffers.piece);
+        const std::int64_t to_piece_end = whole - (to + done) % whole;
+        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, to_piece_end));
         input.read_at(from + done, buffers.in.get(), piece);
         output.write_at(to + done, buffers.in.get(), piece);
         done += static_cast<std::int64_t>(piece);
