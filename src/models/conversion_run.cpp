@@ -19,31 +19,35 @@ void convert_triangle(const std::uint8_t* source, std::uint8_t* destination) {
 
 namespace {
 
-constexpr std::int64_t OUTPUT_PAGE = 4096;
+constexpr std::size_t OUTPUT_PAGE = 4096;
 
-// The buffers start on a page, as the pieces of the output they hold do, so that the
-// system's copy of a piece into the file's pages moves whole aligned lines. From the heap
+// A buffer that starts on a page, as the pieces of the output it holds do, so that the
+// system's copy of a piece into the file's pages moves whole aligned lines: from the heap
 // they started 16 bytes into a page, and a run of version-1 frames took 1.2 times the
-// floor's processor time.
-constexpr std::align_val_t BUFFER_ALIGNMENT{OUTPUT_PAGE};
-struct AlignedDelete {
-    void operator()(std::uint8_t* p) const noexcept { ::operator delete[](p, BUFFER_ALIGNMENT); }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+// floor's processor time. One allocation a page longer than asked for, with the plain
+// operator new, whose code the program has loaded anyway (the aligned one brought 250 KiB
+// more of the C++ runtime's pages into the resident set).
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : raw_(new (std::nothrow) std::uint8_t[size + OUTPUT_PAGE]) {
+        if (!raw_) throw EOutOfMemory("Out of memory");
+        const auto address = reinterpret_cast<std::uintptr_t>(raw_.get());
+        start_ = raw_.get() + (OUTPUT_PAGE - address % OUTPUT_PAGE) % OUTPUT_PAGE;
+    }
+    std::uint8_t* get() const { return start_; }
 
-Buffer allocate(std::size_t size) {
-    Buffer buffer(static_cast<std::uint8_t*>(::operator new[](size, BUFFER_ALIGNMENT, std::nothrow)));
-    if (!buffer) throw EOutOfMemory("Out of memory");
-    return buffer;
-}
+private:
+    std::unique_ptr<std::uint8_t[]> raw_;
+    std::uint8_t* start_ = nullptr;
+};
 
 // The run's two buffers: each section passes through them piece by piece, input first, its
 // conversion second. The input one has room for the zero word behind the GL section.
 struct RunBuffers {
     static constexpr std::size_t SIZE = RUN_BUFFER_SIZE;
     static constexpr std::size_t SMALLEST_PIECE = std::size_t{64} << 10;
-    Buffer in = allocate(SIZE + GL_COMMAND_WORD_SIZE);
-    Buffer out = allocate(SIZE);
+    Buffer in{SIZE + GL_COMMAND_WORD_SIZE};
+    Buffer out{SIZE};
     std::size_t piece = SIZE;  // the most this run reads into them at once
 };
 
@@ -65,12 +69,13 @@ std::size_t piece_for(std::int64_t input_size) {
 
 // Made by the first run and kept for the process, as the GL scratch table is: runs that
 // follow each other in one process (the tests, the fuzzer) pay for them once, and none holds
-// more than these two. Never freed: the process's end takes them back with all the rest,
-// where freeing them on the way out cost two unmappings (on the development machine, 0.1 to
-// 0.7 ms of processor time a run, 4 % at 2 MiB).
+// more than these two. (Left to the process's end instead of freed on the way out, they
+// saved 0.1 to 0.7 ms of processor time a run on the development machine, but raised the
+// peak resident set by 0.25 MiB: the C++ runtime's exit code came in while they were still
+// there.)
 RunBuffers& run_buffers() {
-    static RunBuffers* buffers = nullptr;
-    if (buffers == nullptr) buffers = new RunBuffers;
+    static std::unique_ptr<RunBuffers> buffers;
+    if (!buffers) buffers = std::make_unique<RunBuffers>();
     return *buffers;
 }
 
