@@ -212,8 +212,10 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
     // The kernel's copy is worth it only where it can move the input's pages whole, and a
     // file system that shares blocks can share them: where both offsets sit at the same place
     // in their pages. Elsewhere every page of the output is put together from two of the
-    // input; on the development machine (ext4) 256 MiB of frames at 160 and 124 in their
-    // pages took 1.18 times the floor that way, and 1.00 times through the run's buffers.
+    // input; on the development machine (ext4, with write-back and flush) 200 MiB at 160 and
+    // 124 in their pages took 1.06 to 1.23 times as long that way as read and written through
+    // a buffer, and 256 MiB of version-1 frames took 1.16 to 1.25 times the floor, where
+    // through the run's buffers they now take 0.98 to 1.01 times.
     if ((from_offset - to_offset) % COPY_ALIGNMENT != 0) return 0;
     std::int64_t done = 0;
     while (done < size) {
