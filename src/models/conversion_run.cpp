@@ -23,8 +23,8 @@ constexpr std::size_t OUTPUT_PAGE = 4096;
 
 // A buffer that starts on a page, as the pieces of the output it holds do, so that the
 // system's copy of a piece into the file's pages moves whole aligned lines: from the heap
-// they started 16 bytes into a page, and a run of version-1 frames took 1.2 times the
-// floor's processor time. One allocation a page longer than asked for, with the plain
+// they started 16 bytes into a page, and 256 MiB of version-1 frames took 1.23 times the
+// floor's processor time, against 1.12 from a page. One allocation a page longer, with the plain
 // operator new, whose code the program has loaded anyway (the aligned one brought 250 KiB
 // more of the C++ runtime's pages into the resident set).
 class Buffer {
@@ -104,7 +104,9 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
     while (done < size) {
         // Every piece ends on a multiple of the piece size in the output, so that each write
         // after the first fills an aligned stretch of the file, which the page cache then
-        // takes in one large folio instead of a run of small ones.
+        // takes in one large folio instead of a run of small ones: 256 MiB of version-1 frames
+        // went from 1.03 to 0.98 times the floor's time, and from 1.10 to 1.02 times its
+        // processor time.
         const auto whole = static_cast<std::int64_t>(buffers.piece);
         const std::int64_t to_piece_end = whole - (to + done) % whole;
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, to_piece_end));
