@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: for each generated model, runs Velmora and, interleaved in the same
-# run, the physical floor: a copy of the same input into the same folder with the same flush
-# to disk (dd with conv=fsync, then a rename, as Velmora renames its finished output).
-# Prints medians of interleaved runs, their ratio and Velmora's peak resident memory against
-# the targets.
+# Whole-process benchmark. For each model, interleaved in one run, round after round:
+#   Velmora      the program as built (dynamic, as the Debian package ships it)
+#   static-pie   the same program linked static-pie, as the release archives ship it
+#   floor        bench/floor.c: what any program pays to write a file of the input's size
+#                with the same durability (one 256 KiB buffer, write-back every 16 MiB,
+#                fsync, rename over the target, fsync of the folder)
+#   dd           a copy of the input with dd conv=fsync and mv over the target, the earlier
+#                reference
+# Each run starts after a sync. Prints medians of the run times, the medians of the ratios
+# taken round by round (so that drift of the machine's speed cancels) against the targets,
+# and Velmora's peak resident memory; then what the start-up is made of.
 #
 #   bash bench/whole_process.sh [build-dir] [largest size in MiB, default 1024]
 set -euo pipefail
+source=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 largest=${2:-1024}
 velmora="$build/Velmora"
+static="$build/bench/velmora_static_pie"
+floor="$build/bench/velmora_floor"
+interleave="$build/bench/velmora_interleave"
 generator="$build/model_maker"
 work="$build/bench-run"
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-
-now() { date +%s%N; }
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 # make_model VERSION MIB: a model of about MIB MiB with real proportions: 3000 vertices a
 # frame, 5000 triangles, 2000 texture coordinates, 400 GL commands.
@@ -28,47 +35,79 @@ make_model() {
     --triangles 5000 --texcoords 2000 --commands 400 --command-vertices 40 --seed "$mib"
 }
 
-# run_pair RUNS: prints "velmora_ns copy_ns peak_rss_kib" medians
-run_pair() {
-  local runs=$1 v=() c=() r=() t0 t1
-  for ((i = 0; i < runs; i++)); do
-    sync  # each run starts with no other run's data still on its way to disk
-    t0=$(now)
-    (cd "$work" && /usr/bin/time -f %M -o "$work/rss" "$velmora" model.dkm < /dev/null > /dev/null)
-    t1=$(now); v+=($((t1 - t0))); r+=("$(tail -n 1 "$work/rss")")
-    sync
-    t0=$(now)
-    (cd "$work" && dd if=model.dkm of=.copy.tmp bs=16M conv=fsync status=none && mv .copy.tmp copy.dkm)
-    t1=$(now); c+=($((t1 - t0)))
-  done
-  echo "$(printf '%s\n' "${v[@]}" | median) $(printf '%s\n' "${c[@]}" | median) $(printf '%s\n' "${r[@]}" | sort -n | tail -n 1)"
+# Columns of the timer's lines: wall ns, KiB and processor ns for Velmora, static-pie, floor, dd.
+# stats ROUNDS-FILE: "velmora_ms static_ms floor_ms dd_ms v/floor s/floor v/dd rss_kib", medians
+stats() {
+  awk '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j-1] > a[j]; j--) { t = a[j]; a[j] = a[j-1]; a[j-1] = t }
+      return n % 2 ? a[(n+1)/2] : (a[n/2] + a[n/2+1]) / 2
+    }
+    { n++; v[n] = $1; s[n] = $4; f[n] = $7; d[n] = $10; vf[n] = $1 / $7; sf[n] = $4 / $7; vd[n] = $1 / $10
+      if ($2 > rss) rss = $2; if ($5 > rss) rss = $5 }
+    END { printf "%.2f %.2f %.2f %.2f %.3f %.3f %.3f %d\n", median(v, n) / 1e6, median(s, n) / 1e6, median(f, n) / 1e6,
+          median(d, n) / 1e6, median(vf, n), median(sf, n), median(vd, n), rss }' "$1"
 }
 
-echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p'), file system $(df -T "$work" | awk 'NR==2 {print $2}')"
-printf '\n%-8s %9s %12s %12s %7s %8s %10s %s\n' model "size MiB" "Velmora ms" "copy ms" ratio target "RSS MiB" verdict
-# Targets: the time of a copy of the file at most (version 1, whose frames the system copies,
-# 0.9 of it), 1.5 at 2 MiB where process start-up counts; 16 MiB of memory at any size.
+# measure ROUNDS INPUT [ARGS]: the four commands on INPUT, in the work folder
+measure() {
+  local rounds=$1 input=$2
+  "$interleave" "$rounds" 1 "$work" -- "$velmora" "$input" -- "$static" "$input" -- "$floor" "$input" floor.md2 \
+    -- /bin/sh -c "exec dd if=$input of=.copy.tmp bs=16M conv=fsync status=none && exec mv .copy.tmp copy.dkm" \
+    > "$work/rounds"
+  stats "$work/rounds"
+}
+
+at_most() { awk -v r="$1" -v t="$2" 'BEGIN {exit !(r <= t)}'; }
+verdict() { if at_most "$1" "$2"; then echo met; else echo MISSED; fi; }
+
+echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(lscpu | sed -n 's/^Model name: *//p'), file system $(df -T "$work" | awk 'NR==2 {print $2}'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Medians of interleaved runs; ratios are medians of the round-by-round ratios."
+printf '\n%-9s %8s | %8s %8s %8s %8s | %11s %11s %7s %-14s | %8s %7s | %s\n' model "MiB" "floor ms" "Velmora" "static" "dd ms" \
+  "Velmora/flr" "static/flr" target verdict "Vel./dd" "dd tgt" "RSS MiB <= 16"
 RSS_TARGET_MIB=16
 fails=0
+row() {  # row NAME SIZE_BYTES FLOOR_TARGET DD_TARGET STATS...
+  local name=$1 size=$2 target=$3 dd_target=$4 vt st ft dt vf sf vd rss v_verdict s_verdict rss_mib dd_verdict
+  read -r vt st ft dt vf sf vd rss <<< "$5"
+  rss_mib=$(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}')
+  if [ "$target" = - ]; then v_verdict=-; s_verdict=-; else
+    v_verdict=$(verdict "$vf" "$target"); s_verdict=$(verdict "$sf" "$target")
+    [ "$v_verdict" = met ] || fails=$((fails + 1))
+  fi
+  dd_verdict=-; [ "$dd_target" = - ] || { dd_verdict=$(verdict "$vd" "$dd_target"); [ "$dd_verdict" = met ] || fails=$((fails + 1)); }
+  at_most "$rss_mib" "$RSS_TARGET_MIB" || fails=$((fails + 1))
+  printf '%-9s %8s | %8.2f %8.2f %8.2f %8.2f | %11.3f %11.3f %7s %-14s | %8.3f %7s | %s\n' "$name" \
+    "$(awk -v s="$size" 'BEGIN {printf (s < 1048576 ? "%.3f" : "%.1f"), s / 1048576}')" "$ft" "$vt" "$st" "$dt" \
+    "$vf" "$sf" "<= $target" "$v_verdict/$s_verdict" "$vd" "<= $dd_target" "$rss_mib $dd_verdict"
+}
+
+# Targets against the floor: 1.05 at 256 MiB and more; 1.15 (v1) and 1.2 (v2) at 2 MiB, 1.3 for
+# the example, where the process start-up counts. Against dd, the earlier targets: 1.5 at
+# 2 MiB, 0.9 for version 1 and 1.0 for version 2 above.
 for version in 1 2; do
   for mib in 2 16 256 1024; do
     [ "$mib" -le "$largest" ] || continue
     make_model "$version" "$mib"
     size=$(stat -c %s "$work/model.dkm")
-    runs=$(( mib <= 16 ? 11 : (mib <= 256 ? 9 : 5) ))
-    read -r vt ct rss < <(run_pair "$runs")
-    ratio=$(awk -v a="$vt" -v b="$ct" 'BEGIN {printf "%.2f", a / b}')
-    if [ "$mib" -eq 2 ]; then target=1.5; elif [ "$version" -eq 1 ]; then target=0.9; else target=1.0; fi
-    rss_mib=$(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}')
-    verdict=met
-    awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r > t)}' && verdict=MISSED
-    awk -v r="$rss_mib" -v t="$RSS_TARGET_MIB" 'BEGIN {exit !(r > t)}' && verdict="MISSED (memory)"
-    [ "$verdict" = met ] || fails=$((fails + 1))
-    printf 'v%-7s %9.1f %12.1f %12.1f %7s %8s %10s %s\n' "$version" "$(awk -v s="$size" 'BEGIN {print s/1048576}')" \
-      "$(awk -v n="$vt" 'BEGIN {print n/1e6}')" "$(awk -v n="$ct" 'BEGIN {print n/1e6}')" "$ratio" \
-      "<= $target" "$rss_mib <= $RSS_TARGET_MIB" "$verdict"
-    rm -f "$work"/model.dkm "$work"/model.md2 "$work"/copy.dkm
+    # Small runs wait for the disk in steps of the kernel's 4 ms tick here, large ones share the
+    # disk with other users: rounds enough for the median to settle.
+    rounds=$(( mib <= 16 ? 31 : (mib <= 256 ? 15 : 7) ))
+    case $mib in 2) target=$([ "$version" -eq 1 ] && echo 1.15 || echo 1.2) ;; 16) target=- ;; *) target=1.05 ;; esac
+    if [ "$mib" -eq 2 ]; then dd_target=1.5; elif [ "$version" -eq 1 ]; then dd_target=0.9; else dd_target=1.0; fi
+    row "v$version" "$size" "$target" "$dd_target" "$(measure "$rounds" model.dkm)"
+    rm -f "$work"/model.dkm "$work"/model.md2 "$work"/floor.md2 "$work"/copy.dkm
   done
 done
+cp "$source/examples/beacon.dkm" "$work/beacon.dkm"
+row "example" "$(stat -c %s "$work/beacon.dkm")" 1.3 - "$(measure 31 beacon.dkm)"
+
+# Start-up alone: each program with no arguments (Velmora prints its usage, the floor too).
+"$interleave" 41 2 "$work" -- "$velmora" -- "$static" -- "$floor" -- "$floor" > "$work/rounds"
+read -r vt st ft _ vf sf _ _ <<< "$(stats "$work/rounds")"
+printf '%-9s %8s | %8.2f %8.2f %8.2f %8s | %11.3f %11.3f %7s\n' start-up - "$ft" "$vt" "$st" - "$vf" "$sf" -
 echo
-echo "targets missed: $fails"
+echo "targets missed (the dynamic build against the floor and dd, and memory): $fails"
+echo
+echo "Start-up of the dynamic build, as its loader counts it (LD_DEBUG=statistics):"
+LD_DEBUG=statistics "$velmora" 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*/  /p' | sed -n '/startup time\|relocation\|load objects/p' | head -5

@@ -192,6 +192,44 @@ TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
     }
 }
 
+// A run reads pieces of the largest power of two within a 32nd of its input, from 64 KiB
+// up to the buffers' whole size, so that a small model does not write every page of both
+// buffers for a handful of pieces. The GL section (193 KB here) fills whole pieces, and so
+// do version-1 frames, whose writes after the first start on multiples of the piece in the
+// output; version-2 frames come as many whole frames of 15040 bytes as a piece holds.
+TEST(ConversionRun, PiecesGrowWithTheInputUpToTheBuffers) {
+    struct Case { std::int32_t version, frames; std::int64_t piece, largest_read; };
+    const Case cases[] = {{1, 20, 65536, 65536},     // 431 KB: a 32nd is 13 KB, the smallest piece is 64 KiB
+                          {1, 180, 65536, 65536},    // 2.4 MB: 72 KiB
+                          {2, 200, 65536, 65536},    // 3.2 MB: 98 KiB
+                          {1, 400, 131072, 131072},  // 5.1 MB: 160 KiB
+                          {1, 1400, 262144, 262144}, // 17 MB: the whole buffer
+                          {2, 1400, 262144, 255680}}; // 21 MB: 17 frames in the whole buffer
+    for (const Case& c : cases) {
+        model_maker::ModelShape m;
+        m.version = c.version;
+        m.frames = c.frames;
+        m.vertices = 3000;
+        m.triangles = 5000;
+        m.texcoords = 2000;
+        m.commands = 400;
+        m.command_vertices = 40;
+        const Bytes dkm = model_maker::make_model(m);
+        SCOPED_TRACE("version " + std::to_string(c.version) + ", " + std::to_string(dkm.size()) + " bytes");
+        const RunResult r = run(dkm, c.version);
+        EXPECT_EQ(r.md2, whole_section_md2(dkm, {}));
+        std::int64_t largest = 0;
+        for (const auto& read : r.reads) largest = std::max(largest, read.second);
+        EXPECT_EQ(largest, c.largest_read);
+        if (c.version != 1) continue;
+        const std::int64_t ofs_frames = get_i32(r.md2, 56), frames_end = ofs_frames + 12040 * std::int64_t{c.frames};
+        int unaligned = 0;
+        for (const auto& [offset, size] : r.writes)
+            if (offset > ofs_frames && offset < frames_end) unaligned += offset % c.piece != 0;
+        EXPECT_EQ(unaligned, 0) << "frames written from a multiple of the piece on";
+    }
+}
+
 TEST(ConversionRun, GlSectionWithoutItsClosingZeroEndsAtTheSection) {
     Bytes dkm = trace_model(1);
     put_i32(dkm, 40, 12);

@@ -35,14 +35,15 @@ enum class Op {
 };
 enum class Section { Any, Header, Gl, Frames, Triangles, Texcoords, Skin };
 
-// Where the sections of the trace models lie, in the input and in the output.
-std::int64_t input_offset(Section s, std::int32_t version) {
+// Where the sections of the trace models lie, in the input (of the trace model, or of the one
+// whose sections the system may copy) and in the output.
+std::int64_t input_offset(Section s, std::int32_t version, bool aligned) {
     switch (s) {
         case Section::Header: return 0;
         case Section::Gl: return version == 2 ? 218 : 212;
-        case Section::Frames: return 108;
+        case Section::Frames: return aligned ? ALIGNED_FRAMES : 108;
         case Section::Triangles: return 92;
-        case Section::Texcoords: return 80;
+        case Section::Texcoords: return aligned ? ALIGNED_TEXCOORDS : 80;
         default: return -1;
     }
 }
@@ -66,6 +67,7 @@ public:
     Op op = Op::None;
     Section section = Section::Any;
     std::int32_t version = 1;
+    bool aligned = false;  // the input is aligned_trace_model
     models::EInOutError error{5};
     bool vanished = false;  // every name reads as missing
 
@@ -86,7 +88,7 @@ public:
         return input_;
     }
     std::size_t read_at(models::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override {
-        const bool here = size > 0 && (section == Section::Any || offset == input_offset(section, version));
+        const bool here = size > 0 && (section == Section::Any || offset == input_offset(section, version, aligned));
         if (here && fails(Op::Read)) throw error;
         if (here && fails(Op::ShortRead)) return 0;  // as at the end of the file
         return real_.read_at(file, offset, data, size);
@@ -127,7 +129,7 @@ public:
     std::uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
     std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
                             std::int64_t to_offset, std::int64_t size) override {
-        const bool here = section == Section::Any || from_offset == input_offset(section, version);
+        const bool here = section == Section::Any || from_offset == input_offset(section, version, aligned);
         if (here && fails(Op::Copy)) throw error;
         if (op == Op::CopyRefused) return COPY_REFUSED;
         ++copies;
@@ -571,7 +573,7 @@ TEST(FileRun, ASparseInputReservesNoMoreThanItOccupies) {
     const struct stat st = stat_of(dir.file("m.dkm"));
     ASSERT_LT(st.st_blocks * 512, st.st_size / 100) << "the file system keeps holes";
     FaultyFiles files;
-    files.op = Op::Copy;  // the run fails on its frames, once it has reserved its room
+    files.op = Op::Read;  // the run fails on its frames, once it has reserved its room
     files.section = Section::Frames;
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "EInOutError");
     EXPECT_LE(files.reserved, st.st_blocks * 512);
@@ -775,6 +777,7 @@ struct FaultCase {
     models::EInOutError error;
     const char* message;
     std::int32_t only_version = 0;  // a fault of one version's run alone, or 0 for both
+    bool aligned = false;           // on aligned_trace_model, whose sections the system copies
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -795,9 +798,16 @@ const FaultCase FAULTS[] = {
     {"short write of the triangles", Op::ShortWrite, Section::Triangles, EInOutError(0), "Disk full"},
     {"write the skin", Op::Write, Section::Skin, EInOutError::system(122), "I/O error 122"},
     {"write the header", Op::Write, Section::Header, EInOutError(101), "Disk full"},
-    {"copy the texture coordinates", Op::Copy, Section::Texcoords, EInOutError(101), "Disk full"},
-    // version-2 frames are converted, so never copied
-    {"copy the frames", Op::Copy, Section::Frames, EInOutError(101), "Disk full", 1},
+    // Frames and texture coordinates at other places in their pages than in the output go
+    // through the buffers (version-1 frames unchanged, version-2 frames converted) ...
+    {"read the frames", Op::Read, Section::Frames, EInOutError::system(5), "I/O error 5"},
+    {"short read of the frames", Op::ShortRead, Section::Frames, EInOutError(0), "Read beyond end of file"},
+    {"write the frames", Op::Write, Section::Frames, EInOutError(101), "Disk full"},
+    {"read the texture coordinates", Op::Read, Section::Texcoords, EInOutError::system(5), "I/O error 5"},
+    {"short write of the texture coordinates", Op::ShortWrite, Section::Texcoords, EInOutError(0), "Disk full"},
+    // ... and at the same places, by the system's copy (version-2 frames are converted, so never copied)
+    {"copy the texture coordinates", Op::Copy, Section::Texcoords, EInOutError(101), "Disk full", 0, true},
+    {"copy the frames", Op::Copy, Section::Frames, EInOutError(101), "Disk full", 1, true},
     {"make room: disk full", Op::Reserve, Section::Any, EInOutError(101), "Disk full"},
     {"flush to disk", Op::Flush, Section::Any, EInOutError::system(5), "I/O error 5"},
     {"close the input", Op::CloseInput, Section::Any, EInOutError::system(5), "I/O error 5"},
@@ -811,13 +821,14 @@ TEST_P(FileFault, ReportsItLeavesNoFileAndKeepsTheOlderOutput) {
     for (std::int32_t version : {1, 2}) {
         if (c.only_version != 0 && c.only_version != version) continue;
         ScratchDir dir;
-        const Bytes dkm = trace_model(version);
+        const Bytes dkm = c.aligned ? aligned_trace_model(version) : trace_model(version);
         write_file(dir.file("m.dkm"), dkm);
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         FaultyFiles files;
         files.op = c.op;
         files.section = c.section;
         files.version = version;
+        files.aligned = c.aligned;
         files.error = c.error;
         const Outcome o = convert_file(dir.file("m.dkm"), version, files);
         EXPECT_EQ(o.error_kind, "EInOutError") << "version " << version;
@@ -830,21 +841,24 @@ TEST_P(FileFault, ReportsItLeavesNoFileAndKeepsTheOlderOutput) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FileFault, ::testing::ValuesIn(FAULTS));
 
-// The sections that pass unchanged go by the system's copy where it is there (version-1
-// frames, texture coordinates), and through the buffer where it is refused, to the same
-// bytes; the faults of that copy are rows of the table above.
+// The sections that pass unchanged (version-1 frames, texture coordinates) go by the
+// system's copy where they sit at the same places in their pages as in the output, and
+// through the buffers elsewhere or where the copy is refused, to the same bytes; the faults
+// of both ways are rows of the table above.
 TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
     for (std::int32_t version : {1, 2}) {
-        SCOPED_TRACE(version);
-        for (Op op : {Op::None, Op::CopyRefused}) {
-            ScratchDir dir;
-            write_file(dir.file("m.dkm"), trace_model(version));
-            FaultyFiles files;
-            files.op = op;
-            EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
-            EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(version));
-            if (op == Op::None) {
-                EXPECT_EQ(files.copies, version == 1 ? 2 : 1) << "frames and texture coordinates";
+        for (bool aligned : {false, true}) {
+            for (Op op : {Op::None, Op::CopyRefused}) {
+                SCOPED_TRACE("version " + std::to_string(version) + (aligned ? ", aligned" : "") +
+                             (op == Op::CopyRefused ? ", copies refused" : ""));
+                ScratchDir dir;
+                write_file(dir.file("m.dkm"), aligned ? aligned_trace_model(version) : trace_model(version));
+                FaultyFiles files;
+                files.op = op;
+                EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
+                EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(version));
+                const int copied = aligned && op == Op::None ? (version == 1 ? 2 : 1) : 0;
+                EXPECT_EQ(files.copies, copied) << "frames and texture coordinates";
             }
         }
     }

@@ -51,6 +51,7 @@ struct Case {
     int status;
     Lines lines;   // after the banner
     bool replaced; // m.md2 holds the conversion (else the older output, or nothing)
+    bool aligned = false;  // the model is aligned_trace_model, whose sections the system copies
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -64,7 +65,7 @@ const Case CASES[] = {
     {"version 1", {"m.dkm"}, 1, true, {}, 0, {"Opening files..."}, true},
     {"version 2", {"m.dkm"}, 2, false, {}, 0, {"Opening files", "Version 2: Possible loss of precision"}, true},
     {"the system copy finds the input cut short", {"m.dkm"}, 1, true, {Op::Copy, 0, 0}, 1,
-     {"Opening files...", "Exception EInOutError", "Read beyond end of file."}, false},
+     {"Opening files...", "Exception EInOutError", "Read beyond end of file."}, false, true},
     {"disk full while writing", {"m.dkm"}, 2, true, {Op::Write, 0, 101}, 1,
      {"Opening files", "Version 2: Possible loss of precision", "Exception EInOutError", "Disk full."}, false},
     {"a failed rename", {"m.dkm"}, 1, true, {Op::Replace, 0, 32}, 1,
@@ -80,7 +81,8 @@ class MemoryRun : public ::testing::TestWithParam<Case> {};
 TEST_P(MemoryRun, LinesAndFiles) {
     const Case& c = GetParam();
     ProgramRun r;
-    if (c.version != 0) r.files.put("m.dkm", trace_model(c.version));
+    const Bytes model = c.aligned ? aligned_trace_model(c.version) : trace_model(c.version);
+    if (c.version != 0) r.files.put("m.dkm", model);
     if (c.older_output) r.files.put("m.md2", OLD);
     r.files.fault = c.fault;
     run(r, c.arguments);
@@ -98,7 +100,7 @@ TEST_P(MemoryRun, LinesAndFiles) {
     } else {
         EXPECT_EQ(md2, nullptr);
     }
-    EXPECT_EQ(*r.files.bytes_of("m.dkm"), trace_model(c.version)) << "the input is never changed";
+    EXPECT_EQ(*r.files.bytes_of("m.dkm"), model) << "the input is never changed";
     for (const auto& entry : r.files.entries)
         EXPECT_TRUE(entry.first == "m.dkm" || entry.first == "m.md2") << entry.first << " was left behind";
 }

@@ -94,6 +94,22 @@ Bytes trace_model(std::int32_t version) {
     return b;
 }
 
+Bytes aligned_trace_model(std::int32_t version) {
+    const Bytes trace = trace_model(version);
+    const models::DkmHeader h = models::load_dkm_header(trace.data());
+    const auto frames = static_cast<std::size_t>(h.num_frames * h.framesize);
+    const auto texcoords = static_cast<std::size_t>(models::TEXCOORD_SIZE * h.num_st);
+    Bytes b = trace;
+    b.resize(static_cast<std::size_t>(ALIGNED_TEXCOORDS) + texcoords, 0);
+    std::copy_n(trace.begin() + h.ofs_frames, frames, b.begin() + ALIGNED_FRAMES);
+    std::copy_n(trace.begin() + h.ofs_st, texcoords, b.begin() + ALIGNED_TEXCOORDS);
+    std::fill_n(b.begin() + h.ofs_frames, frames, 0xEE);  // the old places hold nothing the run may read
+    std::fill_n(b.begin() + h.ofs_st, texcoords, 0xEE);
+    put_i32(b, 56, static_cast<std::int32_t>(ALIGNED_TEXCOORDS));  // ofs_st
+    put_i32(b, 64, static_cast<std::int32_t>(ALIGNED_FRAMES));     // ofs_frames
+    return b;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -19,27 +19,60 @@ void convert_triangle(const std::uint8_t* source, std::uint8_t* destination) {
 
 namespace {
 
-using Buffer = std::unique_ptr<std::uint8_t[]>;
+constexpr std::size_t OUTPUT_PAGE = 4096;
 
-Buffer allocate(std::size_t size) {
-    Buffer buffer(new (std::nothrow) std::uint8_t[size]);
-    if (!buffer) throw EOutOfMemory("Out of memory");
-    return buffer;
-}
+// A buffer that starts on a page, as the pieces of the output it holds do, so that the
+// system's copy of a piece into the file's pages moves whole aligned lines: from the heap
+// they started 16 bytes into a page, and 256 MiB of version-1 frames took 1.23 times the
+// floor's processor time, against 1.12 from a page. One allocation a page longer, with the plain
+// operator new, whose code the program has loaded anyway (the aligned one brought 250 KiB
+// more of the C++ runtime's pages into the resident set).
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : raw_(new (std::nothrow) std::uint8_t[size + OUTPUT_PAGE]) {
+        if (!raw_) throw EOutOfMemory("Out of memory");
+        const auto address = reinterpret_cast<std::uintptr_t>(raw_.get());
+        start_ = raw_.get() + (OUTPUT_PAGE - address % OUTPUT_PAGE) % OUTPUT_PAGE;
+    }
+    std::uint8_t* get() const { return start_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> raw_;
+    std::uint8_t* start_ = nullptr;
+};
 
 // The run's two buffers: each section passes through them piece by piece, input first, its
 // conversion second. The input one has room for the zero word behind the GL section.
 struct RunBuffers {
     static constexpr std::size_t SIZE = RUN_BUFFER_SIZE;
-    Buffer in = allocate(SIZE + GL_COMMAND_WORD_SIZE);
-    Buffer out = allocate(SIZE);
+    static constexpr std::size_t SMALLEST_PIECE = std::size_t{64} << 10;
+    Buffer in{SIZE + GL_COMMAND_WORD_SIZE};
+    Buffer out{SIZE};
+    std::size_t piece = SIZE;  // the most this run reads into them at once
 };
 
-static_assert(RunBuffers::SIZE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_WORDS, "a GL command must fit a piece");
+static_assert(RunBuffers::SMALLEST_PIECE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_WORDS, "a GL command must fit a piece");
+
+// A page of the buffers costs, the first time the process writes it, about what a read and a
+// write of a piece cost (on the development machine, under its hypervisor, 10 to 15 us
+// against 9), and a small model would write every page of both buffers for a handful of
+// pieces. So a run reads pieces of about a 32nd of its input (a power of two, so that the
+// output's aligned stretches of that size are too), from 64 KiB up to the buffers' size:
+// at 2 MiB that took the processor time from 1.24 to 1.05 times the floor's; from 8 MiB on
+// the pieces are whole buffers, where their count is what costs (at 16 MiB, 64 KiB pieces
+// took 1.10 times the processor time of 256 KiB ones).
+std::size_t piece_for(std::int64_t input_size) {
+    std::size_t piece = RunBuffers::SMALLEST_PIECE;  // a power of two, as the buffers' size is
+    while (piece < RunBuffers::SIZE && static_cast<std::int64_t>(2 * piece) <= input_size / 32) piece *= 2;
+    return piece;
+}
 
 // Made by the first run and kept for the process, as the GL scratch table is: runs that
 // follow each other in one process (the tests, the fuzzer) pay for them once, and none holds
-// more than these two.
+// more than these two. (Left to the process's end instead of freed on the way out, they
+// saved 0.1 to 0.7 ms of processor time a run on the development machine, but raised the
+// peak resident set by 0.25 MiB: the C++ runtime's exit code came in while they were still
+// there.)
 RunBuffers& run_buffers() {
     static std::unique_ptr<RunBuffers> buffers;
     if (!buffers) buffers = std::make_unique<RunBuffers>();
@@ -69,7 +102,14 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
                   RunBuffers& buffers) {
     std::int64_t done = size > 0 ? output.copy_from(input, from, to, size) : 0;
     while (done < size) {
-        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, RunBuffers::SIZE));
+        // Every piece ends on a multiple of the piece size in the output, so that each write
+        // after the first fills an aligned stretch of the file, which the page cache then
+        // takes in one large folio instead of a run of small ones: 256 MiB of version-1 frames
+        // went from 1.03 to 0.98 times the floor's time, and from 1.10 to 1.02 times its
+        // processor time.
+        const auto whole = static_cast<std::int64_t>(buffers.piece);
+        const std::int64_t to_piece_end = whole - (to + done) % whole;
+        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, to_piece_end));
         input.read_at(from + done, buffers.in.get(), piece);
         output.write_at(to + done, buffers.in.get(), piece);
         done += static_cast<std::int64_t>(piece);
@@ -92,20 +132,20 @@ std::int64_t gl_vertices_outside(const std::uint8_t* words, std::size_t count, s
 }
 
 // Streams the GL command list into place behind the MD2 header and returns its length in
-// words. A piece ends where the buffer does; the commands not yet whole in it move to its
+// words. A piece ends where the run's piece does; the commands not yet whole in it move to its
 // start and the next read fills in behind them. The zero word that the run puts behind the
 // section goes in once the last of it is in the buffer.
 std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const DkmHeader& dkm, RunBuffers& buffers,
                                 Console& console, Md2Facts& facts) {
     constexpr std::size_t WORD = GL_COMMAND_WORD_SIZE;
-    constexpr std::size_t CAPACITY = RunBuffers::SIZE / WORD;
+    const std::size_t capacity = buffers.piece / WORD;
     const auto section_words = static_cast<std::size_t>(dkm.num_glcmds);
     require_section(input, dkm.ofs_glcmds, std::int64_t{GL_COMMAND_WORD_SIZE} * dkm.num_glcmds);
     std::size_t read = 0;     // words of the section read so far
     std::size_t held = 0;     // words in the buffer, not yet converted
     std::size_t written = 0;  // words of the MD2 list written so far
     for (;;) {
-        const std::size_t more = std::min(CAPACITY - held, section_words - read);
+        const std::size_t more = std::min(capacity - held, section_words - read);
         input.read_at(dkm.ofs_glcmds + static_cast<std::int64_t>(WORD * read), buffers.in.get() + WORD * held,
                       WORD * more);
         read += more;
@@ -132,8 +172,8 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
     const std::int64_t in_size = dkm.framesize;  // at least 40 when there are frames
     const std::int64_t out_size = md2.framesize;
     if (dkm.num_frames <= 0) return;
-    if (in_size <= static_cast<std::int64_t>(RunBuffers::SIZE)) {
-        const std::int64_t per_piece = static_cast<std::int64_t>(RunBuffers::SIZE) / in_size;
+    if (in_size <= static_cast<std::int64_t>(buffers.piece)) {
+        const std::int64_t per_piece = static_cast<std::int64_t>(buffers.piece) / in_size;
         for (std::int64_t first = 0; first < dkm.num_frames; first += per_piece) {
             const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_frames - first);
             input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(), static_cast<std::size_t>(count * in_size));
@@ -144,15 +184,15 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
         return;
     }
     static const VertexKernel kernel = best_vertex_kernel();
-    constexpr std::int64_t VERTICES_PER_PIECE = RunBuffers::SIZE / PACKED_VERTEX_SIZE;
+    const auto vertices_per_piece = static_cast<std::int64_t>(buffers.piece / PACKED_VERTEX_SIZE);
     for (std::int64_t frame = 0; frame < dkm.num_frames; ++frame) {
         const std::int64_t from = dkm.ofs_frames + frame * in_size;
         const std::int64_t to = md2.ofs_frames + frame * out_size;
         input.read_at(from, buffers.in.get(), FRAME_HEADER_SIZE);
         convert_frame_header(buffers.in.get(), buffers.out.get());
         output.write_at(to, buffers.out.get(), FRAME_HEADER_SIZE);
-        for (std::int64_t done = 0; done < dkm.num_xyz; done += VERTICES_PER_PIECE) {
-            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(VERTICES_PER_PIECE, dkm.num_xyz - done));
+        for (std::int64_t done = 0; done < dkm.num_xyz; done += vertices_per_piece) {
+            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(vertices_per_piece, dkm.num_xyz - done));
             input.read_at(from + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * done, buffers.in.get(),
                           static_cast<std::size_t>(PACKED_VERTEX_SIZE) * static_cast<std::size_t>(count));
             convert_packed_vertices(buffers.in.get(), buffers.out.get(), count, kernel);
@@ -202,10 +242,10 @@ private:
 
 void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
                        RunBuffers& buffers, Md2Facts& facts) {
-    constexpr std::int64_t PER_PIECE = RunBuffers::SIZE / DKM_TRIANGLE_SIZE;
+    const auto per_piece = static_cast<std::int64_t>(buffers.piece / DKM_TRIANGLE_SIZE);
     IndexPairCount& pairs = IndexPairCount::emptied();
-    for (std::int64_t first = 0; first < dkm.num_tris; first += PER_PIECE) {
-        const std::int64_t count = std::min<std::int64_t>(PER_PIECE, dkm.num_tris - first);
+    for (std::int64_t first = 0; first < dkm.num_tris; first += per_piece) {
+        const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_tris - first);
         input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
                       static_cast<std::size_t>(count * DKM_TRIANGLE_SIZE));
         for (std::int64_t i = 0; i < count; ++i) {
@@ -251,6 +291,7 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     if (expected_version == 2) console.write_line("Version 2: Possible loss of precision");
 
     RunBuffers& buffers = run_buffers();
+    buffers.piece = piece_for(input.size());
     Md2Facts facts;
     // The GL list is the one section whose output length only its conversion tells, and it
     // stands first behind the header, so it is converted and written first. Every later
