@@ -209,10 +209,14 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
 class IndexPairCount {
 public:
     // Made by the first run and kept for the process, as the run buffers are; every run
-    // starts from an empty table.
-    static IndexPairCount& emptied() {
+    // starts from an empty table, of as many slots as its triangles can fill twice over, so
+    // that a small model touches a page of it, not sixteen.
+    static IndexPairCount& emptied(std::int64_t triangles) {
         static IndexPairCount table;
-        std::fill(std::begin(table.slots_), std::end(table.slots_), 0u);
+        const std::int64_t most_keys = std::min<std::int64_t>(3 * triangles, Md2Facts::INDEX_PAIRS_COUNTED);
+        table.bits_ = MIN_SLOT_BITS;
+        while (table.bits_ < SLOT_BITS && (std::int64_t{1} << table.bits_) <= 2 * most_keys) ++table.bits_;
+        std::fill(table.slots_, table.slots_ + (std::size_t{1} << table.bits_), 0u);
         table.count_ = 0;
         return table;
     }
@@ -221,10 +225,11 @@ public:
         if (count_ == Md2Facts::INDEX_PAIRS_COUNTED) return;
         const std::uint32_t key =
             ((static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord)) + 1;
-        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - SLOT_BITS);  // Fibonacci hashing mixes both halves in
+        const std::uint32_t mask = (std::uint32_t{1} << bits_) - 1;
+        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - bits_);  // Fibonacci hashing mixes both halves in
         while (slots_[at] != 0) {
             if (slots_[at] == key) return;
-            at = (at + 1) & (SLOTS - 1);
+            at = (at + 1) & mask;
         }
         slots_[at] = key;
         ++count_;
@@ -232,18 +237,20 @@ public:
     std::int32_t count() const { return count_; }
 
 private:
+    static constexpr int MIN_SLOT_BITS = 4;
     static constexpr int SLOT_BITS = 14;
     static constexpr std::uint32_t SLOTS = std::uint32_t{1} << SLOT_BITS;
     static_assert(SLOTS > 2 * Md2Facts::INDEX_PAIRS_COUNTED, "the table stays under half full");
     IndexPairCount() = default;
     std::uint32_t slots_[SLOTS] = {};  // 0 is a free slot: keys start at 1
+    int bits_ = SLOT_BITS;
     std::int32_t count_ = 0;
 };
 
 void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
                        RunBuffers& buffers, Md2Facts& facts) {
     const auto per_piece = static_cast<std::int64_t>(buffers.piece / DKM_TRIANGLE_SIZE);
-    IndexPairCount& pairs = IndexPairCount::emptied();
+    IndexPairCount& pairs = IndexPairCount::emptied(dkm.num_tris);
     for (std::int64_t first = 0; first < dkm.num_tris; first += per_piece) {
         const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_tris - first);
         input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
