@@ -124,15 +124,7 @@ private:
 void BM_convert_model(benchmark::State& state) {
     const auto version = static_cast<std::int32_t>(state.range(0));
     const std::int64_t mib = state.range(1);
-    model_maker::ModelShape shape;
-    shape.version = version;
-    shape.vertices = 3000;
-    shape.triangles = 5000;
-    shape.texcoords = 2000;
-    shape.commands = 400;
-    shape.command_vertices = 40;
-    shape.frames = static_cast<std::int32_t>((mib << 20) / (40 + (version == 2 ? 5 : 4) * 3000));
-    const auto model = model_maker::make_model(shape);
+    const auto model = model_maker::make_model(model_maker::real_proportions(version, mib));
     std::ostringstream out;
     std::istringstream in;
     models::StreamConsole console(out, in);

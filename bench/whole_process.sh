@@ -25,14 +25,9 @@ work="$build/bench-run"
 rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# make_model VERSION MIB: a model of about MIB MiB with real proportions: 3000 vertices a
-# frame, 5000 triangles, 2000 texture coordinates, 400 GL commands.
+# make_model VERSION MIB: a model of about MIB MiB with real proportions (the model maker's).
 make_model() {
-  local version=$1 mib=$2 per_frame frames
-  per_frame=$(( 40 + (version == 2 ? 5 : 4) * 3000 ))
-  frames=$(( mib * 1048576 / per_frame ))
-  "$generator" "$work/model.dkm" --version "$version" --frames "$frames" --vertices 3000 \
-    --triangles 5000 --texcoords 2000 --commands 400 --command-vertices 40 --seed "$mib"
+  "$generator" "$work/model.dkm" --version "$1" --real-proportions "$2" --seed "$2"
 }
 
 # Columns of the timer's lines: wall ns, KiB and processor ns for Velmora, static-pie, floor, dd.

@@ -364,14 +364,8 @@ TEST(Cli, ALargeModelConvertsInBoundedMemory) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #else
     ScratchDir dir;
-    model_maker::ModelShape shape;
-    shape.version = 2;
-    shape.vertices = 3000;
-    shape.frames = 17900;  // 15 KB a frame: 256 MiB
-    shape.triangles = 5000;
-    shape.texcoords = 2000;
-    shape.commands = 400;
-    shape.command_vertices = 40;
+    model_maker::ModelShape shape = model_maker::real_proportions(2, 256);
+    ++shape.frames;  // a few bytes past 256 MiB
     {
         const Bytes dkm = model_maker::make_model(shape);
         ASSERT_GE(dkm.size(), 256u << 20);

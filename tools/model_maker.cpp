@@ -205,4 +205,17 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
     return file;
 }
 
+ModelShape real_proportions(std::int32_t version, std::int64_t mib) {
+    ModelShape shape;
+    shape.version = version;
+    shape.vertices = 3000;
+    shape.triangles = 5000;
+    shape.texcoords = 2000;
+    shape.commands = 400;
+    shape.command_vertices = 40;
+    const std::int64_t frame = 40 + std::int64_t{version == 2 ? 5 : 4} * shape.vertices;
+    shape.frames = static_cast<std::int32_t>((mib << 20) / frame);
+    return shape;
+}
+
 }  // namespace model_maker

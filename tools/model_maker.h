@@ -23,6 +23,11 @@ struct ModelShape {
 
 std::vector<std::uint8_t> make_model(const ModelShape& shape);
 
+// A model of real proportions, as the benchmarks and the large-model tests take it: 3000
+// vertices a frame, 5000 triangles, 2000 texture coordinates, 400 GL commands of up to 40
+// vertices, and as many frames as make it about mib MiB.
+ModelShape real_proportions(std::int32_t version, std::int64_t mib);
+
 // The size make_model would give, without making it.
 std::uint64_t model_size(const ModelShape& shape);
 

@@ -3,6 +3,7 @@
 //   model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]
 //                 [--texcoords N] [--commands N] [--command-vertices N]
 //                 [--frame-padding N] [--shuffled] [--seed N] [--size-only]
+//   model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N]
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,8 @@ namespace {
 int usage() {
     std::fputs("usage: model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
                "       [--texcoords N] [--commands N] [--command-vertices N] [--frame-padding N]\n"
-               "       [--shuffled] [--seed N] [--size-only]\n",
+               "       [--shuffled] [--seed N] [--size-only]\n"
+               "       model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N]\n",
                stderr);
     return 2;
 }
@@ -33,6 +35,7 @@ bool number(const char* text, long long low, long long high, long long& value) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     model_maker::ModelShape shape;
+    long long real_mib = -1;  // a model of real proportions, of about this many MiB
     bool size_only = false;
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -56,7 +59,13 @@ int main(int argc, char** argv) {
         else if (arg == "--command-vertices") shape.command_vertices = n;
         else if (arg == "--frame-padding") shape.frame_padding = n;
         else if (arg == "--seed") shape.seed = static_cast<std::uint64_t>(v);
+        else if (arg == "--real-proportions") real_mib = v;
         else return usage();
+    }
+    if (real_mib >= 0) {
+        model_maker::ModelShape real = model_maker::real_proportions(shape.version, real_mib);
+        real.seed = shape.seed;
+        shape = real;
     }
     if (size_only) {
         std::printf("%llu\n", static_cast<unsigned long long>(model_maker::model_size(shape)));
