@@ -13,7 +13,7 @@
 
 #include "byte_order.h"
 #include "model_maker.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 
 namespace {

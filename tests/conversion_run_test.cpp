@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "model_maker.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 #include "test_support.h"
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "driver.h"
+#include "file_run.h"
 #include "file_system.h"
 #include "model_files.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 #include "test_support.h"
 

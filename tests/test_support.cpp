@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "byte_order.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 
 namespace test_support {
 

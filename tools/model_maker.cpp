@@ -6,7 +6,7 @@
 #include <string>
 
 #include "byte_order.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 
 namespace model_maker {

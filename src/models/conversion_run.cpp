@@ -6,16 +6,10 @@
 #include <string>
 
 #include "byte_order.h"
-#include "model_files.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 
 namespace models {
-
-void convert_triangle(const std::uint8_t* source, std::uint8_t* destination) {
-    // index_xyz then index_st, each 16-bit word as it stands; the first 4 bytes are dropped
-    std::memcpy(destination, source + 4, MD2_TRIANGLE_SIZE);
-}
 
 namespace {
 
@@ -258,20 +252,18 @@ void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& d
         for (std::int64_t i = 0; i < count; ++i) {
             std::uint8_t* triangle = buffers.out.get() + i * MD2_TRIANGLE_SIZE;
             convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, triangle);
-            std::int16_t vertex[3], texcoord[3];
+            const Md2Triangle t = load_md2_triangle(triangle);
             bool inside = true;
             for (int k = 0; k < 3; ++k) {
-                vertex[k] = static_cast<std::int16_t>(load_u16_le(triangle + 2 * k));
-                texcoord[k] = static_cast<std::int16_t>(load_u16_le(triangle + 6 + 2 * k));
-                const bool vertex_outside = vertex[k] < 0 || vertex[k] >= dkm.num_xyz;
-                const bool texcoord_outside = texcoord[k] < 0 || texcoord[k] >= dkm.num_st;
+                const bool vertex_outside = t.index_xyz[k] < 0 || t.index_xyz[k] >= dkm.num_xyz;
+                const bool texcoord_outside = t.index_st[k] < 0 || t.index_st[k] >= dkm.num_st;
                 facts.triangle_vertices_outside += vertex_outside;
                 facts.triangle_texcoords_outside += texcoord_outside;
                 inside = inside && !vertex_outside && !texcoord_outside;
             }
             if (!inside) continue;  // Q2PRO drops the triangle, and its pairs with it
             ++facts.triangles_inside;
-            for (int k = 0; k < 3; ++k) pairs.add(vertex[k], texcoord[k]);
+            for (int k = 0; k < 3; ++k) pairs.add(t.index_xyz[k], t.index_st[k]);
         }
         output.write_at(md2.ofs_tris + first * MD2_TRIANGLE_SIZE, buffers.out.get(),
                         static_cast<std::size_t>(count * MD2_TRIANGLE_SIZE));
@@ -343,102 +335,6 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     facts.header = md2;
     if (facts_out != nullptr) *facts_out = facts;
     return true;
-}
-
-// ---------------------------------------------------------------------------------------
-
-void MemorySource::read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) {
-    constexpr int INVALID_ARGUMENT = 22;  // what the systems' own positioning says to a negative offset
-    if (offset < 0) throw EInOutError::system(INVALID_ARGUMENT);
-    if (size == 0) return;
-    if (offset > static_cast<std::int64_t>(size_) || size > size_ - static_cast<std::size_t>(offset))
-        throw EInOutError(EInOutError::READ_BEYOND_END);
-    std::memcpy(destination, data_ + offset, size);
-}
-
-namespace {
-
-class MemorySink final : public ModelSink {
-public:
-    explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    void reserve(std::int64_t size) override { bytes_.reserve(static_cast<std::size_t>(size)); }
-    void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
-        const auto at = static_cast<std::size_t>(offset);
-        if (bytes_.size() < at + size) bytes_.resize(at + size);
-        if (size > 0) std::memcpy(bytes_.data() + at, data, size);
-    }
-
-private:
-    std::vector<std::uint8_t>& bytes_;
-};
-
-// Whether writing output_path would replace the input: an input named ".md2" in any case
-// (the output name is then the input's own on a file system that ignores case), or an
-// output that is a second name of the input file.
-bool replaces_input(const std::string& path, const std::string& output_path, FileSystem& files) {
-    if (path.size() >= 4) {
-        std::string ending = path.substr(path.size() - 4);
-        for (char& c : ending) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (ending == ".md2") return true;
-    }
-    const FileStatus input = files.status(path);
-    const FileStatus output = files.status(output_path);
-    return input.kind != FileStatus::Kind::Missing && output.kind != FileStatus::Kind::Missing &&
-           input.volume == output.volume && input.index == output.index;
-}
-
-void convert_file(const std::string& path, std::int32_t version, const SkinSettings& skin, Console& console,
-                  FileSystem& files) {
-    if (!files.file_exists(path)) {
-        // The file was there when its version was read; it has gone since.
-        if (version == 2) {
-            console.write_line("file not found");
-            console.wait_for_line();
-        }
-        return;
-    }
-    console.write_line(version == 1 ? "Opening files..." : "Opening files");
-
-    const std::string output_path = replace_extension(path, ".md2");
-    if (replaces_input(path, output_path, files))
-        throw EInvalidArgument("The output file " + output_path + " would replace the input");
-
-    InputFile input(files, path);
-    OutputFile output(files, output_path);
-    Md2Facts facts;
-    const bool converted = convert_model(input, output, version, skin, console, &facts);
-    input.close();
-    if (!converted) {
-        output.discard();
-        return;
-    }
-    output.commit();
-    for (const std::string& warning : quake2_warnings(output_path, facts)) console.write_warning(warning);
-    for (const std::string& warning : skin_name_warnings(output_path, skin)) console.write_warning(warning);
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
-                                                  const SkinSettings& skin, Console& console) {
-    if (size < static_cast<std::size_t>(DKM_HEADER_SIZE)) throw EInOutError(EInOutError::READ_BEYOND_END);
-    const std::int32_t version = load_dkm_header(data).version;
-    std::vector<std::uint8_t> md2;
-    if (version != 1 && version != 2) return md2;
-    MemorySource input(data, size);
-    MemorySink output(md2);
-    convert_model(input, output, version, skin, console);
-    return md2;
-}
-
-void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
-                            FileSystem& files) {
-    convert_file(path, 1, skin, console, files);
-}
-
-void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,
-                            FileSystem& files) {
-    convert_file(path, 2, skin, console, files);
 }
 
 }  // namespace models

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "byte_order.h"
-#include "model_files.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 
 namespace models {
@@ -112,15 +111,6 @@ void check_dkm_header(const DkmHeader& h) {
     const std::int64_t end = md2_file_size(1, h.num_tris, h.num_frames, md2_framesize, h.num_st);
     if (end > INT32_LIMIT)
         refuse("output file of at least " + std::to_string(end) + " bytes is beyond " + std::to_string(INT32_LIMIT));
-}
-
-std::int32_t read_model_version(const std::string& path, FileSystem& files) {
-    if (!files.file_exists(path)) return -1;
-    InputFile input(files, path);
-    std::uint8_t header[DKM_HEADER_SIZE];
-    input.read_at(0, header, DKM_HEADER_SIZE);
-    input.close();
-    return load_dkm_header(header).version;
 }
 
 }  // namespace models

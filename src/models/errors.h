@@ -18,10 +18,6 @@ namespace models {
 // the throw site, so each error remembers the place in the code where it was raised.
 const void* current_code_address() noexcept;
 
-// The code address as an offset from the program's load address: the same on every run of
-// one build, whatever address space layout the system chose. Each platform file has it.
-std::uintptr_t code_offset(const void* address) noexcept;
-
 struct Error : std::runtime_error {
     Error(const std::string& message, const void* where)
         : std::runtime_error(message), where_(where) {}

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 
 namespace models {

@@ -21,7 +21,6 @@
 namespace models {
 
 class Console;
-class FileSystem;
 
 // ---------------------------------------------------------------------------------------
 // Sizes of the records, in bytes as they stand in the files.
@@ -138,15 +137,16 @@ DkmHeader load_dkm_header(const std::uint8_t* p);
 // list. A header that passes keeps every later step inside its buffers.
 void check_dkm_header(const DkmHeader& h);
 
-// -1 when no file of that name exists (a directory counts as none); otherwise the version
-// word of its header, unchanged. Raises EInOutError when the file cannot be opened or is
-// shorter than a header.
-std::int32_t read_model_version(const std::string& path, FileSystem& files);
 
-struct DkmTriangle {
-    std::int16_t index_xyz[3];
-    std::int16_t index_st[3];
-};
+// Where the fields of the section records stand, in bytes from a record's start. A DKM
+// triangle's first 4 bytes are never read; its index_xyz and index_st follow, as in MD2's.
+constexpr std::int32_t DKM_TRIANGLE_INDEX_XYZ = 4;
+constexpr std::int32_t MD2_TRIANGLE_INDEX_XYZ = 0;
+constexpr std::int32_t MD2_TRIANGLE_INDEX_ST = 6;
+// Every frame of both formats starts with its scale, translate (three float32 each) and name.
+constexpr std::int32_t FRAME_SCALE = 0;
+constexpr std::int32_t FRAME_TRANSLATE = 12;
+constexpr std::int32_t FRAME_NAME = 24;
 
 struct PackedVertex {
     std::uint32_t position;  // x in bits 21-31, y in bits 11-20, z in bits 0-10
@@ -162,22 +162,11 @@ struct Md2Triangle {
     std::int16_t index_xyz[3];
     std::int16_t index_st[3];
 };
+Md2Triangle load_md2_triangle(const std::uint8_t* p);  // MD2_TRIANGLE_SIZE bytes
 
 struct Md2Vertex {
     std::uint8_t v[3];  // x, y, z
     std::uint8_t lightnormalindex;
-};
-
-// The start of every frame in both formats; scale and translate as float32 bit patterns.
-struct FrameHeader {
-    std::uint32_t scale[3];
-    std::uint32_t translate[3];
-    std::uint8_t name[16];
-};
-
-struct TexCoord {
-    std::int16_t s;
-    std::int16_t t;
 };
 
 // Maps the DKM header onto an MD2 header: counts, framesize and offsets copied, the skin
@@ -358,17 +347,5 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
 // or 2 and returns the MD2 file; an empty result for any other version.
 std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
                                                   const SkinSettings& skin, Console& console);
-
-// Convert the DKM file at path into the MD2 file beside it (replace_extension with ".md2").
-// Once the file is in place, each rule of the Quake 2 loaders that it breaks is told as a
-// warning on console (quake2_warnings); nothing else about the run changes for it.
-// The output is written to a new file in the same folder as the file the target names (a
-// symbolic link is followed), flushed and renamed over it only once complete; on every
-// other path no new file is left and an older target keeps its content. The input is opened
-// for reading only and never changed; one that is not a regular file is refused.
-void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
-                            FileSystem& files);
-void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,
-                            FileSystem& files);
 
 }  // namespace models

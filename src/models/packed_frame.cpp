@@ -12,7 +12,7 @@
 #endif
 
 #include "byte_order.h"
-#include "model_hooks.h"
+#include "model_pieces.h"
 #include "models.h"
 
 namespace models {
@@ -219,9 +219,9 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
 
 void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination) {
     for (int axis = 0; axis < 3; ++axis)
-        store_u32_le(destination + 4 * axis, convert_scale(load_u32_le(source + 4 * axis), axis));
+        store_u32_le(destination + FRAME_SCALE + 4 * axis, convert_scale(load_u32_le(source + FRAME_SCALE + 4 * axis), axis));
     // translate and name, bit for bit
-    std::memcpy(destination + 12, source + 12, FRAME_HEADER_SIZE - 12);
+    std::memcpy(destination + FRAME_TRANSLATE, source + FRAME_TRANSLATE, FRAME_HEADER_SIZE - FRAME_TRANSLATE);
 }
 
 void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n) {

@@ -1,4 +1,5 @@
 #include "driver.h"
+#include "file_run.h"
 
 namespace velmora {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_system.h"
 #include "models.h"
 
 namespace velmora {

@@ -29,8 +29,8 @@ constexpr std::size_t GL_PIECE_MIN_WORDS = 3 + 3 * MAX_COMMAND_VERTICES + 1;
 GlCommandPiece convert_gl_command_piece(const std::uint8_t* source, std::size_t words, bool ends_list,
                                         std::uint8_t* destination, Console& console);
 
-// The FrameHeader part of convert_frame alone (FRAME_HEADER_SIZE bytes each way), for frames
-// whose vertices come in several pieces.
+// The frame header part of convert_frame alone (scale, translate and name: FRAME_HEADER_SIZE
+// bytes each way), for frames whose vertices come in several pieces.
 void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination);
 
 // The vertex loop of convert_frame in each form it has: n packed vertices from in become n

@@ -144,6 +144,42 @@ std::string followed_target(FileSystem& files, const std::string& target) {
     return followed;
 }
 
+// ---------------------------------------------------------------------------------------
+// The refusals of an output, all of them.
+
+void refuse_replacing_input(FileSystem& files, const std::string& input, const std::string& output) {
+    // An input named ".md2" in any case: the output name is then the input's own on a file
+    // system that ignores case. Or an output that is a second name of the input file.
+    bool replaces = false;
+    if (input.size() >= 4) {
+        std::string ending = input.substr(input.size() - 4);
+        for (char& c : ending) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        replaces = ending == ".md2";
+    }
+    if (!replaces) {
+        const FileStatus in = files.status(input);
+        const FileStatus out = files.status(output);
+        replaces = in.kind != FileStatus::Kind::Missing && out.kind != FileStatus::Kind::Missing &&
+                   in.volume == out.volume && in.index == out.index;
+    }
+    if (replaces) throw EInvalidArgument("The output file " + output + " would replace the input");
+}
+
+std::string refused_or_followed(FileSystem& files, const std::string& target, FileStatus& existing) {
+    const std::string followed = followed_target(files, target);
+    existing = files.status(followed);
+    // Renaming over a read-only file would succeed where rewriting it would not (and for
+    // root, even the permission check passes), so refuse it here as the user expects. A
+    // folder, a pipe or a device is no model file to replace: the rename would put a plain
+    // file in the place of /dev/null.
+    if (existing.kind == FileStatus::Kind::Directory || existing.kind == FileStatus::Kind::Other ||
+        (existing.kind != FileStatus::Kind::Missing && existing.read_only))
+        throw EInOutError(EInOutError::ACCESS_DENIED);
+    return followed;
+}
+
+// ---------------------------------------------------------------------------------------
+
 namespace {
 
 enum class Leftover { None, Removed, Kept };
@@ -179,14 +215,7 @@ Leftover remove_if_abandoned(FileSystem& files, const std::string& path) {
 }  // namespace
 
 OutputFile::OutputFile(FileSystem& files, const std::string& target)
-    : files_(files), target_(followed_target(files, target)), existing_(files.status(target_)) {
-    // Renaming over a read-only file would succeed where rewriting it would not (and for
-    // root, even the permission check passes), so refuse it here as the user expects. A
-    // folder, a pipe or a device is no model file to replace: the rename would put a plain
-    // file in the place of /dev/null.
-    if (existing_.kind == FileStatus::Kind::Directory || existing_.kind == FileStatus::Kind::Other ||
-        (existing_.kind != FileStatus::Kind::Missing && existing_.read_only))
-        throw EInOutError(EInOutError::ACCESS_DENIED);
+    : files_(files), target_(refused_or_followed(files, target, existing_)) {
     claim_new_file();
 }
 

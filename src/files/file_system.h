@@ -114,6 +114,10 @@ public:
     bool file_exists(const std::string& path);
 };
 
+// The code address as an offset from the program's load address: the same on every run of
+// one build, whatever address space layout the system chose. Each platform file has it.
+std::uintptr_t code_offset(const void* address) noexcept;
+
 // The process's own file system and console.
 FileSystem& platform_files();
 Console& platform_console();

@@ -46,9 +46,7 @@ private:
 // is, so the clean-up needs no look at the rest of the folder.
 class OutputFile final : public ModelSink {
 public:
-    // Refuses, with EInOutError "File access denied", a target that is a directory or that
-    // may not be written, as replacing it in place would be, and a symbolic link that the
-    // kernel would not let the caller follow (see followed_target).
+    // Refuses what refused_or_followed refuses.
     OutputFile(FileSystem& files, const std::string& target);
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
@@ -68,13 +66,24 @@ private:
     void abandon() noexcept;
     void written(std::int64_t size);
     FileSystem& files_;
+    FileStatus existing_;  // what stood at the target when the run began
     std::string target_;
-    FileStatus existing_;
     std::string temporary_;
     FileHandle file_ = 0;
     bool open_ = false;
     std::int64_t unflushed_ = 0;  // bytes written since the system was last asked to write back
 };
+
+// The refusals of an output, all in one place.
+//
+// Raises EInvalidArgument "The output file <output> would replace the input" for an input
+// whose name ends in ".md2" in any case (on a file system that ignores case the output is the
+// input itself), and for an output that is a second name of the input (a hard or symbolic link).
+void refuse_replacing_input(FileSystem& files, const std::string& input, const std::string& output);
+// The file that target names (followed_target), and in existing what stands there; raises
+// EInOutError "File access denied" for one that is a directory, a pipe or a device, or that
+// may not be written.
+std::string refused_or_followed(FileSystem& files, const std::string& target, FileStatus& existing);
 
 // The file that target names, its symbolic links followed as the kernel itself lets the
 // caller follow them: in a folder that others may write and that has its sticky bit (/tmp),

@@ -1,0 +1,62 @@
+// A conversion from a DKM file to the MD2 file beside it: the probe of the input's version,
+// and the run of either version on the files the platform gives.
+#include <string>
+
+#include "file_run.h"
+#include "model_files.h"
+
+namespace models {
+
+std::int32_t read_model_version(const std::string& path, FileSystem& files) {
+    if (!files.file_exists(path)) return -1;
+    InputFile input(files, path);
+    std::uint8_t header[DKM_HEADER_SIZE];
+    input.read_at(0, header, DKM_HEADER_SIZE);
+    input.close();
+    return load_dkm_header(header).version;
+}
+
+namespace {
+
+void convert_file(const std::string& path, std::int32_t version, const SkinSettings& skin, Console& console,
+                  FileSystem& files) {
+    if (!files.file_exists(path)) {
+        // The file was there when its version was read; it has gone since.
+        if (version == 2) {
+            console.write_line("file not found");
+            console.wait_for_line();
+        }
+        return;
+    }
+    console.write_line(version == 1 ? "Opening files..." : "Opening files");
+
+    const std::string output_path = replace_extension(path, ".md2");
+    refuse_replacing_input(files, path, output_path);
+
+    InputFile input(files, path);
+    OutputFile output(files, output_path);
+    Md2Facts facts;
+    const bool converted = convert_model(input, output, version, skin, console, &facts);
+    input.close();
+    if (!converted) {
+        output.discard();
+        return;
+    }
+    output.commit();
+    for (const std::string& warning : quake2_warnings(output_path, facts)) console.write_warning(warning);
+    for (const std::string& warning : skin_name_warnings(output_path, skin)) console.write_warning(warning);
+}
+
+}  // namespace
+
+void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
+                            FileSystem& files) {
+    convert_file(path, 1, skin, console, files);
+}
+
+void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,
+                            FileSystem& files) {
+    convert_file(path, 2, skin, console, files);
+}
+
+}  // namespace models

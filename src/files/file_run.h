@@ -1,0 +1,31 @@
+// The conversion of a DKM file into the MD2 file beside it, on the files a FileSystem gives:
+// the version probe, and one run for each version.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_system.h"
+#include "models.h"
+
+namespace models {
+
+// -1 when no file of that name exists (a directory counts as none); otherwise the version
+// word of its header, unchanged. Raises EInOutError when the file cannot be opened or is
+// shorter than a header.
+std::int32_t read_model_version(const std::string& path, FileSystem& files);
+
+// Convert the DKM file at path into the MD2 file beside it (replace_extension with ".md2").
+// Once the file is in place, each rule of the Quake 2 loaders that it breaks, and each way its
+// skin name fails them, is told as a warning on console (quake2_warnings, skin_name_warnings);
+// nothing else about the run changes for it.
+// The output is written to a new file in the same folder as the file the target names (a
+// symbolic link is followed), flushed and renamed over it only once complete; on every
+// other path no new file is left and an older target keeps its content. The input is opened
+// for reading only and never changed; one that is not a regular file is refused.
+void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
+                            FileSystem& files);
+void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,
+                            FileSystem& files);
+
+}  // namespace models

@@ -1,0 +1,50 @@
+// The conversion with its input and output in memory, for the tests and the fuzzer.
+#include <cstring>
+#include <vector>
+
+#include "model_pieces.h"
+#include "models.h"
+
+namespace models {
+
+void MemorySource::read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) {
+    constexpr int INVALID_ARGUMENT = 22;  // what the systems' own positioning says to a negative offset
+    if (offset < 0) throw EInOutError::system(INVALID_ARGUMENT);
+    if (size == 0) return;
+    if (offset > static_cast<std::int64_t>(size_) || size > size_ - static_cast<std::size_t>(offset))
+        throw EInOutError(EInOutError::READ_BEYOND_END);
+    std::memcpy(destination, data_ + offset, size);
+}
+
+namespace {
+
+// The MD2 file in memory, grown to each write's end.
+class MemorySink final : public ModelSink {
+public:
+    explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void reserve(std::int64_t size) override { bytes_.reserve(static_cast<std::size_t>(size)); }
+    void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+        const auto at = static_cast<std::size_t>(offset);
+        if (bytes_.size() < at + size) bytes_.resize(at + size);
+        if (size > 0) std::memcpy(bytes_.data() + at, data, size);
+    }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
+                                                  const SkinSettings& skin, Console& console) {
+    if (size < static_cast<std::size_t>(DKM_HEADER_SIZE)) throw EInOutError(EInOutError::READ_BEYOND_END);
+    const std::int32_t version = load_dkm_header(data).version;
+    std::vector<std::uint8_t> md2;
+    if (version != 1 && version != 2) return md2;
+    MemorySource input(data, size);
+    MemorySink output(md2);
+    convert_model(input, output, version, skin, console);
+    return md2;
+}
+
+}  // namespace models
