@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver.h"
+#include "faulty_files.h"
 #include "memory_files.h"
 #include "model_files.h"
 #include "model_mutator.h"
@@ -22,6 +23,7 @@ namespace {
 
 using program_fuzz::ProgramInput;
 using test_support::Bytes;
+using test_support::FaultyFiles;
 using test_support::MemoryFiles;
 
 void require(bool promise) {
@@ -70,10 +72,13 @@ enum class OutputName { File, OwnLink, PlantedLink, DanglingLink };
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ProgramInput in = program_fuzz::parse(data, size);
     MemoryFiles files;
-    files.fault.op = static_cast<MemoryFiles::Op>(in.fault_op % static_cast<int>(MemoryFiles::Op::Count));
-    files.fault.code = program_fuzz::FAULT_CODES[in.fault_code % 8];
-    files.fault.after = in.fault_after % 4096;
-    files.refuse_copies = (in.flags & 4) != 0;
+    FaultyFiles faulty(files);
+    faulty.fault.op = static_cast<FaultyFiles::Op>(in.fault_op % static_cast<int>(FaultyFiles::Op::Count));
+    const int code = program_fuzz::FAULT_CODES[in.fault_code % 8];
+    faulty.fault.short_count = code == 0;
+    faulty.fault.error = FaultyFiles::error_of(code);
+    faulty.fault.after = in.fault_after % 4096;
+    faulty.refuse_copies = (in.flags & 4) != 0;
     files.change = (in.flags & 8) ? MemoryFiles::Change::Vanish
                    : (in.flags & 16) ? MemoryFiles::Change::Shrink
                                      : MemoryFiles::Change::None;
@@ -129,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = 0;
     std::string report;
     try {
-        velmora::run_velmora(in.arguments, console, files);
+        velmora::run_velmora(in.arguments, console, faulty);
     } catch (const models::Error& error) {
         status = 1;
         report = velmora::fatal_report_lines(error, "Velmora")[1];
@@ -175,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A run that ends well with nothing in its way has converted the model (no arguments
         // give the usage, two the missing height, and neither looks at the input).
         const bool asks_for_a_run = in.arguments.size() == 1 || in.arguments.size() > 2;
-        if (status == 0 && converts && asks_for_a_run && !files.fault_happened && console.fail_line < 0)
+        if (status == 0 && converts && asks_for_a_run && !faulty.fault_happened && console.fail_line < 0)
             require(replaced);
     } else if (has_input && !vanished) {
         const Bytes* now = files.bytes_of(input);
@@ -188,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // made fail is the one that may stay.
     for (const auto& entry : files.entries) {
         if (names_before.count(entry.first) != 0 || entry.first == destination) continue;
-        require(files.fault_happened && files.fault.op == MemoryFiles::Op::Remove);
+        require(faulty.fault_happened && faulty.fault.op == FaultyFiles::Op::Remove);
     }
     return 0;
 }
@@ -199,7 +204,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     model_fuzz::Random r{seed * 0x2545F4914F6CDD1Dull + 7};
     switch (r.below(9)) {
         case 0: {  // the fault plan
-            in.fault_op = static_cast<std::uint8_t>(r.below(static_cast<std::uint32_t>(MemoryFiles::Op::Count)));
+            in.fault_op = static_cast<std::uint8_t>(r.below(static_cast<std::uint32_t>(FaultyFiles::Op::Count)));
             in.fault_code = static_cast<std::uint8_t>(r.below(8));
             in.fault_after = r.below(2) ? r.below(8) : r.below(4096);
             break;

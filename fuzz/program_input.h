@@ -5,7 +5,7 @@
 //   0      flags: 1 older output, 2 older output read-only, 4 the system refuses copies,
 //          8 the input vanishes after the probe, 16 it shrinks, 32 no input file at all
 //   1      argument count (0 to 6)
-//   2      fault operation (MemoryFiles::Op), 3 fault code (an index into FAULT_CODES)
+//   2      fault operation (FaultyFiles::Op), 3 fault code (an index into FAULT_CODES)
 //   4-7    fault threshold, 8-11 the length the input shrinks to, 12 the console line that fails
 //   13     the shared folder: bits 0-1 what stands at the new file's first name (nothing, a dead
 //          run's file, a live run's, another user's), 2 a dead run's file at the second name,

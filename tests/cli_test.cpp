@@ -86,13 +86,13 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
         write_file(dir.file(name), header);
     }
     write_file(dir.file("short.dkm"), Bytes(79, 0));
-    write_file(dir.file("v1.dkm"), trace_model(1));
-    write_file(dir.file("v1.MD2"), trace_model(1));
-    write_file(dir.file("v2.dkm"), trace_model(2));
-    Bytes lying = trace_model(1);
+    write_file(dir.file("v1.dkm"), three_vertex_model(1));
+    write_file(dir.file("v1.MD2"), three_vertex_model(1));
+    write_file(dir.file("v2.dkm"), three_vertex_model(2));
+    Bytes lying = three_vertex_model(1);
     set_dkm_word(lying, "num_tris", -1);
     write_file(dir.file("lying.dkm"), lying);
-    const Bytes v2 = trace_model(2);
+    const Bytes v2 = three_vertex_model(2);
     write_file(dir.file("cut.dkm"), Bytes(v2.begin(), v2.end() - 1));
     const auto before = dir.names();
 
@@ -125,7 +125,7 @@ Bytes md2_for(std::int32_t version, std::int32_t width, std::int32_t height, con
     skin.skinWidth = width;
     skin.skinHeight = height;
     if (set_name) models::set_skin_name(skin, skin_name);
-    return convert(trace_model(version), skin).md2;
+    return convert(three_vertex_model(version), skin).md2;
 }
 
 TEST(Cli, SkinSettingsByArgumentCount) {
@@ -142,7 +142,7 @@ TEST(Cli, SkinSettingsByArgumentCount) {
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(2));
+        write_file(dir.file("m.dkm"), three_vertex_model(2));
         const Result r = velmora(dir.path(), c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file(dir.file("m.md2")), c.expected) << ::testing::PrintToString(c.args);
@@ -152,7 +152,7 @@ TEST(Cli, SkinSettingsByArgumentCount) {
 TEST(Cli, DirectoryPartStaysInTheSkinNameAndTheOutputBesideTheInput) {
     ScratchDir dir;
     mkdir(dir.file("models.old").c_str(), 0755);
-    write_file(dir.file("models.old/ogre"), trace_model(1));
+    write_file(dir.file("models.old/ogre"), three_vertex_model(1));
     const Result r = velmora(dir.path(), {"models.old/ogre"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir.file("models.old/ogre.md2")), md2_for(1, 256, 256, "models.old/ogre.pcx"));
@@ -164,12 +164,12 @@ TEST(Cli, DirectoryPartStaysInTheSkinNameAndTheOutputBesideTheInput) {
 TEST(Cli, TheTracesComeOutByteForByte) {
     for (std::int32_t version : {1, 2}) {
         ScratchDir dir;
-        write_file(dir.file("trace.dkm"), trace_model(version));
+        write_file(dir.file("trace.dkm"), three_vertex_model(version));
         ASSERT_EQ(velmora(dir.path(), {"trace.dkm"}).status, 0);
         const Bytes md2 = read_file(dir.file("trace.md2"));
         EXPECT_EQ(md2.size(), 304u);
         EXPECT_EQ(md2, md2_for(version, 256, 256, "trace.pcx"));
-        EXPECT_EQ(read_file(dir.file("trace.dkm")), trace_model(version)) << "the input is never changed";
+        EXPECT_EQ(read_file(dir.file("trace.dkm")), three_vertex_model(version)) << "the input is never changed";
     }
 }
 
@@ -284,7 +284,7 @@ TEST(Cli, AnInputThatCannotBeLookedAtIsNoMissingFile) {
     ScratchDir dir;
     chmod(dir.path().c_str(), 0755);
     mkdir(dir.file("locked").c_str(), 0700);
-    write_file(dir.file("locked/m.dkm"), trace_model(1));
+    write_file(dir.file("locked/m.dkm"), three_vertex_model(1));
     Result r;
     const bool ran = as_user(4321, 4321, [&] {
         r = velmora(dir.path(), {"locked/m.dkm"});
@@ -323,7 +323,7 @@ TEST(Cli, TooLittleMemoryForTheBuffersGivesTheOutOfMemoryReport) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #else
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     bool reported = false;
     bool converted = false;
     for (unsigned long limit = 2u << 20; limit < (64u << 20) && !converted; limit += 32u << 10) {
@@ -406,7 +406,7 @@ TEST(Cli, AFailedConsoleWriteReportsTheSystemsReason) {
                              Console{"a closed pipe", false, true, "I/O error 32."}}) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         Options options;
         options.stdout_to_dev_full = c.full;
         options.stdout_to_closed_pipe = c.closed;

@@ -100,7 +100,7 @@ const std::vector<std::int32_t> TRACE_HEADER = {0x32504449, 8,   256, 256, 52,  
                                                 11,         2,   240, 228, 112, 124, 68, 304};
 
 TEST(ConversionRun, VersionOneTrace) {
-    const Bytes dkm = trace_model(1);
+    const Bytes dkm = three_vertex_model(1);
     ASSERT_EQ(dkm.size(), 264u);
     const RunResult r = run(dkm, 1);
     ASSERT_TRUE(r.converted);
@@ -120,7 +120,7 @@ TEST(ConversionRun, VersionOneTrace) {
 }
 
 TEST(ConversionRun, VersionTwoTrace) {
-    const Bytes dkm = trace_model(2);
+    const Bytes dkm = three_vertex_model(2);
     ASSERT_EQ(dkm.size(), 270u);
     const RunResult r = run(dkm, 2);
     ASSERT_TRUE(r.converted);
@@ -231,15 +231,15 @@ TEST(ConversionRun, PiecesGrowWithTheInputUpToTheBuffers) {
 }
 
 TEST(ConversionRun, GlSectionWithoutItsClosingZeroEndsAtTheSection) {
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 40, 12);
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int64_t>{212, 48}));
-    EXPECT_EQ(r.md2, run(trace_model(1), 1).md2);
+    EXPECT_EQ(r.md2, run(three_vertex_model(1), 1).md2);
 }
 
 TEST(ConversionRun, EmptyGlSectionGivesOneZeroWord) {
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 40, 0);
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int64_t>{108, 104})) << "nothing of the GL section";
@@ -251,7 +251,7 @@ TEST(ConversionRun, EmptyGlSectionGivesOneZeroWord) {
 
 TEST(ConversionRun, EmptySectionsTakeNoRoom) {
     for (std::size_t field : {32u /* num_st */, 36u /* num_tris */, 44u /* num_frames */}) {
-        Bytes dkm = trace_model(2);
+        Bytes dkm = three_vertex_model(2);
         put_i32(dkm, field, 0);
         const RunResult r = run(dkm, 2);
         const auto h = header_words(r.md2);
@@ -275,7 +275,7 @@ TEST(ConversionRun, AllZeroHeaderGivesTheSmallestFile) {
 
 TEST(ConversionRun, WordsNeverReadLeaveTheOutputUnchanged) {
     for (std::int32_t version : {1, 2}) {
-        const Bytes original = trace_model(version);
+        const Bytes original = three_vertex_model(version);
         const Bytes expected = run(original, version).md2;
         const std::size_t gl = version == 2 ? 218 : 212;
         std::vector<std::size_t> unread = {0, 1, 2, 3, 8, 12, 16, 24, 48, 52, 72, 76,  // header words
@@ -293,7 +293,7 @@ TEST(ConversionRun, WordsNeverReadLeaveTheOutputUnchanged) {
 TEST(ConversionRun, SectionOrderInTheInputDoesNotMatter) {
     // The trace model with its sections rearranged and gaps between them.
     for (std::int32_t version : {1, 2}) {
-        const Bytes dkm = trace_model(version);
+        const Bytes dkm = three_vertex_model(version);
         const std::int32_t framesize = version == 2 ? 55 : 52;
         Bytes moved(dkm.begin(), dkm.begin() + 80);
         const auto place = [&](std::size_t field, std::size_t from, std::size_t size) {
@@ -311,7 +311,7 @@ TEST(ConversionRun, SectionOrderInTheInputDoesNotMatter) {
 
 TEST(ConversionRun, LargerVersionTwoFramesizeSkipsTheExtraBytes) {
     // Rebuild the trace with 9 spare bytes behind each frame's vertices.
-    const Bytes dkm = trace_model(2);
+    const Bytes dkm = three_vertex_model(2);
     Bytes padded(dkm.begin(), dkm.begin() + 108);
     for (std::size_t f = 0; f < 2; ++f) {
         padded.insert(padded.end(), dkm.begin() + 108 + 55 * f, dkm.begin() + 163 + 55 * f);
@@ -324,7 +324,7 @@ TEST(ConversionRun, LargerVersionTwoFramesizeSkipsTheExtraBytes) {
 }
 
 TEST(ConversionRun, VersionOneFramesKeepTheirPaddingAndFramesize) {
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 20, 50);   // two frames of 50 bytes: not a multiple of 4
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(get_i32(r.md2, 16), 50);
@@ -333,7 +333,7 @@ TEST(ConversionRun, VersionOneFramesKeepTheirPaddingAndFramesize) {
 }
 
 TEST(ConversionRun, ARefusedGlCommandLeavesAValidFile) {
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 212, 1025);
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(r.lines, Lines{"To many vertices"});
@@ -347,7 +347,7 @@ TEST(ConversionRun, SkinRecordIsTheWholeSettingsField) {
     skin.skinWidth = 128;
     skin.skinHeight = 64;
     models::set_skin_name(skin, "abc");
-    const RunResult r = run(trace_model(2), 2, "", skin);
+    const RunResult r = run(three_vertex_model(2), 2, "", skin);
     EXPECT_EQ(get_i32(r.md2, 8), 128);
     EXPECT_EQ(get_i32(r.md2, 12), 64);
     EXPECT_EQ(slice(r.md2, 240, 304), Bytes(skin.skinName, skin.skinName + 64));
@@ -355,7 +355,7 @@ TEST(ConversionRun, SkinRecordIsTheWholeSettingsField) {
 }
 
 TEST(ConversionRun, AnotherVersionInTheHeaderPrintsWaitsAndWritesNothing) {
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 4, 7);
     const RunResult r = run(dkm, 1, "first\nsecond\n");
     EXPECT_FALSE(r.converted);
@@ -386,7 +386,7 @@ const BrokenCase BROKEN[] = {
 class BrokenSection : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenSection, FailsWithTheErrorOfItsRead) {
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, GetParam().field, GetParam().value);
     try {
         run(dkm, 1);
@@ -399,7 +399,7 @@ TEST_P(BrokenSection, FailsWithTheErrorOfItsRead) {
 INSTANTIATE_TEST_SUITE_P(Sections, BrokenSection, ::testing::ValuesIn(BROKEN));
 
 TEST(ConversionRun, ANegativeOffsetFailsEvenForAnEmptySection) {
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 56, -1);  // ofs_st
     put_i32(dkm, 32, 0);   // num_st
     EXPECT_THROW(run(dkm, 1), models::EInOutError);
@@ -426,7 +426,7 @@ TEST(ConversionRun, FailuresComeInTheOrderTheSectionsAreRead) {
         {"GL past the end before a frame's overflow", {{68, 250}, {108, overflow}}, "EInOutError"},
     };
     for (const Case& c : cases) {
-        Bytes dkm = trace_model(2);
+        Bytes dkm = three_vertex_model(2);
         for (const auto& [at, value] : c.words) put_u32(dkm, at, value);
         try {
             run(dkm, 2);
@@ -441,7 +441,7 @@ TEST(ConversionRun, FailuresComeInTheOrderTheSectionsAreRead) {
 // it are read and converted as ever, but nothing is written where the lying counts place
 // the output's sections, gigabytes out.
 TEST(ConversionRun, ALyingHeaderWritesNothingPastTheGlList) {
-    Bytes dkm = trace_model(2);
+    Bytes dkm = three_vertex_model(2);
     put_i32(dkm, 36, 100000000);  // num_tris: 1.6 GB of triangles in a file of 270 bytes
     RecordingSource source(dkm);
     ByteSink sink;

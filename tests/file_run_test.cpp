@@ -19,6 +19,7 @@
 
 #include "driver.h"
 #include "file_run.h"
+#include "faulty_files.h"
 #include "file_system.h"
 #include "model_files.h"
 #include "test_support.h"
@@ -63,119 +64,39 @@ std::int64_t output_offset(Section s) {
 // The platform's file system, but for the first operation of one kind (for reads and
 // writes: the first at the start of one section), which fails with the given error or, for
 // the short forms, delivers fewer bytes than asked for.
-class FaultyFiles final : public models::FileSystem {
-public:
-    Op op = Op::None;
-    Section section = Section::Any;
-    std::int32_t version = 1;
-    bool aligned = false;  // the input is aligned_trace_model
-    models::EInOutError error{5};
-    bool vanished = false;  // every name reads as missing
-
-    models::FileStatus status(const std::string& path) override {
-        return vanished ? models::FileStatus{} : real_.status(path);
+// The suite's fault-injecting file system over the platform's, its fault at one of the places
+// above: reads and copies where a section of the input starts, writes where one of the output
+// does; the short forms deliver fewer bytes than asked for.
+FaultyFiles faults(Op op = Op::None, Section section = Section::Any, std::int32_t version = 1, bool aligned = false,
+                   const models::EInOutError& error = models::EInOutError(5)) {
+    using Kind = FaultyFiles::Op;
+    FaultyFiles files(models::platform_files());
+    FaultyFiles::Fault& f = files.fault;
+    f.error = error;
+    const std::int64_t in = section == Section::Any ? -1 : input_offset(section, version, aligned);
+    const std::int64_t out = section == Section::Any ? -1 : output_offset(section);
+    switch (op) {
+        case Op::None: break;
+        case Op::OpenInput: f.op = Kind::OpenInput; break;
+        case Op::InputStatus: f.op = Kind::InputStatus; break;
+        case Op::Read: f = {Kind::Read, 0, in, false, error}; break;
+        case Op::ShortRead: f = {Kind::Read, 0, in, true, error}; break;
+        case Op::Create: f.op = Kind::Create; break;
+        case Op::Write: f = {Kind::Write, 0, out, false, error}; break;
+        case Op::ShortWrite: f = {Kind::Write, 0, out, true, error}; break;
+        case Op::SetPermissions: f.op = Kind::SetPermissions; break;
+        case Op::SetOwner: f.op = Kind::SetOwner; break;
+        case Op::Copy: f = {Kind::Copy, 0, in, false, error}; break;
+        case Op::CopyRefused: files.refuse_copies = true; break;
+        case Op::Reserve: f.op = Kind::Reserve; break;
+        case Op::Flush: f.op = Kind::Flush; break;
+        case Op::CloseInput: f.op = Kind::CloseInput; break;
+        case Op::CloseOutput: f.op = Kind::CloseOutput; break;
+        case Op::Replace: f.op = Kind::Replace; break;
+        case Op::FlushFolder: f.op = Kind::FlushFolder; break;
     }
-    models::FileStatus link_status(const std::string& path) override { return real_.link_status(path); }
-    std::string read_link(const std::string& path) override { return real_.read_link(path); }
-    models::FileStatus status(models::FileHandle file) override {
-        if (fails(Op::InputStatus)) throw error;
-        return real_.status(file);
-    }
-    models::PathParts split_folder(const std::string& path) override { return real_.split_folder(path); }
-    std::uint32_t caller() override { return real_.caller(); }
-    models::FileHandle open_input(const std::string& path) override {
-        if (fails(Op::OpenInput)) throw error;
-        input_ = real_.open_input(path);
-        return input_;
-    }
-    std::size_t read_at(models::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override {
-        const bool here = size > 0 && (section == Section::Any || offset == input_offset(section, version, aligned));
-        if (here && fails(Op::Read)) throw error;
-        if (here && fails(Op::ShortRead)) return 0;  // as at the end of the file
-        return real_.read_at(file, offset, data, size);
-    }
-    bool create_new(const std::string& path, models::FileHandle& file) override {
-        if (fails(Op::Create)) throw error;
-        const bool made = real_.create_new(path, file);
-        if (made) {
-            created = path;
-            struct stat st {};
-            stat(path.c_str(), &st);
-            created_mode = st.st_mode & 07777;
-        }
-        return made;
-    }
-    Lock lock_existing(const std::string& path, models::FileHandle& file) override {
-        return real_.lock_existing(path, file);
-    }
-    std::size_t write_at(models::FileHandle file, std::int64_t offset, const std::uint8_t* data,
-                         std::size_t size) override {
-        const bool here = section == Section::Any || offset == output_offset(section);
-        if (here && fails(Op::Write)) throw error;
-        if (full_) return 0;
-        if (here && fails(Op::ShortWrite)) {  // part of the section goes, then the disk takes no more
-            full_ = true;
-            return real_.write_at(file, offset, data, size / 2);
-        }
-        return real_.write_at(file, offset, data, size);
-    }
-    void set_permissions(models::FileHandle file, std::uint32_t permissions) override {
-        if (fails(Op::SetPermissions)) throw error;
-        real_.set_permissions(file, permissions);
-    }
-    bool set_owner(models::FileHandle file, std::uint32_t owner, std::uint32_t group) override {
-        if (fails(Op::SetOwner)) throw error;
-        return real_.set_owner(file, owner, group);
-    }
-    std::uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
-    std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
-                            std::int64_t to_offset, std::int64_t size) override {
-        const bool here = section == Section::Any || from_offset == input_offset(section, version, aligned);
-        if (here && fails(Op::Copy)) throw error;
-        if (op == Op::CopyRefused) return COPY_REFUSED;
-        ++copies;
-        return real_.copy_range(from, from_offset, to, to_offset, size);
-    }
-    void reserve(models::FileHandle file, std::int64_t size) override {
-        if (fails(Op::Reserve)) throw error;
-        reserved = std::max(reserved, size);
-        real_.reserve(file, size);
-    }
-    void start_writeback(models::FileHandle file) override { real_.start_writeback(file); }
-    void flush(models::FileHandle file) override {
-        if (fails(Op::Flush)) throw error;
-        real_.flush(file);
-    }
-    void close(models::FileHandle file) override {
-        real_.close(file);  // closed either way, as the platform's is
-        if (fails(file == input_ ? Op::CloseInput : Op::CloseOutput)) throw error;
-    }
-    void replace(models::FileHandle file, const std::string& from, const std::string& to) override {
-        if (fails(Op::Replace)) throw error;
-        real_.replace(file, from, to);
-    }
-    void remove_open(models::FileHandle file, const std::string& path) override { real_.remove_open(file, path); }
-    void flush_folder_of(const std::string& path) override {
-        if (fails(Op::FlushFolder)) throw error;
-        real_.flush_folder_of(path);
-    }
-
-    std::string created;            // the new file the run made, and the mode it was made with
-    std::uint32_t created_mode = 0;
-    std::int64_t reserved = 0;      // the most room asked for
-    int copies = 0;  // kernel copies that went through
-
-private:
-    bool fails(Op kind) {
-        if (kind != op || done_) return false;
-        done_ = true;
-        return true;
-    }
-    models::FileSystem& real_ = models::platform_files();
-    models::FileHandle input_ = -1;
-    bool done_ = false;
-    bool full_ = false;
-};
+    return files;
+}
 
 struct Outcome {
     Lines lines;
@@ -202,14 +123,14 @@ Outcome convert_file(const std::string& path, std::int32_t version, models::File
     return o;
 }
 
-Bytes expected_md2(std::int32_t version) { return convert(trace_model(version)).md2; }
+Bytes expected_md2(std::int32_t version) { return convert(three_vertex_model(version)).md2; }
 
 const Bytes OLD_OUTPUT = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
 TEST(FileRun, WritesTheOutputBesideTheInputAndNothingElse) {
     for (std::int32_t version : {1, 2}) {
         ScratchDir dir;
-        write_file(dir.file("robot.low.dkm"), trace_model(version));
+        write_file(dir.file("robot.low.dkm"), three_vertex_model(version));
         const Outcome o = convert_file(dir.file("robot.low.dkm"), version, models::platform_files());
         EXPECT_EQ(o.error_kind, "");
         const Lines expected = version == 1 ? Lines{"Opening files..."}
@@ -223,7 +144,7 @@ TEST(FileRun, WritesTheOutputBesideTheInputAndNothingElse) {
 TEST(FileRun, ANameOfTheLongestLengthConverts) {
     ScratchDir dir;
     const std::string stem(251, 'n');  // stem.dkm and stem.md2 are 255 bytes, the most a name may have
-    write_file(dir.file(stem + ".dkm"), trace_model(1));
+    write_file(dir.file(stem + ".dkm"), three_vertex_model(1));
     EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, models::platform_files()).error_kind, "");
     EXPECT_EQ(read_file(dir.file(stem + ".md2")), expected_md2(1));
     EXPECT_EQ(dir.names().size(), 2u);
@@ -231,7 +152,7 @@ TEST(FileRun, ANameOfTheLongestLengthConverts) {
 
 TEST(FileRun, ALongerOlderOutputIsReplacedWhole) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), Bytes(5000, 0x77));
     chmod(dir.file("m.md2").c_str(), 0640);
     convert_file(dir.file("m.dkm"), 1, models::platform_files());
@@ -244,7 +165,7 @@ TEST(FileRun, ALongerOlderOutputIsReplacedWhole) {
 TEST(FileRun, AnOutputThatIsASymbolicLinkReplacesTheFileItNames) {
     ScratchDir dir;
     mkdir(dir.file("real").c_str(), 0755);
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("real/m.md2"), OLD_OUTPUT);
     ASSERT_EQ(symlink("real/m.md2", dir.file("m.md2").c_str()), 0);
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
@@ -259,7 +180,7 @@ TEST(FileRun, AnOutputThatIsASymbolicLinkReplacesTheFileItNames) {
 
 TEST(FileRun, AReplacedOutputKeepsOnlyItsPermissionBits) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(2));
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     ASSERT_EQ(chmod(dir.file("m.md2").c_str(), 07751), 0);  // set-user-ID, set-group-ID, sticky
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind, "");
@@ -361,7 +282,7 @@ TEST_P(OutputLinks, FollowsOnlyWhatTheKernelWould) {
     const Bytes victim = {'s', 'o', 'm', 'e', 'o', 'n', 'e', '\'', 's'};
     write_file(dir.file("victim"), victim);
     if (!c.prepare(dir)) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
-    const Bytes dkm = trace_model(1);
+    const Bytes dkm = three_vertex_model(1);
     write_file(dir.file("shared/m.dkm"), dkm);
     const struct stat link_before = stat_of(dir.file("shared/m.md2"));
 
@@ -396,16 +317,15 @@ TEST(FileRun, TheNewFileIsPrivateUntilItIsComplete) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(2));
+        write_file(dir.file("m.dkm"), three_vertex_model(2));
         if (c.older) {
             write_file(dir.file("m.md2"), OLD_OUTPUT);
             chmod(dir.file("m.md2").c_str(), c.older_mode);
         }
         umask(0);
-        FaultyFiles made;
-        made.op = Op::Flush;  // stops the run with its new file still there, to look at it
+        FaultyFiles made = faults(Op::Flush);  // stops the run with its new file still there, to look at it
         convert_file(dir.file("m.dkm"), 2, made);
-        EXPECT_EQ(made.created_mode, 0600u);
+        EXPECT_EQ(made.created_permissions, 0600u);
         // The mask of new files is read once per process, as the program reads it; the real
         // run below does so in a process of its own.
         umask(c.mask);
@@ -422,7 +342,7 @@ TEST(FileRun, AReplacedOutputKeepsItsOwnerAndGroup) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to make files of other users (CI runs as root)";
     {
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER, OTHER_GROUP), 0);
         chmod(dir.file("m.md2").c_str(), 0640);
@@ -437,7 +357,7 @@ TEST(FileRun, AReplacedOutputKeepsItsOwnerAndGroup) {
         // A shared folder of the group; the older output is a colleague's, group-writable.
         ScratchDir dir;
         chmod(dir.path().c_str(), 0777);
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         chmod(dir.file("m.dkm").c_str(), 0644);
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER + 10, OTHER_GROUP), 0);
@@ -476,7 +396,7 @@ private:
 
 TEST(FileRun, TheCleanUpRemovesOnlyDeadRunsFilesOfTheCallersOwn) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     const Bytes left = {'l', 'e', 'f', 't'};
     write_file(dir.file(slot_name("m.md2", 0)), left);  // a dead run's: nobody holds it
     LiveRun live(dir.file(slot_name("m.md2", 1)));
@@ -489,7 +409,7 @@ TEST(FileRun, TheCleanUpRemovesOnlyDeadRunsFilesOfTheCallersOwn) {
     write_file(dir.file(slot_name("m.md2", 5)), left);  // past a free slot: not looked at
     write_file(dir.file(".m.md2.1234-5.tmp"), left);    // any other name is never touched
 
-    FaultyFiles files;
+    FaultyFiles files = faults();
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
     EXPECT_EQ(files.created, dir.file(slot_name("m.md2", 0))) << "the dead run's slot is taken again";
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
@@ -504,10 +424,10 @@ TEST(FileRun, TheCleanUpRemovesOnlyDeadRunsFilesOfTheCallersOwn) {
 
 TEST(FileRun, ARunBesideLiveRunsTakesTheNextFreeName) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(2));
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
     LiveRun first(dir.file(slot_name("m.md2", 0)));
     LiveRun second(dir.file(slot_name("m.md2", 1)));
-    FaultyFiles files;
+    FaultyFiles files = faults();
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, files).error_kind, "");
     EXPECT_EQ(files.created, dir.file(slot_name("m.md2", 2)));
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
@@ -517,12 +437,12 @@ TEST(FileRun, ARunBesideLiveRunsTakesTheNextFreeName) {
 // of their own: the run takes a name no one can foresee, and converts all the same.
 TEST(FileRun, EveryFixedNameTakenStillConverts) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     std::vector<std::unique_ptr<LiveRun>> runs;
     for (int slot = 0; slot < models::NEW_FILE_SLOTS; ++slot)
         runs.push_back(std::make_unique<LiveRun>(dir.file(slot_name("m.md2", slot))));
-    FaultyFiles files;
+    FaultyFiles files = faults();
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     const std::string stem = dir.file(".m.md2.velmora-r");
@@ -534,8 +454,8 @@ TEST(FileRun, EveryFixedNameTakenStillConverts) {
 TEST(FileRun, ANameWithAColonOrABackslashIsOneName) {
     for (const std::string stem : {"take:2", "take\\2"}) {
         ScratchDir dir;
-        write_file(dir.file(stem + ".dkm"), trace_model(1));
-        FaultyFiles files;
+        write_file(dir.file(stem + ".dkm"), three_vertex_model(1));
+        FaultyFiles files = faults();
         EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, files).error_kind, "");
         EXPECT_EQ(files.created, dir.file(slot_name(stem + ".md2", 0)));
         EXPECT_EQ(dir.names(), (std::vector<std::string>{stem + ".dkm", stem + ".md2"}));
@@ -548,8 +468,8 @@ TEST(FileRun, ALongNameIsCutAtACharacter) {
     std::string stem(199, 'n');
     stem += "\xc3\xbc";  // bytes 199 and 200: a character across the cut
     stem += std::string(47, 'n');
-    write_file(dir.file(stem + ".dkm"), trace_model(1));
-    FaultyFiles files;
+    write_file(dir.file(stem + ".dkm"), three_vertex_model(1));
+    FaultyFiles files = faults();
     EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, files).error_kind, "");
     EXPECT_EQ(files.created, dir.file("." + std::string(199, 'n') + ".velmora-0.tmp"));
     EXPECT_EQ(read_file(dir.file(stem + ".md2")), expected_md2(1));
@@ -558,8 +478,8 @@ TEST(FileRun, ALongNameIsCutAtACharacter) {
 // A sparse input says it is long but holds little: the run reserves no more disk than it takes.
 TEST(FileRun, ASparseInputReservesNoMoreThanItOccupies) {
     ScratchDir dir;
-    Bytes dkm = trace_model(1);
-    // Frames spanning 64 MiB of holes: the model is sound, its frames all zero.
+    Bytes dkm = three_vertex_model(1);
+    // Frames spanning 64 MiB of holes: the model is valid, its frames all zero.
     const std::int32_t frames = (64 << 20) / 52;
     put_i32(dkm, 44, frames);
     put_i32(dkm, 68, 108 + frames * 52);  // the GL commands behind the frames
@@ -573,9 +493,7 @@ TEST(FileRun, ASparseInputReservesNoMoreThanItOccupies) {
     }
     const struct stat st = stat_of(dir.file("m.dkm"));
     ASSERT_LT(st.st_blocks * 512, st.st_size / 100) << "the file system keeps holes";
-    FaultyFiles files;
-    files.op = Op::Read;  // the run fails on its frames, once it has reserved its room
-    files.section = Section::Frames;
+    FaultyFiles files = faults(Op::Read, Section::Frames);  // the run fails on its frames, once it has reserved its room
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "EInOutError");
     EXPECT_LE(files.reserved, st.st_blocks * 512);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
@@ -583,7 +501,7 @@ TEST(FileRun, ASparseInputReservesNoMoreThanItOccupies) {
 
 TEST(FileRun, AReadOnlyInputConverts) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(2));
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
     chmod(dir.file("m.dkm").c_str(), 0444);
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind, "");
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
@@ -592,7 +510,7 @@ TEST(FileRun, AReadOnlyInputConverts) {
 TEST(FileRun, AReadOnlyOrDirectoryOutputIsRefusedAndKept) {
     {
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         chmod(dir.file("m.md2").c_str(), 0444);
         const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
@@ -603,7 +521,7 @@ TEST(FileRun, AReadOnlyOrDirectoryOutputIsRefusedAndKept) {
     }
     {
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         mkdir(dir.file("m.md2").c_str(), 0755);
         const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
         EXPECT_EQ(o.error_message, "File access denied");
@@ -636,7 +554,7 @@ class NodeOutputs : public ::testing::TestWithParam<NodeCase> {};
 TEST_P(NodeOutputs, StayWhatTheyAre) {
     const NodeCase& c = GetParam();
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     const std::string node = dir.file(c.at_link ? "node" : "m.md2");
     if (!c.make(node)) GTEST_SKIP() << "needs root, to make a device (CI runs as root)";
     if (c.at_link) {
@@ -660,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NodeOutputs, ::testing::ValuesIn(NODE_CASES));
 TEST(FileRun, AnOlderOutputOfAnUnmappedUserIsReplacedInAUserNamespace) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to make files of other users (CI runs as root)";
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER, OTHER_GROUP), 0);
     chmod(dir.file("m.md2").c_str(), 0666);
@@ -693,7 +611,7 @@ TEST(FileRun, AnOlderOutputOfAnUnmappedUserIsReplacedInAUserNamespace) {
 // access and the group gains none (its bits show the list's mask, rw here).
 TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     chmod(dir.file("m.md2").c_str(), 0640);
     // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form:
@@ -720,7 +638,7 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
 
 TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
     ScratchDir dir;
-    const Bytes dkm = trace_model(1);
+    const Bytes dkm = three_vertex_model(1);
     for (const char* name : {"model.md2", "MODEL.MD2", "model.Md2"}) {
         write_file(dir.file(name), dkm);
         const Outcome o = convert_file(dir.file(name), 1, models::platform_files());
@@ -745,7 +663,7 @@ TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
 
 TEST(FileRun, AnotherVersionLeavesNoNewFileAndTheOlderOutput) {
     ScratchDir dir;
-    Bytes dkm = trace_model(1);
+    Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 4, 7);
     write_file(dir.file("m.dkm"), dkm);
     Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files(), "\n");
@@ -760,9 +678,9 @@ TEST(FileRun, AnotherVersionLeavesNoNewFileAndTheOlderOutput) {
 
 TEST(FileRun, AnInputThatVanishedAfterTheProbe) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(2));
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
     for (std::int32_t version : {1, 2}) {
-        FaultyFiles files;
+        FaultyFiles files = faults();
         files.vanished = true;
         const Outcome o = convert_file(dir.file("m.dkm"), version, files, "answer\n");
         EXPECT_EQ(o.error_kind, "");
@@ -778,7 +696,7 @@ struct FaultCase {
     models::EInOutError error;
     const char* message;
     std::int32_t only_version = 0;  // a fault of one version's run alone, or 0 for both
-    bool aligned = false;           // on aligned_trace_model, whose sections the system copies
+    bool aligned = false;           // on aligned_three_vertex_model, whose sections the system copies
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -822,15 +740,10 @@ TEST_P(FileFault, ReportsItLeavesNoFileAndKeepsTheOlderOutput) {
     for (std::int32_t version : {1, 2}) {
         if (c.only_version != 0 && c.only_version != version) continue;
         ScratchDir dir;
-        const Bytes dkm = c.aligned ? aligned_trace_model(version) : trace_model(version);
+        const Bytes dkm = c.aligned ? aligned_three_vertex_model(version) : three_vertex_model(version);
         write_file(dir.file("m.dkm"), dkm);
         write_file(dir.file("m.md2"), OLD_OUTPUT);
-        FaultyFiles files;
-        files.op = c.op;
-        files.section = c.section;
-        files.version = version;
-        files.aligned = c.aligned;
-        files.error = c.error;
+        FaultyFiles files = faults(c.op, c.section, version, c.aligned, c.error);
         const Outcome o = convert_file(dir.file("m.dkm"), version, files);
         EXPECT_EQ(o.error_kind, "EInOutError") << "version " << version;
         EXPECT_EQ(o.error_message, c.message) << "version " << version;
@@ -853,9 +766,8 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
                 SCOPED_TRACE("version " + std::to_string(version) + (aligned ? ", aligned" : "") +
                              (op == Op::CopyRefused ? ", copies refused" : ""));
                 ScratchDir dir;
-                write_file(dir.file("m.dkm"), aligned ? aligned_trace_model(version) : trace_model(version));
-                FaultyFiles files;
-                files.op = op;
+                write_file(dir.file("m.dkm"), aligned ? aligned_three_vertex_model(version) : three_vertex_model(version));
+                FaultyFiles files = faults(op);
                 EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
                 EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(version));
                 const int copied = aligned && op == Op::None ? (version == 1 ? 2 : 1) : 0;
@@ -870,11 +782,9 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
 TEST(FileRun, FailuresAfterTheRenameAreReportedWithTheNewFileInPlace) {
     for (const Op op : {Op::CloseOutput, Op::FlushFolder}) {
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         write_file(dir.file("m.md2"), OLD_OUTPUT);
-        FaultyFiles files;
-        files.op = op;
-        files.error = EInOutError::system(5);
+        FaultyFiles files = faults(op, Section::Any, 1, false, EInOutError::system(5));
         EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_message, "I/O error 5");
         EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
         EXPECT_EQ(dir.names().size(), 2u);
@@ -883,10 +793,8 @@ TEST(FileRun, FailuresAfterTheRenameAreReportedWithTheNewFileInPlace) {
 
 TEST(FileRun, AFailureWithoutAnOlderOutputLeavesNoOutput) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(2));
-    FaultyFiles files;
-    files.op = Op::Flush;
-    files.error = models::EInOutError::system(5);
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
+    FaultyFiles files = faults(Op::Flush, Section::Any, 2, false, models::EInOutError::system(5));
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, files).error_kind, "EInOutError");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }

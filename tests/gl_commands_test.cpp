@@ -91,7 +91,7 @@ TEST(GlCommands, ACommandOfTheVertexLimitIsConvertedWhole) {
 TEST(GlCommands, ACommandAboveTheLimitIsRefusedWithAClosingZero) {
     for (std::int32_t count : {1025, -1025, -2147483647 - 1, 2147483647}) {
         SCOPED_TRACE(count);
-        Words in = command(1, 1);  // a sound command before the refused one
+        Words in = command(1, 1);  // a valid command before the refused one
         in.push_back(static_cast<std::uint32_t>(count));
         in.resize(in.size() + 40, 0x99999999);  // not read: the vertices are never looked at
         in.push_back(0);

@@ -15,7 +15,7 @@ using namespace test_support;
 
 // What the program must have done with dkm: the in-memory conversion says what a correct
 // run writes, or that the model cannot be converted.
-void expect_sound_run(const Bytes& dkm, const std::string& what) {
+void expect_clean_run(const Bytes& dkm, const std::string& what) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), dkm);
     const Result r = run_program(VELMORA_BINARY, dir.path(), {"m.dkm"});
@@ -56,9 +56,9 @@ void expect_sound_run(const Bytes& dkm, const std::string& what) {
 
 TEST(Hostile, AModelCutAtEveryLength) {
     for (std::int32_t version : {1, 2}) {
-        const Bytes whole = trace_model(version);
+        const Bytes whole = three_vertex_model(version);
         for (std::size_t length = 0; length <= whole.size(); ++length)
-            expect_sound_run(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)),
+            expect_clean_run(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)),
                              "version " + std::to_string(version) + " cut at " + std::to_string(length));
     }
 }
@@ -68,7 +68,7 @@ TEST(Hostile, EveryHeaderWordSetToHostileValues) {
     constexpr std::int32_t MAX = std::numeric_limits<std::int32_t>::max();
     const std::int32_t values[] = {-1, MIN, MAX, MIN + 1, MAX - 3, 0, 1, 79, 80, 0x40000000, 1 << 20, 269, 270};
     for (std::int32_t version : {1, 2}) {
-        const Bytes original = trace_model(version);
+        const Bytes original = three_vertex_model(version);
         for (const auto& field : models::DKM_HEADER_FIELDS) {
             if (field.member == &models::DkmHeader::version) continue;  // other versions are passed over
             for (std::int32_t value : values) {
@@ -76,7 +76,7 @@ TEST(Hostile, EveryHeaderWordSetToHostileValues) {
                 put_i32(dkm, static_cast<std::size_t>(field.offset), value);
                 std::ostringstream what;
                 what << "version " << version << " " << field.name << " = " << value;
-                expect_sound_run(dkm, what.str());
+                expect_clean_run(dkm, what.str());
             }
         }
     }
@@ -87,13 +87,13 @@ TEST(Hostile, OverlappingSections) {
     // stand, each from its own offset, and the run stays inside its buffers.
     const char* const offsets[] = {"ofs_st", "ofs_tris", "ofs_frames", "ofs_glcmds"};
     for (std::int32_t version : {1, 2}) {
-        const Bytes original = trace_model(version);
+        const Bytes original = three_vertex_model(version);
         for (const std::string a : offsets)
             for (const std::string b : offsets) {
                 if (a == b) continue;
                 Bytes dkm = original;
                 set_dkm_word(dkm, b, dkm_word(dkm, a));
-                expect_sound_run(dkm, b + " = " + a);
+                expect_clean_run(dkm, b + " = " + a);
             }
     }
 }

@@ -101,7 +101,7 @@ struct HeaderCase {
 };
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
-DkmHeader sound_header(std::int32_t version) {
+DkmHeader valid_header(std::int32_t version) {
     DkmHeader h{};
     h.version = version;
     h.num_xyz = 3;
@@ -138,7 +138,7 @@ const HeaderCase REFUSED_V2[] = {
 class CheckDkmHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(CheckDkmHeader, RefusesAHeaderOutsideWhatTheRunCanHold) {
-    DkmHeader h = sound_header(2);
+    DkmHeader h = valid_header(2);
     GetParam().change(h);
     try {
         models::check_dkm_header(h);
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, CheckDkmHeader, ::testing::ValuesIn(REFUSED_V2)
 
 TEST(CheckDkmHeader, AcceptsTheEdgesOfTheDataModel) {
     const std::pair<const char*, void (*)(DkmHeader&)> accepted[] = {
-        {"sound", [](DkmHeader&) {}},
+        {"valid", [](DkmHeader&) {}},
         {"all zero", [](DkmHeader& h) { h = DkmHeader{}; h.version = 2; }},
         {"no frames, so no frame size", [](DkmHeader& h) { h.num_frames = 0; h.framesize = MIN; }},
         {"larger framesize", [](DkmHeader& h) { h.framesize = 1000; }},
@@ -161,14 +161,14 @@ TEST(CheckDkmHeader, AcceptsTheEdgesOfTheDataModel) {
          [](DkmHeader& h) { h = DkmHeader{}; h.version = 2; h.num_glcmds = 536870810; }},
     };
     for (const auto& [name, change] : accepted) {
-        DkmHeader h = sound_header(2);
+        DkmHeader h = valid_header(2);
         change(h);
         EXPECT_NO_THROW(models::check_dkm_header(h)) << name;
     }
 }
 
 TEST(CheckDkmHeader, VersionOneFramesAreNotLookedInto) {
-    DkmHeader h = sound_header(1);
+    DkmHeader h = valid_header(1);
     h.framesize = 3;  // smaller than its vertices: copied as it stands
     EXPECT_NO_THROW(models::check_dkm_header(h));
     h.framesize = -1;

@@ -80,25 +80,6 @@ bool MemoryFiles::holds_open(const std::string& path) const {
     return e != nullptr && std::any_of(open_.begin(), open_.end(), [&](const auto& o) { return o.second.index == e->index; });
 }
 
-bool MemoryFiles::fails(Op op, std::uint64_t amount) {
-    auto& done = done_[static_cast<int>(op)];
-    const bool now = !fault_happened && fault.op == op && done >= fault.after;
-    done += amount > 0 ? amount : 1;
-    if (now) fault_happened = true;
-    return now;
-}
-
-void MemoryFiles::raise() const {
-    switch (fault.code) {
-        case EInOutError::FILE_NOT_FOUND:
-        case EInOutError::INVALID_FILENAME:
-        case EInOutError::TOO_MANY_OPEN_FILES:
-        case EInOutError::ACCESS_DENIED:
-        case EInOutError::DISK_FULL: throw EInOutError(fault.code);
-        default: throw EInOutError::system(fault.code);
-    }
-}
-
 MemoryFiles::Open& MemoryFiles::open_file(FileHandle file) {
     const auto it = open_.find(file);
     if (it == open_.end()) throw EInOutError::system(9);  // as a closed descriptor would say
@@ -150,7 +131,6 @@ std::string MemoryFiles::read_link(const std::string& path) {
 }
 
 FileStatus MemoryFiles::status(FileHandle file) {
-    if (fails(Op::InputStatus)) raise();
     const Open& o = open_file(file);
     FileStatus s;
     s.kind = FileStatus::Kind::Regular;
@@ -167,7 +147,6 @@ models::PathParts MemoryFiles::split_folder(const std::string& path) {
 }
 
 FileHandle MemoryFiles::open_input(const std::string& path) {
-    if (fails(Op::OpenInput)) raise();
     const Entry* e = entry(followed(path));
     if (e == nullptr) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     if (e->kind == Kind::Directory) throw EInOutError(EInOutError::ACCESS_DENIED);
@@ -179,10 +158,6 @@ FileHandle MemoryFiles::open_input(const std::string& path) {
 std::size_t MemoryFiles::read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) {
     const Open& o = open_file(file);
     if (offset < 0) throw EInOutError::system(22);
-    if (size > 0 && fails(Op::Read, size)) {
-        if (fault.code == 0) return 0;
-        raise();
-    }
     if (static_cast<std::uint64_t>(offset) >= o.data->size()) return 0;
     const std::size_t n = std::min(size, o.data->size() - static_cast<std::size_t>(offset));
     if (n > 0) std::memcpy(data, o.data->data() + offset, n);
@@ -190,7 +165,6 @@ std::size_t MemoryFiles::read_at(FileHandle file, std::int64_t offset, std::uint
 }
 
 bool MemoryFiles::create_new(const std::string& path, FileHandle& file) {
-    if (fails(Op::Create)) raise();
     if (entries.count(path) != 0) return false;  // a link too: the name is taken
     // A folder is there when it was put, or when something was put in it.
     const std::string folder = folder_part(path);
@@ -206,7 +180,6 @@ bool MemoryFiles::create_new(const std::string& path, FileHandle& file) {
 }
 
 models::FileSystem::Lock MemoryFiles::lock_existing(const std::string& path, FileHandle& file) {
-    if (fails(Op::LockExisting)) raise();
     const Entry* e = entry(path);
     if (e == nullptr) return Lock::Missing;
     const bool locked = std::any_of(open_.begin(), open_.end(),
@@ -220,10 +193,6 @@ models::FileSystem::Lock MemoryFiles::lock_existing(const std::string& path, Fil
 std::size_t MemoryFiles::write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
     const Open& o = open_file(file);
     if (o.input || offset < 0) throw EInOutError::system(9);
-    if (size > 0 && fails(Op::Write, size)) {
-        if (fault.code == 0) return 0;
-        raise();
-    }
     const auto at = static_cast<std::size_t>(offset);
     if (o.data->size() < at + size) o.data->resize(at + size);
     if (size > 0) std::memcpy(o.data->data() + at, data, size);
@@ -231,12 +200,10 @@ std::size_t MemoryFiles::write_at(FileHandle file, std::int64_t offset, const st
 }
 
 void MemoryFiles::set_permissions(FileHandle file, std::uint32_t permissions) {
-    if (fails(Op::SetPermissions)) raise();
     if (Entry* e = entry_of(open_file(file))) e->permissions = permissions;
 }
 
 bool MemoryFiles::set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) {
-    if (fails(Op::SetOwner)) raise();
     Entry* e = entry_of(open_file(file));
     if (e == nullptr) return true;
     // As chown(2): root gives anything; others keep their own user and give only a group of theirs.
@@ -249,13 +216,8 @@ bool MemoryFiles::set_owner(FileHandle file, std::uint32_t owner, std::uint32_t 
 
 std::int64_t MemoryFiles::copy_range(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
                                      std::int64_t size) {
-    if (refuse_copies) return COPY_REFUSED;
     const Open& in = open_file(from);
     const Open& out = open_file(to);
-    if (fails(Op::Copy, static_cast<std::uint64_t>(size))) {
-        if (fault.code == 0) return 0;
-        raise();
-    }
     if (static_cast<std::uint64_t>(from_offset) >= in.data->size()) return 0;
     const auto n = static_cast<std::size_t>(
         std::min<std::int64_t>(size, static_cast<std::int64_t>(in.data->size()) - from_offset));
@@ -266,13 +228,11 @@ std::int64_t MemoryFiles::copy_range(FileHandle from, std::int64_t from_offset, 
 }
 
 void MemoryFiles::reserve(FileHandle file, std::int64_t size) {
-    if (fails(Op::Reserve)) raise();
     open_file(file);
     largest_reservation = std::max(largest_reservation, size);
 }
 
 void MemoryFiles::flush(FileHandle file) {
-    if (fails(Op::Flush)) raise();
     open_file(file);
 }
 
@@ -290,11 +250,9 @@ void MemoryFiles::close(FileHandle file) {
             it->second.data = shrunk;
         }
     }
-    if (fails(Op::Close)) raise();
 }
 
 void MemoryFiles::replace(FileHandle file, const std::string& from, const std::string& to) {
-    if (fails(Op::Replace)) raise();
     const Open& o = open_file(file);
     const auto it = entries.find(from);
     if (it == entries.end() || it->second.index != o.index) throw EInOutError(EInOutError::FILE_NOT_FOUND);
@@ -304,7 +262,6 @@ void MemoryFiles::replace(FileHandle file, const std::string& from, const std::s
 }
 
 void MemoryFiles::remove_open(FileHandle file, const std::string& path) {
-    if (fails(Op::Remove)) raise();
     const Open& o = open_file(file);
     const auto it = entries.find(path);
     if (it == entries.end() || it->second.index != o.index) throw EInOutError(EInOutError::FILE_NOT_FOUND);
@@ -312,7 +269,6 @@ void MemoryFiles::remove_open(FileHandle file, const std::string& path) {
 }
 
 void MemoryFiles::flush_folder_of(const std::string&) {
-    if (fails(Op::FlushFolder)) raise();
 }
 
 void MemoryConsole::write_line(const std::string& line) {

@@ -1,5 +1,5 @@
-// A file system and a console held in memory, behind the program's platform seam, with a
-// plan of one fault: the whole program runs on them, with no disk, for tests and the fuzzer.
+// A file system and a console held in memory, behind the program's platform seam: the whole
+// program runs on them, with no disk, for tests and the fuzzer (FaultyFiles puts a fault on it).
 // Names are paths with '/' between folders; files have owners, links and locks as on POSIX,
 // so the rules for shared folders run here as on a real system.
 #pragma once
@@ -18,19 +18,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 class MemoryFiles final : public models::FileSystem {
 public:
-    // The operations a fault can be put on.
-    enum class Op : std::uint8_t {
-        None, OpenInput, InputStatus, Read, Create, LockExisting, Write, SetPermissions, SetOwner, Reserve, Copy,
-        Flush, Close, Replace, Remove, FlushFolder, Count
-    };
-    // The first operation of the kind op that starts once `after` bytes (reads, writes and
-    // copies) or `after` calls (all others) of that kind have gone fails: with EInOutError of
-    // the code, or for code 0 by delivering nothing (a read at the end, a full disk).
-    struct Fault {
-        Op op = Op::None;
-        std::uint32_t after = 0;
-        int code = 5;
-    };
     // What happens to the input once the version probe has closed it.
     enum class Change : std::uint8_t { None, Vanish, Shrink };
 
@@ -48,11 +35,8 @@ public:
         std::uint64_t index = 0;
     };
 
-    Fault fault;
     Change change = Change::None;
     std::size_t shrink_to = 0;
-    bool refuse_copies = false;
-    bool fault_happened = false;
     bool changed = false;  // the change has been made: the probe has read the input
     std::map<std::string, Entry> entries;
     std::uint32_t caller_id = 0;                 // root, as CI runs
@@ -105,16 +89,12 @@ private:
         std::uint64_t index;
         bool locked;
     };
-    // Whether the operation fails now; amount is the bytes it would move.
-    bool fails(Op op, std::uint64_t amount = 0);
-    [[noreturn]] void raise() const;
     Open& open_file(models::FileHandle file);
     Entry* entry_of(const Open& o);
 
     std::map<models::FileHandle, Open> open_;
     models::FileHandle next_handle_ = 3;
     std::uint64_t next_index_ = 1;
-    std::uint64_t done_[static_cast<int>(Op::Count)] = {};
     bool probed_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "faulty_files.h"
 #include "memory_files.h"
 #include "model_files.h"
 #include "test_support.h"
@@ -12,7 +13,8 @@ namespace {
 
 using namespace test_support;
 using Lines = std::vector<std::string>;
-using Op = MemoryFiles::Op;
+using Op = FaultyFiles::Op;
+using models::EInOutError;
 
 const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
 const Bytes OLD = {'o', 'l', 'd'};
@@ -21,12 +23,15 @@ struct ProgramRun {
     int status = 0;
     Lines lines;  // the console, and the report's two lines at status 1
     MemoryFiles files;
+    FaultyFiles::Fault fault;  // put on the files for the run
 };
 
 void run(ProgramRun& r, const std::vector<std::string>& arguments) {
     MemoryConsole console;
+    FaultyFiles faulty(r.files);
+    faulty.fault = r.fault;
     try {
-        velmora::run_velmora(arguments, console, r.files);
+        velmora::run_velmora(arguments, console, faulty);
     } catch (const models::Error& e) {
         r.status = 1;
         const auto report = velmora::fatal_report_lines(e, "Velmora");
@@ -47,11 +52,11 @@ struct Case {
     std::vector<std::string> arguments;
     std::int32_t version;  // of the trace model put at "m.dkm"; 0 for none
     bool older_output;
-    MemoryFiles::Fault fault;
+    FaultyFiles::Fault fault;
     int status;
     Lines lines;   // after the banner
     bool replaced; // m.md2 holds the conversion (else the older output, or nothing)
-    bool aligned = false;  // the model is aligned_trace_model, whose sections the system copies
+    bool aligned = false;  // the model is aligned_three_vertex_model, whose sections the system copies
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -64,13 +69,13 @@ const Case CASES[] = {
     {"missing input", {"none.dkm"}, 1, false, {}, 0, {"File not found: none.dkm"}, false},
     {"version 1", {"m.dkm"}, 1, true, {}, 0, {"Opening files..."}, true},
     {"version 2", {"m.dkm"}, 2, false, {}, 0, {"Opening files", "Version 2: Possible loss of precision"}, true},
-    {"the system copy finds the input cut short", {"m.dkm"}, 1, true, {Op::Copy, 0, 0}, 1,
+    {"the system copy finds the input cut short", {"m.dkm"}, 1, true, {Op::Copy, 0, -1, true}, 1,
      {"Opening files...", "Exception EInOutError", "Read beyond end of file."}, false, true},
-    {"disk full while writing", {"m.dkm"}, 2, true, {Op::Write, 0, 101}, 1,
+    {"disk full while writing", {"m.dkm"}, 2, true, {Op::Write, 0, -1, false, EInOutError(101)}, 1,
      {"Opening files", "Version 2: Possible loss of precision", "Exception EInOutError", "Disk full."}, false},
-    {"a failed rename", {"m.dkm"}, 1, true, {Op::Replace, 0, 32}, 1,
+    {"a failed rename", {"m.dkm"}, 1, true, {Op::Replace, 0, -1, false, EInOutError::system(32)}, 1,
      {"Opening files...", "Exception EInOutError", "I/O error 32."}, false},
-    {"a failed flush of the folder", {"m.dkm"}, 1, true, {Op::FlushFolder, 0, 5}, 1,
+    {"a failed flush of the folder", {"m.dkm"}, 1, true, {Op::FlushFolder, 0, -1, false, EInOutError(5)}, 1,
      {"Opening files...", "Exception EInOutError", "File access denied."}, true},
     {"a bad size", {"m.dkm", "12x", "64"}, 1, true, {}, 1,
      {"Exception EConvertError", "'12x' is not a valid integer value."}, false},
@@ -81,10 +86,10 @@ class MemoryRun : public ::testing::TestWithParam<Case> {};
 TEST_P(MemoryRun, LinesAndFiles) {
     const Case& c = GetParam();
     ProgramRun r;
-    const Bytes model = c.aligned ? aligned_trace_model(c.version) : trace_model(c.version);
+    const Bytes model = c.aligned ? aligned_three_vertex_model(c.version) : three_vertex_model(c.version);
     if (c.version != 0) r.files.put("m.dkm", model);
     if (c.older_output) r.files.put("m.md2", OLD);
-    r.files.fault = c.fault;
+    r.fault = c.fault;
     run(r, c.arguments);
     EXPECT_EQ(r.status, c.status);
     Lines expected = {BANNER};
@@ -93,7 +98,7 @@ TEST_P(MemoryRun, LinesAndFiles) {
     const Bytes* md2 = r.files.bytes_of("m.md2");
     if (c.replaced) {
         ASSERT_NE(md2, nullptr);
-        EXPECT_EQ(*md2, convert(trace_model(c.version), named("m.pcx")).md2);
+        EXPECT_EQ(*md2, convert(three_vertex_model(c.version), named("m.pcx")).md2);
     } else if (c.older_output) {
         ASSERT_NE(md2, nullptr);
         EXPECT_EQ(*md2, OLD);
@@ -110,14 +115,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryRun, ::testing::ValuesIn(CASES));
 // The input changes between the probe and the run: gone, or cut short.
 TEST(MemoryRun, AnInputThatChangesAfterTheProbe) {
     ProgramRun gone;
-    gone.files.put("m.dkm", trace_model(2));
+    gone.files.put("m.dkm", three_vertex_model(2));
     gone.files.change = MemoryFiles::Change::Vanish;
     run(gone, {"m.dkm"});
     EXPECT_EQ(gone.status, 0);
     EXPECT_EQ(gone.lines, (Lines{BANNER, "file not found"}));
 
     ProgramRun cut;
-    cut.files.put("m.dkm", trace_model(1));
+    cut.files.put("m.dkm", three_vertex_model(1));
     cut.files.change = MemoryFiles::Change::Shrink;
     cut.files.shrink_to = 200;
     run(cut, {"m.dkm"});
@@ -141,7 +146,7 @@ constexpr std::uint32_t OTHER = 4321;
 const std::string SLOT0 = "tmp/.m.md2.velmora-0.tmp", SLOT1 = "tmp/.m.md2.velmora-1.tmp",
                   SLOT2 = "tmp/.m.md2.velmora-2.tmp";
 
-Bytes converted_trace() { return convert(trace_model(1), named("tmp/m.pcx")).md2; }
+Bytes converted_trace() { return convert(three_vertex_model(1), named("tmp/m.pcx")).md2; }
 
 const SharedCase SHARED_CASES[] = {
     {"a link planted by another user", [](MemoryFiles& f) { f.put_link("tmp/m.md2", "/victim", OTHER); }, 1,
@@ -231,7 +236,7 @@ TEST_P(SharedFolders, LinksOwnersAndLeftovers) {
     const SharedCase& c = GetParam();
     ProgramRun r;
     r.files.put_folder("tmp", true, 0);
-    r.files.put("tmp/m.dkm", trace_model(1));
+    r.files.put("tmp/m.dkm", three_vertex_model(1));
     r.files.put("/victim", OLD);
     c.prepare(r.files);
     run(r, {"tmp/m.dkm"});
@@ -240,7 +245,7 @@ TEST_P(SharedFolders, LinksOwnersAndLeftovers) {
         EXPECT_EQ(r.lines.back(), c.last_line);
     }
     c.check(r.files);
-    EXPECT_EQ(*r.files.bytes_of("tmp/m.dkm"), trace_model(1));
+    EXPECT_EQ(*r.files.bytes_of("tmp/m.dkm"), three_vertex_model(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedFolders, ::testing::ValuesIn(SHARED_CASES));

@@ -229,7 +229,7 @@ protected:
 
 TEST_P(PlatformCli, UsageAndConversionLines) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(2));
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
     Result r = run_on(platform(), dir.path(), {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, ended(platform(), {BANNER, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
@@ -241,7 +241,7 @@ TEST_P(PlatformCli, UsageAndConversionLines) {
     EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files", "Version 2: Possible loss of precision"}));
     models::SkinSettings skin;
     models::set_skin_name(skin, "m.pcx");
-    EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(2), skin).md2) << "the same bytes on every platform";
+    EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(2), skin).md2) << "the same bytes on every platform";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
 }
 
@@ -254,20 +254,20 @@ TEST_P(PlatformCli, FailuresAndTheirReports) {
         std::string message;  // "%d" stands for the platform's number for a negative offset
     };
     const Failure failures[] = {
-        {"a bad size", [](const ScratchDir& d) { write_file(d.file("m.dkm"), trace_model(1)); }, {"m.dkm", "12x", "1"},
+        {"a bad size", [](const ScratchDir& d) { write_file(d.file("m.dkm"), three_vertex_model(1)); }, {"m.dkm", "12x", "1"},
          "EConvertError", "'12x' is not a valid integer value."},
         {"a short file", [](const ScratchDir& d) { write_file(d.file("m.dkm"), Bytes(40, 0)); }, {"m.dkm"},
          "EInOutError", "Read beyond end of file."},
         {"a negative offset",
          [](const ScratchDir& d) {
-             Bytes b = trace_model(1);
+             Bytes b = three_vertex_model(1);
              put_i32(b, 56, -8);  // ofs_st
              write_file(d.file("m.dkm"), b);
          },
          {"m.dkm"}, "EInOutError", "I/O error %d."},
         {"a read-only output",
          [](const ScratchDir& d) {
-             write_file(d.file("m.dkm"), trace_model(1));
+             write_file(d.file("m.dkm"), three_vertex_model(1));
              write_file(d.file("m.md2"), Bytes{'o', 'l', 'd'});
              chmod(d.file("m.md2").c_str(), 0444);
          },
@@ -308,13 +308,13 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
         ScratchDir dir;
         const std::string folder = n.folder.empty() ? dir.path() : dir.file(n.folder);
         if (!n.folder.empty()) mkdir(folder.c_str(), 0755);
-        write_file(folder + "/" + n.file + ".dkm", trace_model(1));
+        write_file(folder + "/" + n.file + ".dkm", three_vertex_model(1));
         const Result r = run_on(platform(), dir.path(), {n.argument});
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
         models::SkinSettings skin;
         models::set_skin_name(skin, models::replace_extension(n.argument, ".pcx"));
         ASSERT_TRUE(exists(folder + "/" + n.file + ".md2"));
-        EXPECT_EQ(read_file(folder + "/" + n.file + ".md2"), convert(trace_model(1), skin).md2);
+        EXPECT_EQ(read_file(folder + "/" + n.file + ".md2"), convert(three_vertex_model(1), skin).md2);
     }
 }
 
@@ -326,7 +326,7 @@ TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
     for (const char* held_name : {"m.md2", "m.dkm"}) {
         SCOPED_TRACE(held_name);
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         const Bytes old = {'o', 'l', 'd'};
         write_file(dir.file("m.md2"), old);
         Result r;
@@ -349,7 +349,7 @@ TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
             EXPECT_EQ(r.status, 0);
             models::SkinSettings skin;
             models::set_skin_name(skin, "m.pcx");
-            EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(1), skin).md2);
+            EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(1), skin).md2);
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"})) << "no new file is left";
     }
@@ -361,7 +361,7 @@ TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
 TEST_P(PlatformCli, HostileInputsEndCleanly) {
     std::vector<std::pair<std::string, Bytes>> inputs;
     for (std::int32_t version : {1, 2}) {
-        const Bytes whole = trace_model(version);
+        const Bytes whole = three_vertex_model(version);
         for (std::size_t length : {std::size_t{0}, std::size_t{79}, std::size_t{100}, whole.size() - 1})
             inputs.push_back({"v" + std::to_string(version) + " cut at " + std::to_string(length),
                               Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))});
@@ -495,7 +495,7 @@ TEST_P(PlatformCli, TheProbeRefusesDevicesAndPipesAndReportsDenials) {
         if (argument.empty()) continue;
         SCOPED_TRACE(p.name);
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         std::unique_ptr<Companion> server;
         bool denial = false;
         switch (p.setup) {
@@ -510,13 +510,13 @@ TEST_P(PlatformCli, TheProbeRefusesDevicesAndPipesAndReportsDenials) {
                 }
                 break;
             case Setup::UnreadableInput:
-                write_file(dir.file("locked.dkm"), trace_model(1));
+                write_file(dir.file("locked.dkm"), three_vertex_model(1));
                 chmod(dir.file("locked.dkm").c_str(), 0);
                 denial = true;
                 break;
             case Setup::ShutFolder:
                 mkdir(dir.file("shut").c_str(), 0755);
-                write_file(dir.file("shut/m.dkm"), trace_model(1));
+                write_file(dir.file("shut/m.dkm"), three_vertex_model(1));
                 chmod(dir.file("shut").c_str(), 0);
                 denial = true;
                 break;
@@ -601,7 +601,7 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
             for (std::size_t at = input.find('/'); at != std::string::npos; at = input.find('/', at + 1))
                 mkdir(dir.file(input.substr(0, at)).c_str(), 0755);
         }
-        write_file(dir.file(input), trace_model(1));
+        write_file(dir.file(input), three_vertex_model(1));
         if (row.prepare) row.prepare(dir);
         const Result r = run_on(platform(), dir.path(), {row.argument});
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
@@ -610,7 +610,7 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
         models::set_skin_name(skin, models::replace_extension(row.argument, ".pcx"));
         const std::string output = models::replace_extension(input, ".md2");
         ASSERT_TRUE(exists(dir.file(output)));
-        EXPECT_EQ(read_file(dir.file(output)), convert(trace_model(1), skin).md2);
+        EXPECT_EQ(read_file(dir.file(output)), convert(three_vertex_model(1), skin).md2);
         const std::string leaf_in = input.substr(input.rfind('/') + 1), leaf_out = output.substr(output.rfind('/') + 1);
         std::vector<std::string> expected = {leaf_in, leaf_out};
         if (folder != dir.path()) {
@@ -631,7 +631,7 @@ TEST_P(PlatformCli, HiddenAndSystemOutputsAreRefused) {
     for (const char* mark : {"+h", "+s"}) {
         SCOPED_TRACE(mark);
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(1));
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
         const Bytes old = {'o', 'l', 'd'};
         write_file(dir.file("m.md2"), old);
         ASSERT_EQ(run_wine(dir.path(), {"attrib", mark, "m.md2"}).status, 0);
@@ -665,7 +665,7 @@ TEST_P(PlatformCli, CtrlCRemovesTheNewFile) {
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.name);
         ScratchDir dir;
-        write_file(dir.file("m.dkm"), trace_model(2));
+        write_file(dir.file("m.dkm"), three_vertex_model(2));
         const Bytes old = {'o', 'l', 'd'};
         if (stop.older_output) write_file(dir.file("m.md2"), old);
         std::vector<std::string> words = {windows_helper(platform(), "on_console"), "stop"};
@@ -696,7 +696,7 @@ TEST_P(PlatformCli, TextBeyondAsciiOnPipesAndConsoles) {
     EXPECT_EQ(r.err, "") << "no file, no warning";
     // A model in that folder: the skin's warning, on standard error, holds the name too.
     mkdir(dir.file("J\xc3\xbcrgen").c_str(), 0755);
-    write_file(dir.file("J\xc3\xbcrgen/m.dkm"), trace_model(1));
+    write_file(dir.file("J\xc3\xbcrgen/m.dkm"), three_vertex_model(1));
     const std::string model = is_windows(platform()) ? "J\xc3\xbcrgen\\m.dkm" : "J\xc3\xbcrgen/m.dkm";
     const std::string warning = "Velmora: warning: " + models::replace_extension(model, ".md2") + ": skin name " + skin +
                                 ": " + ABSOLUTE_SKIN;
@@ -741,7 +741,7 @@ TEST_P(PlatformCli, SkinNameWarnings) {
         {{"m.dkm", "1", "1", "models/m/skin.pcx"}, "models/m/skin.pcx", {}},
         {{here}, models::replace_extension(here, ".pcx"), {ABSOLUTE_SKIN}},  // the loop of a whole tree
     };
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.skin_name);
         const Result r = run_on(platform(), dir.path(), row.arguments);
@@ -750,7 +750,7 @@ TEST_P(PlatformCli, SkinNameWarnings) {
         models::SkinSettings skin;
         if (row.arguments.size() == 4) skin.skinWidth = skin.skinHeight = 1;
         models::set_skin_name(skin, row.skin_name);
-        EXPECT_EQ(read_file(dir.file("m.md2")), convert(trace_model(1), skin).md2);
+        EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(1), skin).md2);
         Lines expected, seen;
         const std::string head = "Velmora: warning: " + models::replace_extension(row.arguments[0], ".md2") + ": skin name ";
         for (const std::string& w : row.warnings) expected.push_back(head + row.skin_name.substr(0, 63) + ": " + w);
@@ -763,7 +763,7 @@ TEST_P(PlatformCli, SkinNameWarnings) {
 // The report names the program's own file, whatever name or case started it.
 TEST_P(PlatformCli, TheReportNamesTheProgramsOwnFile) {
     ScratchDir dir;
-    write_file(dir.file("m.dkm"), trace_model(1));
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
     Result r;
     if (is_windows(platform())) {
         std::string typed = platform().command[1];

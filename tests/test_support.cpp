@@ -52,7 +52,7 @@ std::vector<std::uint32_t> trace_gl_words() {
             0};
 }
 
-Bytes trace_model(std::int32_t version) {
+Bytes three_vertex_model(std::int32_t version) {
     const bool v2 = version == 2;
     const std::int32_t framesize = v2 ? 55 : 52;
     const std::int32_t ofs_glcmds = 108 + 2 * framesize;
@@ -94,8 +94,8 @@ Bytes trace_model(std::int32_t version) {
     return b;
 }
 
-Bytes aligned_trace_model(std::int32_t version) {
-    const Bytes trace = trace_model(version);
+Bytes aligned_three_vertex_model(std::int32_t version) {
+    const Bytes trace = three_vertex_model(version);
     const models::DkmHeader h = models::load_dkm_header(trace.data());
     const auto frames = static_cast<std::size_t>(h.num_frames * h.framesize);
     const auto texcoords = static_cast<std::size_t>(models::TEXCOORD_SIZE * h.num_st);

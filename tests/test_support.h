@@ -27,14 +27,14 @@ std::int32_t md2_word(const Bytes& md2, const std::string& name);
 // The three-vertex model of the traces: two frames, one triangle, three texture
 // coordinates and one GL command of three vertices. Version 1 is 264 bytes with its GL
 // commands at 212, version 2 is 270 bytes with them at 218.
-Bytes trace_model(std::int32_t version);
+Bytes three_vertex_model(std::int32_t version);
 
 // The trace model with its frames and texture coordinates moved to the places in their pages
 // that the MD2 file has them at (frames at 4096 + 124, texture coordinates at 8192 + 228),
 // the only places the run hands a section to the system's copy. It converts to the same file.
 constexpr std::int64_t ALIGNED_FRAMES = 4096 + 124;
 constexpr std::int64_t ALIGNED_TEXCOORDS = 8192 + 228;
-Bytes aligned_trace_model(std::int32_t version);
+Bytes aligned_three_vertex_model(std::int32_t version);
 
 // The words of one GL command of three vertices, as in the traces, followed by the 0 word.
 std::vector<std::uint32_t> trace_gl_words();
@@ -46,7 +46,7 @@ struct Converted {
 };
 Converted convert(const Bytes& dkm, const models::SkinSettings& skin = {});
 
-// The MD2 file of a sound model as the record conversions make it with every section held
+// The MD2 file of a valid model as the record conversions make it with every section held
 // whole in memory at once: the reference for the streamed runs.
 Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin);
 

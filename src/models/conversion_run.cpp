@@ -80,7 +80,7 @@ public:
 };
 
 // Whether size bytes from offset are all in the input; an empty section always is.
-bool lies_in(const ModelSource& input, std::int64_t offset, std::int64_t size) {
+bool section_in_input(const ModelSource& input, std::int64_t offset, std::int64_t size) {
     return size <= 0 || (offset >= 0 && offset <= input.size() && size <= input.size() - offset);
 }
 
@@ -88,7 +88,7 @@ bool lies_in(const ModelSource& input, std::int64_t offset, std::int64_t size) {
 // is converted. The offset is tried even for an empty section: a negative one fails.
 void require_section(ModelSource& input, std::int64_t offset, std::int64_t size) {
     input.read_at(offset, nullptr, 0);
-    if (!lies_in(input, offset, size)) throw EInOutError(EInOutError::READ_BEYOND_END);
+    if (!section_in_input(input, offset, size)) throw EInOutError(EInOutError::READ_BEYOND_END);
 }
 
 // Bytes that pass unchanged: moved by the system where it can, else through the buffer.
@@ -309,8 +309,8 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     const std::int64_t triangle_bytes = std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris;
     const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
     DiscardingSink discarded;
-    const bool all_there = lies_in(input, dkm.ofs_frames, frame_bytes) && lies_in(input, dkm.ofs_tris, triangle_bytes) &&
-                           lies_in(input, dkm.ofs_st, texcoord_bytes);
+    const bool all_there = section_in_input(input, dkm.ofs_frames, frame_bytes) && section_in_input(input, dkm.ofs_tris, triangle_bytes) &&
+                           section_in_input(input, dkm.ofs_st, texcoord_bytes);
     ModelSink& sink = all_there ? output : discarded;
     // No more room than the input itself takes: a sparse input says it is long, but its holes
     // must not claim disk that the run, bound to fail or not, would never fill from it.

@@ -1,0 +1,131 @@
+#include "faulty_files.h"
+
+#include <algorithm>
+
+namespace test_support {
+
+using models::EInOutError;
+using models::FileHandle;
+using models::FileStatus;
+
+EInOutError FaultyFiles::error_of(int code) {
+    switch (code) {
+        case EInOutError::FILE_NOT_FOUND:
+        case EInOutError::INVALID_FILENAME:
+        case EInOutError::TOO_MANY_OPEN_FILES:
+        case EInOutError::ACCESS_DENIED:
+        case EInOutError::DISK_FULL: return EInOutError(code);
+        default: return EInOutError::system(code);
+    }
+}
+
+bool FaultyFiles::fails(Op op, std::uint64_t amount, std::int64_t at) {
+    auto& done = done_[static_cast<int>(op)];
+    const bool now = !fault_happened && fault.op == op && done >= fault.after && (fault.offset < 0 || at == fault.offset);
+    done += amount > 0 ? amount : 1;
+    if (now) fault_happened = true;
+    return now;
+}
+
+FileStatus FaultyFiles::status(const std::string& path) { return vanished ? FileStatus{} : inner_.status(path); }
+
+FileStatus FaultyFiles::status(FileHandle file) {
+    if (fails(Op::InputStatus)) raise();
+    return inner_.status(file);
+}
+
+FileHandle FaultyFiles::open_input(const std::string& path) {
+    if (fails(Op::OpenInput)) raise();
+    input_ = inner_.open_input(path);
+    return input_;
+}
+
+std::size_t FaultyFiles::read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) {
+    if (size > 0 && fails(Op::Read, size, offset)) {
+        if (fault.short_count) return 0;  // as at the end of the file
+        raise();
+    }
+    return inner_.read_at(file, offset, data, size);
+}
+
+bool FaultyFiles::create_new(const std::string& path, FileHandle& file) {
+    if (fails(Op::Create)) raise();
+    const bool made = inner_.create_new(path, file);
+    if (made) {
+        created = path;
+        created_permissions = inner_.status(path).permissions;
+    }
+    return made;
+}
+
+models::FileSystem::Lock FaultyFiles::lock_existing(const std::string& path, FileHandle& file) {
+    if (fails(Op::LockExisting)) raise();
+    return inner_.lock_existing(path, file);
+}
+
+std::size_t FaultyFiles::write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (full_) return 0;
+    if (size > 0 && fails(Op::Write, size, offset)) {
+        if (!fault.short_count) raise();
+        full_ = true;  // part of it goes, then the disk takes no more
+        return inner_.write_at(file, offset, data, size / 2);
+    }
+    return inner_.write_at(file, offset, data, size);
+}
+
+void FaultyFiles::set_permissions(FileHandle file, std::uint32_t permissions) {
+    if (fails(Op::SetPermissions)) raise();
+    inner_.set_permissions(file, permissions);
+}
+
+bool FaultyFiles::set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) {
+    if (fails(Op::SetOwner)) raise();
+    return inner_.set_owner(file, owner, group);
+}
+
+std::int64_t FaultyFiles::copy_range(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
+                                     std::int64_t size) {
+    if (refuse_copies) return COPY_REFUSED;
+    if (fails(Op::Copy, static_cast<std::uint64_t>(size), from_offset)) {
+        if (fault.short_count) return 0;  // as if the input had ended
+        raise();
+    }
+    const std::int64_t moved = inner_.copy_range(from, from_offset, to, to_offset, size);
+    if (moved != COPY_REFUSED) ++copies;
+    return moved;
+}
+
+void FaultyFiles::reserve(FileHandle file, std::int64_t size) {
+    if (fails(Op::Reserve)) raise();
+    reserved = std::max(reserved, size);
+    inner_.reserve(file, size);
+}
+
+void FaultyFiles::flush(FileHandle file) {
+    if (fails(Op::Flush)) raise();
+    inner_.flush(file);
+}
+
+void FaultyFiles::close(FileHandle file) {
+    inner_.close(file);  // closed either way, as the platforms' are
+    const bool input = file == input_;
+    if (input) input_ = -1;
+    if (fails(input ? Op::CloseInput : Op::CloseOutput)) raise();
+}
+
+void FaultyFiles::replace(FileHandle file, const std::string& from, const std::string& to) {
+    if (fails(Op::Replace)) raise();
+    inner_.replace(file, from, to);
+}
+
+void FaultyFiles::remove_open(FileHandle file, const std::string& path) {
+    if (fails(Op::Remove)) raise();
+    inner_.remove_open(file, path);
+}
+
+void FaultyFiles::flush_folder_of(const std::string& path) {
+    if (fails(Op::FlushFolder)) raise();
+    inner_.flush_folder_of(path);
+}
+
+}  // namespace test_support
