@@ -799,6 +799,21 @@ TEST(FileRun, AFailureWithoutAnOlderOutputLeavesNoOutput) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }
 
+// A pipe or a device is refused by what its name leads to, before it is opened: opening some
+// devices does something of its own (a tape rewinds). The open would fail here, were it made.
+TEST(ReadModelVersion, APipeIsRefusedBeforeItIsOpened) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
+    FaultyFiles files = faults(Op::OpenInput, Section::Any, 1, false, EInOutError::system(5));
+    try {
+        models::read_model_version(dir.file("pipe.dkm"), files);
+        FAIL() << "a pipe was probed";
+    } catch (const models::EInvalidArgument& e) {
+        EXPECT_EQ(std::string(e.what()), "The input " + dir.file("pipe.dkm") + " is not a regular file");
+    }
+    EXPECT_FALSE(files.fault_happened) << "the pipe was opened";
+}
+
 TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {
     ScratchDir dir;
     EXPECT_EQ(models::read_model_version(dir.file("none.dkm"), models::platform_files()), -1);

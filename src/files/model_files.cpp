@@ -14,8 +14,25 @@ bool FileSystem::file_exists(const std::string& path) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void refuse_input(const std::string& path) {
+    // A pipe or a device cannot be read at the places a model's sections lie at.
+    throw EInvalidArgument("The input " + path + " is not a regular file");
+}
+
+// Opens an input that is no pipe or device by its name: opening some devices does something
+// (a tape rewinds, a watchdog starts), so they are refused before they are touched. What the
+// name leads to may still change before the open; the open file is looked at again.
+FileHandle opened_input(FileSystem& files, const std::string& path) {
+    if (files.status(path).kind == FileStatus::Kind::Other) refuse_input(path);
+    return files.open_input(path);
+}
+
+}  // namespace
+
 InputFile::InputFile(FileSystem& files, const std::string& path)
-    : files_(files), file_(files.open_input(path)), open_(true) {
+    : files_(files), file_(opened_input(files, path)), open_(true) {
     FileStatus st;
     try {
         st = files_.status(file_);
@@ -25,8 +42,7 @@ InputFile::InputFile(FileSystem& files, const std::string& path)
     }
     if (st.kind != FileStatus::Kind::Regular) {
         close_quietly();
-        // A pipe or a device cannot be read at the places a model's sections lie at.
-        throw EInvalidArgument("The input " + path + " is not a regular file");
+        refuse_input(path);
     }
     size_ = st.size;
     occupied_ = st.occupied;
