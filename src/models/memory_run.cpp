@@ -1,4 +1,4 @@
-// The conversion with its input and output in memory, for the tests and the fuzzer.
+// The conversion with its input and output in memory, for the tests, the fuzzer and the page.
 #include <cstring>
 #include <vector>
 
@@ -36,14 +36,15 @@ private:
 }  // namespace
 
 std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
-                                                  const SkinSettings& skin, Console& console) {
+                                                  const SkinSettings& skin, Console& console,
+                                                  Md2Facts* facts) {
     if (size < static_cast<std::size_t>(DKM_HEADER_SIZE)) throw EInOutError(EInOutError::READ_BEYOND_END);
     const std::int32_t version = load_dkm_header(data).version;
     std::vector<std::uint8_t> md2;
     if (version != 1 && version != 2) return md2;
     MemorySource input(data, size);
     MemorySink output(md2);
-    convert_model(input, output, version, skin, console);
+    convert_model(input, output, version, skin, console, facts);
     return md2;
 }
 

@@ -56,6 +56,12 @@ struct SkinSettings {
 // 62 characters a second zero; every other byte of the field keeps what it held.
 void set_skin_name(SkinSettings& skin, const std::string& name);
 
+// A skin size as the command line gives it: decimal with an optional sign, or '$' and
+// hexadecimal digits taken as 32-bit two's complement; leading blanks (code 32 only)
+// allowed, nothing after the digits. Anything else raises EConvertError
+// "'<text>' is not a valid integer value".
+std::int32_t parse_integer(const std::string& text);
+
 // path split behind its last folder separator ('/', '\\' or a drive's ':'): the folder part
 // keeps its separator, so folder + name is path again.
 struct PathParts {
@@ -343,9 +349,11 @@ std::vector<std::string> skin_name_warnings(const std::string& file_name, const 
 bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
                    const SkinSettings& skin, Console& console, Md2Facts* facts = nullptr);
 
-// The whole conversion in memory, for tests and the fuzzer: converts a model of version 1
-// or 2 and returns the MD2 file; an empty result for any other version.
+// The whole conversion in memory, for tests, the fuzzer and the page: converts a model of
+// version 1 or 2 and returns the MD2 file; an empty result for any other version. facts, when
+// given, receives what the loaders' rules ask about the file.
 std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
-                                                  const SkinSettings& skin, Console& console);
+                                                  const SkinSettings& skin, Console& console,
+                                                  Md2Facts* facts = nullptr);
 
 }  // namespace models

@@ -11,10 +11,8 @@
 
 namespace velmora {
 
-// Decimal with an optional sign, or '$' and hexadecimal digits taken as 32-bit two's
-// complement; leading blanks (code 32 only) allowed, nothing after the digits. Anything
-// else raises EConvertError "'<text>' is not a valid integer value".
-std::int32_t parse_integer(const std::string& text);
+// The skin size arguments' rule, which the library holds for every front end.
+using models::parse_integer;
 
 // The whole program but its process bindings: banner, usage, skin settings, dispatch.
 // arguments are the words after the program's name. Errors propagate to the caller.
