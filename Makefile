@@ -12,7 +12,10 @@
 #   make deps      install the Debian packages the project uses
 #   make install   PREFIX=/usr/local DESTDIR=   install the program and its manual page
 #   make package   every release archive, in build/: Debian packages for amd64 and arm64,
-#                  static Linux programs for x64 and arm64, the Windows zip
+#                  static Linux programs for x64 and arm64, the Windows zip, the page's zip
+#   make web       the page, build/web/index.html: the library as WebAssembly (Debian's
+#                  emscripten), converting and previewing models in the browser, offline
+#   make test-web  the page's tests in headless Chromium
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -29,13 +32,15 @@ FUZZ_BUILD := build-fuzz
 WIN_BUILD := build-windows
 ARM64_BUILD := build-arm64
 S390X_BUILD := build-s390x
+WEB_BUILD := build-web
+WEB_PAGE := $(BUILD)/web
 # One Wine prefix for every Windows test, made on the first start
 export VELMORA_WINEPREFIX := $(CURDIR)/$(WIN_BUILD)/wineprefix
 export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
-        test-package fuzz bench install package clean
+        test-package fuzz bench install package clean web test-web
 
 all: build
 
@@ -96,7 +101,7 @@ demo: deps windows-build cross-build build
 	cd $(BUILD)/demo && ../Velmora beacon.dkm
 	@echo "The MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(stat -c %s $(BUILD)/demo/beacon.md2) bytes)"
 
-test: deps test-main windows cross test-sanitize fuzz test-package
+test: deps test-main windows cross test-sanitize fuzz test-package test-web
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
@@ -132,6 +137,25 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/velmora_bench --benchmark_counters_tabular=true
 	bash bench/whole_process.sh $(BUILD)
+
+# The page: the library as a WebAssembly module, built by Debian's emscripten (whose
+# JavaScript optimiser finds Debian's acorn module through NODE_PATH), and the page's own
+# files around it, in build/web.
+EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
+web: deps
+	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DVELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+	  -DVELMORA_WEB_PAGE=$(CURDIR)/$(WEB_PAGE)
+	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+	@echo "The page is $(CURDIR)/$(WEB_PAGE)/index.html ($$(du -cb $(WEB_PAGE)/* | tail -1 | cut -f1) bytes)"
+
+# The page opened from file:// in headless Chromium (Debian's), driven by puppeteer-core from
+# the lock file, against the main build's program and library; its screenshot and downloads
+# go to build/web-test.
+test-web: web $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora model_maker library_time
+	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
+	VELMORA_PAGE=$(CURDIR)/$(WEB_PAGE)/index.html VELMORA_BUILD=$(CURDIR)/$(BUILD) \
+	  node --test --test-reporter=spec tests/web/page.test.js
 
 # Every archive, unpacked into a scratch folder, converts the example with its own program,
 # under qemu for arm64 and Wine for Windows, to the bytes of the main build.
