@@ -281,7 +281,7 @@ Velmora.Preview = (function () {
     }
 
     // The view: turned about the model's centre, from a distance that fits it whole.
-    resetView() { this.yaw = -0.6; this.pitch = 0.35; this.distance = 1; this.draw(); }
+    resetView() { this.yaw = -0.6; this.pitch = 0.35; this.distance = 0.8; this.draw(); }
     turn(yaw, pitch) {
       this.yaw += yaw;
       this.pitch = Math.max(-1.5, Math.min(1.5, this.pitch + pitch));
