@@ -179,7 +179,18 @@ cp $(1)/static/Velmora README.md LICENSE man/Velmora.1 $(BUILD)/archive/$(2)/
 tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=go-w \
   --mtime=@$(SOURCE_DATE_EPOCH) -cf - $(2) | gzip -9n > $(BUILD)/$(2).tar.gz
 endef
-package: deps $(BUILD)/CMakeCache.txt windows-build cross-build
+# The page's zip: the page in a folder of its own with the licence, every file dated at the
+# last commit (in UTC, as zip keeps local times) and read-only for others, in one order.
+WEB_ZIP := $(BUILD)/velmora-$(VERSION)-web.zip
+WEB_FOLDER := velmora-$(VERSION)-web
+define web_archive
+rm -rf $(BUILD)/web-zip && mkdir -p $(BUILD)/web-zip/$(WEB_FOLDER)
+cp $(WEB_PAGE)/* LICENSE $(BUILD)/web-zip/$(WEB_FOLDER)/
+chmod 644 $(BUILD)/web-zip/$(WEB_FOLDER)/*
+touch -d @$(SOURCE_DATE_EPOCH) $(BUILD)/web-zip/$(WEB_FOLDER)/*
+rm -f $(WEB_ZIP) && cd $(BUILD)/web-zip && LC_ALL=C ls -1 $(WEB_FOLDER)/* | TZ=UTC zip -qX -D -@ ../$(notdir $(WEB_ZIP))
+endef
+package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 	cd $(ARM64_BUILD) && cpack -G DEB
@@ -190,6 +201,7 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build
 	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
 	LC_ALL=C.UTF-8 MANWIDTH=80 man -l man/Velmora.1 | col -bx > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
 	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && zip -qrX ../$(notdir $(WIN_ZIP)) velmora-$(VERSION)
+	$(web_archive)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(WEB_BUILD)

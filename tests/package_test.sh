@@ -103,6 +103,20 @@ for f in Velmora.exe README.md LICENSE Velmora.txt; do test -f "$folder/$f" || f
 converts win-run $'\r' wine "$folder/Velmora.exe"
 checked+=("$(basename "$zip")")
 
+# The page's zip: one folder holding the page as `make web` builds it and the licence, every
+# entry dated at one time, so that the same sources make the same zip.
+zip="$build/velmora-$version-web.zip"
+mkdir "$root/web"
+unzip -q "$zip" -d "$root/web"
+folder="$root/web/velmora-$version-web"
+[ "$(LC_ALL=C ls "$root/web")" = "velmora-$version-web" ] || fail "$(basename "$zip") holds $(ls "$root/web")"
+[ "$(LC_ALL=C ls "$folder")" = "$( (ls "$build/web"; echo LICENSE) | LC_ALL=C sort)" ] || fail "$(basename "$zip") holds $(ls "$folder")"
+for f in "$build"/web/* LICENSE; do
+  cmp -s "$f" "$folder/$(basename "$f")" || fail "$(basename "$zip"): $(basename "$f") is not the page's"
+done
+[ "$(zipinfo -T "$zip" | awk 'NF >= 9 {print $7}' | sort -u | wc -l)" = 1 ] || fail "$(basename "$zip"): entries of different times"
+checked+=("$(basename "$zip")")
+
 # The install from source puts the program and its manual page under a staged prefix.
 DESTDIR="$root/stage" cmake --install "$build" --prefix /opt/velmora > /dev/null
 test -x "$root/stage/opt/velmora/bin/Velmora"

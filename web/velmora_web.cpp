@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -104,12 +105,16 @@ void convert(VelmoraWebRun& run, const std::string& file_name, const std::string
 extern "C" {
 
 // A run for a model of model_size bytes, or null when not even the run can be had. When the
-// model's memory cannot be had, velmora_web_model is null and converting reports it.
-EMSCRIPTEN_KEEPALIVE VelmoraWebRun* velmora_web_new(std::size_t model_size) {
+// model's memory cannot be had, velmora_web_model is null and converting reports it. The
+// size comes as JavaScript has it, a double, so that a file larger than the module's memory
+// can address is told as such and never wraps to a smaller buffer.
+EMSCRIPTEN_KEEPALIVE VelmoraWebRun* velmora_web_new(double model_size) {
     auto* run = new (std::nothrow) VelmoraWebRun;
     if (run == nullptr) return nullptr;
-    run->model.reset(new (std::nothrow) std::uint8_t[model_size]);  // not cleared: the page fills it
-    run->model_size = model_size;
+    if (model_size >= 0 && model_size < static_cast<double>(std::numeric_limits<std::size_t>::max())) {
+        run->model_size = static_cast<std::size_t>(model_size);
+        run->model.reset(new (std::nothrow) std::uint8_t[run->model_size]);  // not cleared: the page fills it
+    }
     return run;
 }
 

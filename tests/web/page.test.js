@@ -305,6 +305,19 @@ test('a model the program passes over, and one with too many vertices in a GL co
   await page.close();
 });
 
+test('a model larger than the module can hold is told as out of memory, and the page goes on', async () => {
+  const huge = path.join(scratch('huge'), 'huge.dkm');
+  fs.writeFileSync(huge, fs.readFileSync(EXAMPLE));
+  fs.truncateSync(huge, 5 * 2 ** 30);  // a hole, never read: only its size matters
+  const page = await openPage();
+  const shown = await choose(page, [huge, EXAMPLE]);
+  assert.equal(shown[0].state, 'failed');
+  assert.match(shown[0].report, /^Exception EOutOfMemory in module velmora\.wasm at 0x[0-9a-f]{8}\.\nOut of memory\.$/);
+  assert.equal(shown[1].state, 'written');
+  fs.rmSync(huge);
+  await page.close();
+});
+
 // The skin fields as the command line's words: the same bytes, warnings and reports.
 const FIELDS = [
   { name: 'the defaults', fields: ['256', '256', ''], args: [] },
@@ -400,7 +413,7 @@ function md2FrameName(md2, f) {
 
 test('the preview draws the model, its frames, turned and zoomed, and a screenshot is kept', async () => {
   const md2 = program(EXAMPLE).md2;
-  const page = await openPage(1100, 760);
+  const page = await openPage(1000, 700);
   await choose(page, [EXAMPLE]);
   await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
   const first = await look(page);
