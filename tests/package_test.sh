@@ -114,7 +114,7 @@ folder="$root/web/velmora-$version-web"
 for f in "$build"/web/* LICENSE; do
   cmp -s "$f" "$folder/$(basename "$f")" || fail "$(basename "$zip"): $(basename "$f") is not the page's"
 done
-[ "$(zipinfo -T "$zip" | awk 'NF >= 9 {print $7}' | sort -u | wc -l)" = 1 ] || fail "$(basename "$zip"): entries of different times"
+[ "$(zipinfo -T "$zip" | awk '/^-/ {print $7}' | sort -u | wc -l)" = 1 ] || fail "$(basename "$zip"): entries of different times"
 checked+=("$(basename "$zip")")
 
 # The install from source puts the program and its manual page under a staged prefix.

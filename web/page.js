@@ -120,9 +120,9 @@
     if (r.status === WRITTEN) stateLine.dataset.milliseconds = String(r.milliseconds);
     item.appendChild(stateLine);
     // as on the console: the run's lines, then the report, which ends it; warnings apart, as on standard error
-    const console = element('pre', 'console', r.lines.replace(/\n$/, ''));
-    console.setAttribute('aria-label', 'Console lines');
-    item.appendChild(console);
+    const lines = element('pre', 'console', r.lines.replace(/\n$/, ''));
+    lines.setAttribute('aria-label', 'Console lines');
+    item.appendChild(lines);
     const report = element('pre', 'report', r.report.replace(/\n$/, ''));
     report.setAttribute('aria-label', 'Fatal error report');
     item.appendChild(report);
