@@ -85,6 +85,7 @@ function program(file, args) {
 
 const requests = [];
 const NETWORK_LOG = path.join(OUT, 'network-log.json');
+const PROFILE = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-chromium-'));  // a fresh one, removed at the end
 let browser, downloads;
 
 test.before(async () => {
@@ -93,7 +94,7 @@ test.before(async () => {
   browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
-    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-chromium-')),
+    userDataDir: PROFILE,
     args: [
       '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',  // WebGL on the processor
       '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -106,7 +107,10 @@ test.before(async () => {
   downloads = await browser.target().createCDPSession();
 });
 
-test.after(async () => { if (browser.connected) await browser.close(); });
+test.after(async () => {
+  if (browser && browser.connected) await browser.close();
+  fs.rmSync(PROFILE, { recursive: true, force: true });
+});
 
 // The page, opened fresh from file:// at a width.
 async function openPage(width, height) {
