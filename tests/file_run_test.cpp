@@ -816,12 +816,16 @@ TEST(ReadModelVersion, APipeIsRefusedBeforeItIsOpened) {
 
 TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {
     ScratchDir dir;
-    EXPECT_EQ(models::read_model_version(dir.file("none.dkm"), models::platform_files()), -1);
-    EXPECT_EQ(models::read_model_version(dir.path(), models::platform_files()), -1) << "a directory";
+    EXPECT_EQ(models::read_model_version(dir.file("none.dkm"), models::platform_files()), std::nullopt);
+    EXPECT_EQ(models::read_model_version(dir.path(), models::platform_files()), std::nullopt) << "a directory";
     Bytes header(80, 0);
     put_i32(header, 4, 123456);
     write_file(dir.file("a.dkm"), header);
     EXPECT_EQ(models::read_model_version(dir.file("a.dkm"), models::platform_files()), 123456);
+    put_i32(header, 4, -1);
+    write_file(dir.file("c.dkm"), header);
+    EXPECT_EQ(models::read_model_version(dir.file("c.dkm"), models::platform_files()), -1) << "a word like any other";
+    unlink(dir.file("c.dkm").c_str());
     header.pop_back();
     write_file(dir.file("b.dkm"), header);
     try {

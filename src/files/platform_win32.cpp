@@ -466,6 +466,21 @@ public:
 
     // The rename was written through (create_new); it is a change of the volume's own records.
     void flush_folder_of(const std::string&) override {}
+
+    // The system's full form has dropped the trailing dots and blanks; GetLongPathNameW
+    // finds the long name of a short one, as the folder holds it.
+    std::string stored_name(const std::string& path) override {
+        const SystemName name = system_name(path);
+        if (name.device) return path;
+        std::wstring stored = name.name;
+        const DWORD needed = GetLongPathNameW(stored.c_str(), nullptr, 0);
+        if (needed != 0) {
+            std::wstring long_name(needed, L'\0');
+            const DWORD length = GetLongPathNameW(stored.c_str(), &long_name[0], needed);
+            if (length != 0 && length < needed) stored.assign(long_name, 0, length);
+        }
+        return split_path(path).folder + narrow(stored.c_str() + stored.find_last_of(L'\\') + 1);
+    }
 };
 
 std::wstring console_text(const std::string& text) {
@@ -583,6 +598,29 @@ std::vector<std::string> command_line_arguments(int, char**) {
     for (int i = 0; i < count; ++i) arguments.push_back(narrow(words[i]));
     LocalFree(words);
     return arguments;
+}
+
+bool names_several_files(const std::string& path) {
+    // The '?' of the system's own forms, \\?\ and \\.\, is no pattern.
+    const bool system_form = path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0;
+    return path.find_first_of("*?", system_form ? 4 : 0) != std::string::npos;
+}
+
+void hold_own_console(Console& console) noexcept {
+    // A console that a drop or a double-click opened holds this process alone; a shell's
+    // holds the shell too. Streams that are no console were set up by whoever started it.
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        DWORD mode = 0;
+        if (!GetConsoleMode(GetStdHandle(which), &mode)) return;
+    }
+    try {
+        console.write_warning("Press Enter to close this window.");
+        console.wait_for_line();
+    } catch (const Error&) {
+        // the window closes as it would have
+    }
 }
 
 std::string program_file_name(const std::string& typed) {
