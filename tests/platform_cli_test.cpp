@@ -843,9 +843,9 @@ TEST_P(PlatformCli, WildcardsGiveTheLoopOnWindows) {
     }
 }
 
-// Windows opens a file by its 8.3 short name and by its name with trailing dots and blanks,
-// which it drops: the output goes beside the file read, under that file's own name, and
-// replaces its older output.
+// Windows opens a file by its 8.3 short name, by its name with trailing dots and blanks,
+// which it drops, and in any case: the output goes beside the file read, under that file's
+// own name, and replaces its older output.
 TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
     if (!is_windows(platform())) GTEST_SKIP() << "Windows' names";
     ScratchDir dir;
@@ -856,7 +856,8 @@ TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
     if (!short_name.empty() && short_name.back() == '\r') short_name.pop_back();
     ASSERT_NE(short_name, "tris_model_long.dkm") << "no 8.3 name";
     for (const std::string& typed : {short_name, std::string("tris_model_long.dkm."),
-                                     std::string("tris_model_long.dkm ."), std::string("tris_model_long.dkm  ")}) {
+                                     std::string("tris_model_long.dkm ."), std::string("tris_model_long.dkm  "),
+                                     std::string("TRIS_MODEL_LONG.DKM")}) {
         SCOPED_TRACE(typed);
         write_file(dir.file("tris_model_long.md2"), Bytes{'o', 'l', 'd'});
         const Result r = run_on(platform(), dir.path(), {typed});

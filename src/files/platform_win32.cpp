@@ -467,19 +467,17 @@ public:
     // The rename was written through (create_new); it is a change of the volume's own records.
     void flush_folder_of(const std::string&) override {}
 
-    // The system's full form has dropped the trailing dots and blanks; GetLongPathNameW
-    // finds the long name of a short one, as the folder holds it.
+    // The system's full form has dropped the trailing dots and blanks. The folder's own entry
+    // for it holds the long name of a short one, in the case it was made in: FindFirstFileW
+    // gives it for the \\?\ form too, which GetLongPathNameW passes through unchanged under Wine.
     std::string stored_name(const std::string& path) override {
         const SystemName name = system_name(path);
-        if (name.device) return path;
-        std::wstring stored = name.name;
-        const DWORD needed = GetLongPathNameW(stored.c_str(), nullptr, 0);
-        if (needed != 0) {
-            std::wstring long_name(needed, L'\0');
-            const DWORD length = GetLongPathNameW(stored.c_str(), &long_name[0], needed);
-            if (length != 0 && length < needed) stored.assign(long_name, 0, length);
-        }
-        return split_path(path).folder + narrow(stored.c_str() + stored.find_last_of(L'\\') + 1);
+        if (name.device || names_several_files(path)) return path;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(name.name.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return path;  // gone since the probe: the run tells
+        FindClose(search);
+        return split_path(path).folder + narrow(found.cFileName);
     }
 };
 
