@@ -1,7 +1,8 @@
 # Velmora: the everyday commands. Each target configures and builds what it needs.
 #   make           the Linux build: nothing installed, no cross build, no Wine
 #   make check     the Linux build and its quick suite, without the exhaustive sweeps
-#   make demo      install what the machine lacks, every build, and convert the shipped example model
+#   make demo      the program alone, and the shipped example model converted (needs a C++17
+#                  compiler and CMake: on Debian and Ubuntu it installs them when missing)
 #   make test      from nothing: install what the machine lacks, every build, every suite (also
 #                  under the sanitizers, the fuzzer, arm64 and s390x under qemu, Windows under
 #                  Wine, the packages)
@@ -35,7 +36,7 @@ export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
-        test-package fuzz bench install package clean
+        test-package test-demo fuzz bench install package clean
 
 all: build
 
@@ -46,7 +47,8 @@ deps:
 # on or off, since the cache would keep them: the benchmarks, and the programs of the other
 # builds that the platform table runs as well (the arm64 one is the static one of its archive,
 # which needs no libraries from the cross compiler).
-MAIN_CONFIGURE := cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_STATIC_PROGRAM=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+MAIN_CONFIGURE := cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_STATIC_PROGRAM=ON \
+  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 LINUX_ONLY := -DVELMORA_BENCH=OFF -DVELMORA_WINDOWS_EXE= -DVELMORA_ARM64_COMMAND= -DVELMORA_S390X_COMMAND=
 EVERY_PLATFORM := -DVELMORA_BENCH=ON -DVELMORA_WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/Velmora.exe \
   "-DVELMORA_ARM64_COMMAND=qemu-aarch64;$(CURDIR)/$(ARM64_BUILD)/static/Velmora" \
@@ -89,14 +91,26 @@ cross: cross-build
 	cd $(ARM64_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(S390X_BUILD) && ctest -j $(JOBS) --output-on-failure
 
-# As the README's quick start has it: every build, then the example through the Linux program.
-demo: deps windows-build cross-build build
+# The quick start: the program alone, with the compiler and CMake the machine has (and on
+# Debian or Ubuntu, those two where they are missing), then the example through it. Nothing
+# else is built or installed, and the options that an earlier `make` set stay as they are.
+demo:
+	@sh tools/build-deps.sh
+	cmake -S . -B $(BUILD) -DVELMORA_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora
 	@mkdir -p $(BUILD)/demo
 	@cp examples/beacon.dkm $(BUILD)/demo/beacon.dkm
-	cd $(BUILD)/demo && ../Velmora beacon.dkm
-	@echo "The MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(stat -c %s $(BUILD)/demo/beacon.md2) bytes)"
+	cd $(BUILD)/demo && ../Velmora beacon.dkm < /dev/null
+	@echo "The program is $(CURDIR)/$(BUILD)/Velmora; the MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(wc -c < $(BUILD)/demo/beacon.md2) bytes)."
 
-test: deps test-main windows cross test-sanitize fuzz test-package
+test: deps test-main windows cross test-sanitize fuzz test-package test-demo
+
+# make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
+# compilers and qemu hidden behind shims that fail; the example must come out as the main
+# build's program writes it.
+test-demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora
+	bash tests/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
