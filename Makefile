@@ -144,13 +144,22 @@ fuzz: deps
 bench: deps
 	$(MAIN_CONFIGURE) -DVELMORA_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	$(BUILD)/bench/velmora_bench --benchmark_counters_tabular=true
+	$(BUILD)/bench/velmora_bench
 	bash bench/whole_process.sh $(BUILD)
 
 # Every archive, unpacked into a scratch folder, converts the example with its own program,
-# under qemu for arm64 and Wine for Windows, to the bytes of the main build.
+# under qemu for arm64 and Wine for Windows, to the bytes of the main build. Then every
+# archive made again, from programs of another time and under another umask, as another
+# machine would make them: the same bytes.
+ARCHIVES = velmora_$(VERSION)_amd64.deb velmora_$(VERSION)_arm64.deb velmora-$(VERSION)-linux-x64.tar.gz \
+  velmora-$(VERSION)-linux-arm64.tar.gz velmora-$(VERSION)-windows-x64.zip
 test-package: package
 	bash tests/package_test.sh $(BUILD)
+	rm -rf $(BUILD)/first && mkdir -p $(BUILD)/first && cd $(BUILD) && cp $(ARCHIVES) first/
+	touch $(BUILD)/Velmora $(BUILD)/static/Velmora $(ARM64_BUILD)/Velmora $(ARM64_BUILD)/static/Velmora $(WIN_BUILD)/Velmora.exe
+	umask 077 && $(MAKE) --no-print-directory package > $(BUILD)/first/second-package.log
+	set -e; cd $(BUILD) && for a in $(ARCHIVES); do cmp first/$$a $$a; done
+	@echo "every archive the same bytes when made again: $(ARCHIVES)"
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
@@ -158,28 +167,46 @@ install: build
 # The Debian packages, dynamic as Debian's policy wants: amd64 from the main build, arm64 from
 # the cross build. The Linux archives: the static program, the README, the manual page and the
 # licence, in a folder of the archive's name. The Windows zip: Velmora.exe, the README, the
-# manual page as plain text and the licence. File times are those of the last commit, so that
-# the same sources make the same archives.
+# manual page as plain text with CR LF line ends, and the licence. Every archive is the same
+# bytes from the same sources, wherever and whenever it is made: its files carry the time of
+# the last commit, belong to root, have modes of their own whatever the umask, and stand in
+# the order of their names.
 VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
 define linux_archive
 rm -rf $(BUILD)/archive/$(2) && mkdir -p $(BUILD)/archive/$(2)
 cp $(1)/static/Velmora README.md LICENSE man/Velmora.1 $(BUILD)/archive/$(2)/
-tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=go-w \
+tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rw,go-w,a+rX \
   --mtime=@$(SOURCE_DATE_EPOCH) -cf - $(2) | gzip -9n > $(BUILD)/$(2).tar.gz
 endef
+# CPack's package, made again from its own contents by dpkg-deb, which sorts them and takes
+# SOURCE_DATE_EPOCH for its times; CPack gives the times of the build and the umask's modes.
+define reproducible_deb
+rm -rf $(BUILD)/deb-tree && dpkg-deb -R $(1) $(BUILD)/deb-tree
+chmod -R u+rw,go-w,a+rX $(BUILD)/deb-tree
+find $(BUILD)/deb-tree -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
+SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) dpkg-deb --root-owner-group -Zxz --build $(BUILD)/deb-tree $(1) > /dev/null
+rm -rf $(BUILD)/deb-tree
+endef
+# The manual page as Windows' Notepad shows it: no hyphenation, so that no name is split at a
+# line's end, plain hyphens and quotes, CR LF line ends.
+VELMORA_TXT := groff -man -Tascii -rHY=0 -rLL=78n -P-cbou man/Velmora.1 | col -bx | sed 's/$$/\r/'
 package: deps $(BUILD)/CMakeCache.txt windows-build cross-build
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 	cd $(ARM64_BUILD) && cpack -G DEB
 	cp $(ARM64_BUILD)/velmora_$(VERSION)_arm64.deb $(BUILD)/
+	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_amd64.deb)
+	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_arm64.deb)
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
 	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
-	LC_ALL=C.UTF-8 MANWIDTH=80 man -l man/Velmora.1 | col -bx > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
-	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && zip -qrX ../$(notdir $(WIN_ZIP)) velmora-$(VERSION)
+	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
+	chmod -R u+rw,go-w,a+rX $(BUILD)/zip
+	find $(BUILD)/zip -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
+	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && find velmora-$(VERSION) | LC_ALL=C sort | TZ=UTC zip -qX -@ ../$(notdir $(WIN_ZIP))
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD)
