@@ -11,7 +11,7 @@
 #   make windows   Velmora.exe for Windows (build-windows/) and its library tests under Wine
 #   make bench     the benchmarks and their targets
 #   make deps      install the Debian packages the project uses
-#   make install   PREFIX=/usr/local DESTDIR=   install the program and its manual page
+#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page and the README
 #   make package   every release archive, in build/: Debian packages for amd64 and arm64,
 #                  static Linux programs for x64 and arm64, the Windows zip
 
