@@ -161,7 +161,9 @@ test-package: package
 	set -e; cd $(BUILD) && for a in $(ARCHIVES); do cmp first/$$a $$a; done
 	@echo "every archive the same bytes when made again: $(ARCHIVES)"
 
-install: build
+# What it installs alone: the program and the compressed documents.
+install: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora compressed_docs
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian packages, dynamic as Debian's policy wants: amd64 from the main build, arm64 from

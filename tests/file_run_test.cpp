@@ -22,6 +22,7 @@
 #include "faulty_files.h"
 #include "file_system.h"
 #include "model_files.h"
+#include "model_maker.h"
 #include "test_support.h"
 
 namespace {
@@ -773,6 +774,33 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
                 const int copied = aligned && op == Op::None ? (version == 1 ? 2 : 1) : 0;
                 EXPECT_EQ(files.copies, copied) << "frames and texture coordinates";
             }
+        }
+    }
+}
+
+// The model maker's layout for the kernel's copy, which the benchmark times: every unchanged
+// section of it goes to the system's copy, and none of the usual layout does.
+TEST(FileRun, TheModelMakersCopyAlignedLayoutIsCopiedBySystem) {
+    for (std::int32_t version : {1, 2}) {
+        for (bool copy_aligned : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(version) + (copy_aligned ? ", laid out for the copy" : ""));
+            model_maker::ModelShape shape;
+            shape.version = version;
+            shape.frames = 40;
+            shape.vertices = 300;
+            shape.triangles = 500;
+            shape.texcoords = 200;
+            shape.commands = 30;
+            shape.command_vertices = 20;
+            shape.frame_padding = 3;
+            shape.copy_aligned = copy_aligned;
+            const Bytes dkm = model_maker::make_model(shape);
+            ScratchDir dir;
+            write_file(dir.file("m.dkm"), dkm);
+            FaultyFiles files = faults();
+            EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
+            EXPECT_EQ(read_file(dir.file("m.md2")), convert(dkm).md2);
+            EXPECT_EQ(files.copies, copy_aligned ? (version == 1 ? 2 : 1) : 0) << "frames and texture coordinates";
         }
     }
 }
