@@ -191,9 +191,10 @@ find $(BUILD)/deb-tree -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
 SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) dpkg-deb --root-owner-group -Zxz --build $(BUILD)/deb-tree $(1) > /dev/null
 rm -rf $(BUILD)/deb-tree
 endef
-# The manual page as Windows' Notepad shows it: no hyphenation, so that no name is split at a
-# line's end, plain hyphens and quotes, CR LF line ends.
-VELMORA_TXT := groff -man -Tascii -rHY=0 -rLL=78n -P-cbou man/Velmora.1 | col -bx | sed 's/$$/\r/'
+# The manual page as Windows' Notepad shows it: no hyphenation and no line broken at a
+# hyphen, so that no name is split at a line's end, plain hyphens and quotes, CR LF line ends.
+VELMORA_TXT := { printf '.cflags 0 -\\(hy\\(em\n'; cat man/Velmora.1; } | groff -man -Tascii -rHY=0 -rLL=78n -P-cbou \
+  | col -bx | sed 's/$$/\r/'
 package: deps $(BUILD)/CMakeCache.txt windows-build cross-build
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
