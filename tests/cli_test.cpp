@@ -33,6 +33,19 @@ bool is_report(const std::string& line, const std::string& kind) {
     return std::regex_match(line, std::regex("Exception " + kind + " in module Velmora at 0x[0-9a-f]+\\."));
 }
 
+// Standard output is the banner and then lines; a line "REPORT <kind>" stands for the
+// report's first line.
+void expect_banner_and(const Lines& out, const Lines& lines) {
+    ASSERT_EQ(out.size(), lines.size() + 1) << ::testing::PrintToString(out);
+    EXPECT_EQ(out[0], BANNER);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("REPORT ", 0) == 0)
+            EXPECT_TRUE(is_report(out[i + 1], lines[i].substr(7))) << out[i + 1];
+        else
+            EXPECT_EQ(out[i + 1], lines[i]);
+    }
+}
+
 TEST(Cli, NoArgumentsShowTheUsage) {
     ScratchDir dir;
     const Result r = velmora(dir.path(), {});
@@ -87,14 +100,7 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
     const LinesCase& c = GetParam();
     const Result r = velmora(dir.path(), c.args);
     EXPECT_EQ(r.status, c.status);
-    ASSERT_EQ(r.out.size(), c.lines.size() + 1) << ::testing::PrintToString(r.out);
-    EXPECT_EQ(r.out[0], BANNER);
-    for (std::size_t i = 0; i < c.lines.size(); ++i) {
-        if (c.lines[i].rfind("REPORT ", 0) == 0)
-            EXPECT_TRUE(is_report(r.out[i + 1], c.lines[i].substr(7))) << r.out[i + 1];
-        else
-            EXPECT_EQ(r.out[i + 1], c.lines[i]);
-    }
+    expect_banner_and(r.out, c.lines);
     // The traces are exact to the byte but no Quake 2 model (their indices point nowhere): a
     // conversion may warn on standard error, and nothing else may reach it.
     for (const std::string& line : split_lines(r.err)) EXPECT_EQ(line.rfind("Velmora: warning: ", 0), 0u) << line;
@@ -127,7 +133,7 @@ struct NotAModelCase {
     std::string file;
     Bytes (*contents)();
     std::vector<std::string> args;  // after the file's name
-    Lines out;                      // after the banner; "REPORT <kind>" as above
+    Lines out;                      // after the banner, as expect_banner_and takes them
     std::string err;                // the whole of standard error
 };
 void PrintTo(const NotAModelCase& c, std::ostream* os) { *os << c.name; }
@@ -162,14 +168,7 @@ TEST_P(CliNotAModel, FailsWithoutWritingAnything) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = velmora(dir.path(), args);
     EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.out.size(), c.out.size() + 1) << ::testing::PrintToString(r.out);
-    EXPECT_EQ(r.out[0], BANNER);
-    for (std::size_t i = 0; i < c.out.size(); ++i) {
-        if (c.out[i].rfind("REPORT ", 0) == 0)
-            EXPECT_TRUE(is_report(r.out[i + 1], c.out[i].substr(7))) << r.out[i + 1];
-        else
-            EXPECT_EQ(r.out[i + 1], c.out[i]);
-    }
+    expect_banner_and(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(dir.names(), std::vector<std::string>{c.file}) << "nothing is written";
     EXPECT_EQ(read_file(dir.file(c.file)), contents);
