@@ -1,7 +1,8 @@
 # Velmora: the everyday commands. Each target configures and builds what it needs.
 #   make           the Linux build: nothing installed, no cross build, no Wine
 #   make check     the Linux build and its quick suite, without the exhaustive sweeps
-#   make demo      install what the machine lacks, every build, and convert the shipped example model
+#   make demo      the program alone, and the shipped example model converted (needs a C++17
+#                  compiler and CMake: on Debian and Ubuntu it installs them when missing)
 #   make test      from nothing: install what the machine lacks, every build, every suite (also
 #                  under the sanitizers, the fuzzer, arm64 and s390x under qemu, Windows under
 #                  Wine, the packages)
@@ -10,7 +11,7 @@
 #   make windows   Velmora.exe for Windows (build-windows/) and its library tests under Wine
 #   make bench     the benchmarks and their targets
 #   make deps      install the Debian packages the project uses
-#   make install   PREFIX=/usr/local DESTDIR=   install the program and its manual page
+#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page and the README
 #   make package   every release archive, in build/: Debian packages for amd64 and arm64,
 #                  static Linux programs for x64 and arm64, the Windows zip, the page's zip
 #   make web       the page, build/web/index.html: the library as WebAssembly (Debian's
@@ -40,7 +41,7 @@ export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
-        test-package fuzz bench install package clean web test-web
+        test-package test-demo fuzz bench install package clean web test-web
 
 all: build
 
@@ -51,7 +52,8 @@ deps:
 # on or off, since the cache would keep them: the benchmarks, and the programs of the other
 # builds that the platform table runs as well (the arm64 one is the static one of its archive,
 # which needs no libraries from the cross compiler).
-MAIN_CONFIGURE := cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_STATIC_PROGRAM=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+MAIN_CONFIGURE := cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_STATIC_PROGRAM=ON \
+  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 LINUX_ONLY := -DVELMORA_BENCH=OFF -DVELMORA_WINDOWS_EXE= -DVELMORA_ARM64_COMMAND= -DVELMORA_S390X_COMMAND=
 EVERY_PLATFORM := -DVELMORA_BENCH=ON -DVELMORA_WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/Velmora.exe \
   "-DVELMORA_ARM64_COMMAND=qemu-aarch64;$(CURDIR)/$(ARM64_BUILD)/static/Velmora" \
@@ -94,14 +96,26 @@ cross: cross-build
 	cd $(ARM64_BUILD) && ctest -j $(JOBS) --output-on-failure
 	cd $(S390X_BUILD) && ctest -j $(JOBS) --output-on-failure
 
-# As the README's quick start has it: every build, then the example through the Linux program.
-demo: deps windows-build cross-build build
+# The quick start: the program alone, with the compiler and CMake the machine has (and on
+# Debian or Ubuntu, those two where they are missing), then the example through it. Nothing
+# else is built or installed, and the options that an earlier `make` set stay as they are.
+demo:
+	@sh tools/build-deps.sh
+	cmake -S . -B $(BUILD) -DVELMORA_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora
 	@mkdir -p $(BUILD)/demo
 	@cp examples/beacon.dkm $(BUILD)/demo/beacon.dkm
-	cd $(BUILD)/demo && ../Velmora beacon.dkm
-	@echo "The MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(stat -c %s $(BUILD)/demo/beacon.md2) bytes)"
+	cd $(BUILD)/demo && ../Velmora beacon.dkm < /dev/null
+	@echo "The program is $(CURDIR)/$(BUILD)/Velmora; the MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(wc -c < $(BUILD)/demo/beacon.md2) bytes)."
 
-test: deps test-main windows cross test-sanitize fuzz test-package test-web
+test: deps test-main windows cross test-sanitize fuzz test-package test-demo test-web
+
+# make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
+# compilers and qemu hidden behind shims that fail; the example must come out as the main
+# build's program writes it.
+test-demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora
+	bash tests/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
@@ -135,7 +149,7 @@ fuzz: deps
 bench: deps
 	$(MAIN_CONFIGURE) -DVELMORA_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	$(BUILD)/bench/velmora_bench --benchmark_counters_tabular=true
+	$(BUILD)/bench/velmora_bench
 	bash bench/whole_process.sh $(BUILD)
 
 # The page: the library as a WebAssembly module, built by Debian's emscripten (whose
@@ -158,25 +172,38 @@ test-web: web $(BUILD)/CMakeCache.txt
 	  node --test --test-reporter=spec tests/web/page.test.js
 
 # Every archive, unpacked into a scratch folder, converts the example with its own program,
-# under qemu for arm64 and Wine for Windows, to the bytes of the main build.
+# under qemu for arm64 and Wine for Windows, to the bytes of the main build. Then every
+# archive made again, from programs of another time and under another umask, as another
+# machine would make them: the same bytes.
+ARCHIVES = velmora_$(VERSION)_amd64.deb velmora_$(VERSION)_arm64.deb velmora-$(VERSION)-linux-x64.tar.gz \
+  velmora-$(VERSION)-linux-arm64.tar.gz velmora-$(VERSION)-windows-x64.zip velmora-$(VERSION)-web.zip
 test-package: package
 	bash tests/package_test.sh $(BUILD)
+	rm -rf $(BUILD)/first && mkdir -p $(BUILD)/first && cd $(BUILD) && cp $(ARCHIVES) first/
+	touch $(BUILD)/Velmora $(BUILD)/static/Velmora $(ARM64_BUILD)/Velmora $(ARM64_BUILD)/static/Velmora $(WIN_BUILD)/Velmora.exe
+	umask 077 && $(MAKE) --no-print-directory package > $(BUILD)/first/second-package.log
+	set -e; cd $(BUILD) && for a in $(ARCHIVES); do cmp first/$$a $$a; done
+	@echo "every archive the same bytes when made again: $(ARCHIVES)"
 
-install: build
+# What it installs alone: the program and the compressed documents.
+install: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora compressed_docs
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian packages, dynamic as Debian's policy wants: amd64 from the main build, arm64 from
 # the cross build. The Linux archives: the static program, the README, the manual page and the
 # licence, in a folder of the archive's name. The Windows zip: Velmora.exe, the README, the
-# manual page as plain text and the licence. File times are those of the last commit, so that
-# the same sources make the same archives.
+# manual page as plain text with CR LF line ends, and the licence. Every archive is the same
+# bytes from the same sources, wherever and whenever it is made: its files carry the time of
+# the last commit, belong to root, have modes of their own whatever the umask, and stand in
+# the order of their names.
 VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
 define linux_archive
 rm -rf $(BUILD)/archive/$(2) && mkdir -p $(BUILD)/archive/$(2)
 cp $(1)/static/Velmora README.md LICENSE man/Velmora.1 $(BUILD)/archive/$(2)/
-tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=go-w \
+tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rw,go-w,a+rX \
   --mtime=@$(SOURCE_DATE_EPOCH) -cf - $(2) | gzip -9n > $(BUILD)/$(2).tar.gz
 endef
 # The page's zip: the page in a folder of its own with the licence, every file dated at the
@@ -190,17 +217,34 @@ chmod 644 $(BUILD)/web-zip/$(WEB_FOLDER)/*
 touch -d @$(SOURCE_DATE_EPOCH) $(BUILD)/web-zip/$(WEB_FOLDER)/*
 rm -f $(WEB_ZIP) && cd $(BUILD)/web-zip && LC_ALL=C ls -1 $(WEB_FOLDER)/* | TZ=UTC zip -qX -D -@ ../$(notdir $(WEB_ZIP))
 endef
+# CPack's package, made again from its own contents by dpkg-deb, which sorts them and takes
+# SOURCE_DATE_EPOCH for its times; CPack gives the times of the build and the umask's modes.
+define reproducible_deb
+rm -rf $(BUILD)/deb-tree && dpkg-deb -R $(1) $(BUILD)/deb-tree
+chmod -R u+rw,go-w,a+rX $(BUILD)/deb-tree
+find $(BUILD)/deb-tree -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
+SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) dpkg-deb --root-owner-group -Zxz --build $(BUILD)/deb-tree $(1) > /dev/null
+rm -rf $(BUILD)/deb-tree
+endef
+# The manual page as Windows' Notepad shows it: no hyphenation and no line broken at a
+# hyphen, so that no name is split at a line's end, plain hyphens and quotes, CR LF line ends.
+VELMORA_TXT := { printf '.cflags 0 -\\(hy\\(em\n'; cat man/Velmora.1; } | groff -man -Tascii -rHY=0 -rLL=78n -P-cbou \
+  | col -bx | sed 's/$$/\r/'
 package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 	cd $(ARM64_BUILD) && cpack -G DEB
 	cp $(ARM64_BUILD)/velmora_$(VERSION)_arm64.deb $(BUILD)/
+	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_amd64.deb)
+	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_arm64.deb)
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
 	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
-	LC_ALL=C.UTF-8 MANWIDTH=80 man -l man/Velmora.1 | col -bx > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
-	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && zip -qrX ../$(notdir $(WIN_ZIP)) velmora-$(VERSION)
+	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
+	chmod -R u+rw,go-w,a+rX $(BUILD)/zip
+	find $(BUILD)/zip -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
+	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && find velmora-$(VERSION) | LC_ALL=C sort | TZ=UTC zip -qX -@ ../$(notdir $(WIN_ZIP))
 	$(web_archive)
 
 clean:

@@ -149,10 +149,27 @@ BENCHMARK(BM_memcpy_frames)->Arg(CACHE)->Arg(MEMORY)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_convert_gl_commands)->Arg(CACHE)->Arg(MEMORY / 4)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_memcpy_gl_commands)->Arg(CACHE)->Arg(MEMORY / 4)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps each run's bandwidth for the summary.
+// Keeps each run's bandwidth for the summary. Its lines go to logs: no colour codes, and the
+// machine's context without the library's warning that it was built as DEBUG, which is said
+// of Debian's build of Google Benchmark itself (its own code has no NDEBUG), not of the code
+// measured here, which is optimised.
 class Recorder : public benchmark::ConsoleReporter {
 public:
+    Recorder() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> bandwidth;
+
+    bool ReportContext(const Context& context) override {
+        name_field_width_ = context.name_field_width;
+        printed_header_ = false;
+        prev_counters_.clear();
+        std::ostringstream text;
+        PrintBasicContext(&text, context);
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Library was built as DEBUG") == std::string::npos) GetErrorStream() << line << '\n';
+        return true;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");

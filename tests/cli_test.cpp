@@ -33,6 +33,19 @@ bool is_report(const std::string& line, const std::string& kind) {
     return std::regex_match(line, std::regex("Exception " + kind + " in module Velmora at 0x[0-9a-f]+\\."));
 }
 
+// Standard output is the banner and then lines; a line "REPORT <kind>" stands for the
+// report's first line.
+void expect_banner_and(const Lines& out, const Lines& lines) {
+    ASSERT_EQ(out.size(), lines.size() + 1) << ::testing::PrintToString(out);
+    EXPECT_EQ(out[0], BANNER);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("REPORT ", 0) == 0)
+            EXPECT_TRUE(is_report(out[i + 1], lines[i].substr(7))) << out[i + 1];
+        else
+            EXPECT_EQ(out[i + 1], lines[i]);
+    }
+}
+
 TEST(Cli, NoArgumentsShowTheUsage) {
     ScratchDir dir;
     const Result r = velmora(dir.path(), {});
@@ -56,11 +69,6 @@ const LinesCase LINE_CASES[] = {
     {"missing input", {"nothing.dkm"}, 0, {"File not found: nothing.dkm"}},
     {"an empty argument", {""}, 0, {"File not found: "}},
     {"a directory", {"sub"}, 0, {"File not found: sub"}},
-    {"version -1", {"minus.dkm"}, 0, {"File not found: minus.dkm"}},
-    {"version 0", {"zero.dkm"}, 0, {}},
-    {"version 3", {"three.dkm", "1", "2", "x"}, 0, {}},
-    {"an MD2 file", {"real.md2"}, 0, {}},
-    {"79 bytes", {"short.dkm"}, 1, {"REPORT EInOutError", "Read beyond end of file."}},
     {"a bad size", {"v1.dkm", "12x", "64"}, 1, {"REPORT EConvertError", "'12x' is not a valid integer value."}},
     {"two bad sizes", {"v1.dkm", "a", "b", "name"}, 1, {"REPORT EConvertError", "'a' is not a valid integer value."}},
     {"bad size, no input", {"nothing.dkm", "1", " 2 "}, 1,
@@ -79,13 +87,6 @@ class CliLines : public ::testing::TestWithParam<LinesCase> {};
 TEST_P(CliLines, PrintsExactlyTheseLines) {
     ScratchDir dir;
     mkdir(dir.file("sub").c_str(), 0755);
-    Bytes header(80, 0);
-    for (const auto& [name, version] : std::vector<std::pair<std::string, std::int32_t>>{
-             {"minus.dkm", -1}, {"zero.dkm", 0}, {"three.dkm", 3}, {"real.md2", 8}}) {
-        set_dkm_word(header, "version", version);
-        write_file(dir.file(name), header);
-    }
-    write_file(dir.file("short.dkm"), Bytes(79, 0));
     write_file(dir.file("v1.dkm"), three_vertex_model(1));
     write_file(dir.file("v1.MD2"), three_vertex_model(1));
     write_file(dir.file("v2.dkm"), three_vertex_model(2));
@@ -99,14 +100,7 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
     const LinesCase& c = GetParam();
     const Result r = velmora(dir.path(), c.args);
     EXPECT_EQ(r.status, c.status);
-    ASSERT_EQ(r.out.size(), c.lines.size() + 1) << ::testing::PrintToString(r.out);
-    EXPECT_EQ(r.out[0], BANNER);
-    for (std::size_t i = 0; i < c.lines.size(); ++i) {
-        if (c.lines[i].rfind("REPORT ", 0) == 0)
-            EXPECT_TRUE(is_report(r.out[i + 1], c.lines[i].substr(7))) << r.out[i + 1];
-        else
-            EXPECT_EQ(r.out[i + 1], c.lines[i]);
-    }
+    expect_banner_and(r.out, c.lines);
     // The traces are exact to the byte but no Quake 2 model (their indices point nowhere): a
     // conversion may warn on standard error, and nothing else may reach it.
     for (const std::string& line : split_lines(r.err)) EXPECT_EQ(line.rfind("Velmora: warning: ", 0), 0u) << line;
@@ -118,6 +112,69 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CliLines, ::testing::ValuesIn(LINE_CASES));
+
+Bytes header_with_version(std::int32_t version) {
+    Bytes header(80, 0);
+    set_dkm_word(header, "version", version);
+    return header;
+}
+
+Bytes text(const std::string& words) { return Bytes(words.begin(), words.end()); }
+
+// Its version word is "s on" (bytes 4 to 7), 0x6e6f2073.
+const char* const PROSE = "Notes on the ogre: its skin is 512 by 256, and its frames are named run1 to run8.\n";
+
+// A file that is there but holds no model this program converts: exit status 1, standard
+// output as it is at every end (the banner), and one line on standard error that a batch
+// script's log shows. A file shorter than a header has no version to tell; it is the fatal
+// report of the short read, as for any file cut short.
+struct NotAModelCase {
+    const char* name;
+    std::string file;
+    Bytes (*contents)();
+    std::vector<std::string> args;  // after the file's name
+    Lines out;                      // after the banner, as expect_banner_and takes them
+    std::string err;                // the whole of standard error
+};
+void PrintTo(const NotAModelCase& c, std::ostream* os) { *os << c.name; }
+
+std::string not_a_model(const std::string& file, std::int32_t word) {
+    return "Velmora: " + file + " is not a DKM model of version 1 or 2 (version word " + std::to_string(word) +
+           "); nothing was written\n";
+}
+
+const NotAModelCase NOT_A_MODEL_CASES[] = {
+    {"version word 0", "zero.dkm", [] { return header_with_version(0); }, {}, {}, not_a_model("zero.dkm", 0)},
+    {"version word -1", "minus.dkm", [] { return header_with_version(-1); }, {}, {}, not_a_model("minus.dkm", -1)},
+    {"version word 3, four arguments", "three.dkm", [] { return header_with_version(3); }, {"1", "2", "x"}, {},
+     not_a_model("three.dkm", 3)},
+    {"an MD2 file", "ogre.md2", [] { return convert(three_vertex_model(1)).md2; }, {}, {}, not_a_model("ogre.md2", 8)},
+    {"a text file", "notes.txt", [] { return text(PROSE); }, {}, {}, not_a_model("notes.txt", 0x6e6f2073)},
+    {"an empty file", "empty.dkm", [] { return Bytes(); }, {}, {"REPORT EInOutError", "Read beyond end of file."}, ""},
+    {"a text file shorter than a header", "short.txt", [] { return text("run1 run2\n"); }, {},
+     {"REPORT EInOutError", "Read beyond end of file."}, ""},
+    {"79 bytes of a version-1 header", "cut.dkm", [] { Bytes b = header_with_version(1); b.pop_back(); return b; },
+     {}, {"REPORT EInOutError", "Read beyond end of file."}, ""},
+};
+
+class CliNotAModel : public ::testing::TestWithParam<NotAModelCase> {};
+
+TEST_P(CliNotAModel, FailsWithoutWritingAnything) {
+    const NotAModelCase& c = GetParam();
+    ScratchDir dir;
+    const Bytes contents = c.contents();
+    write_file(dir.file(c.file), contents);
+    std::vector<std::string> args = {c.file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = velmora(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    expect_banner_and(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{c.file}) << "nothing is written";
+    EXPECT_EQ(read_file(dir.file(c.file)), contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliNotAModel, ::testing::ValuesIn(NOT_A_MODEL_CASES));
 
 Bytes md2_for(std::int32_t version, std::int32_t width, std::int32_t height, const std::string& skin_name,
               bool set_name = true) {

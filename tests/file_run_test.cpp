@@ -22,6 +22,7 @@
 #include "faulty_files.h"
 #include "file_system.h"
 #include "model_files.h"
+#include "model_maker.h"
 #include "test_support.h"
 
 namespace {
@@ -777,6 +778,33 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
     }
 }
 
+// The model maker's layout for the kernel's copy, which the benchmark times: every unchanged
+// section of it goes to the system's copy, and none of the usual layout does.
+TEST(FileRun, TheModelMakersCopyAlignedLayoutIsCopiedBySystem) {
+    for (std::int32_t version : {1, 2}) {
+        for (bool copy_aligned : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(version) + (copy_aligned ? ", laid out for the copy" : ""));
+            model_maker::ModelShape shape;
+            shape.version = version;
+            shape.frames = 40;
+            shape.vertices = 300;
+            shape.triangles = 500;
+            shape.texcoords = 200;
+            shape.commands = 30;
+            shape.command_vertices = 20;
+            shape.frame_padding = 3;
+            shape.copy_aligned = copy_aligned;
+            const Bytes dkm = model_maker::make_model(shape);
+            ScratchDir dir;
+            write_file(dir.file("m.dkm"), dkm);
+            FaultyFiles files = faults();
+            EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
+            EXPECT_EQ(read_file(dir.file("m.md2")), convert(dkm).md2);
+            EXPECT_EQ(files.copies, copy_aligned ? (version == 1 ? 2 : 1) : 0) << "frames and texture coordinates";
+        }
+    }
+}
+
 // Once the new file has its name, what fails after (closing it, flushing the folder) cannot
 // take the rename back: the run reports it, and the new file is in place and whole.
 TEST(FileRun, FailuresAfterTheRenameAreReportedWithTheNewFileInPlace) {
@@ -816,12 +844,16 @@ TEST(ReadModelVersion, APipeIsRefusedBeforeItIsOpened) {
 
 TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {
     ScratchDir dir;
-    EXPECT_EQ(models::read_model_version(dir.file("none.dkm"), models::platform_files()), -1);
-    EXPECT_EQ(models::read_model_version(dir.path(), models::platform_files()), -1) << "a directory";
+    EXPECT_EQ(models::read_model_version(dir.file("none.dkm"), models::platform_files()), std::nullopt);
+    EXPECT_EQ(models::read_model_version(dir.path(), models::platform_files()), std::nullopt) << "a directory";
     Bytes header(80, 0);
     put_i32(header, 4, 123456);
     write_file(dir.file("a.dkm"), header);
     EXPECT_EQ(models::read_model_version(dir.file("a.dkm"), models::platform_files()), 123456);
+    put_i32(header, 4, -1);
+    write_file(dir.file("c.dkm"), header);
+    EXPECT_EQ(models::read_model_version(dir.file("c.dkm"), models::platform_files()), -1) << "a word like any other";
+    unlink(dir.file("c.dkm").c_str());
     header.pop_back();
     write_file(dir.file("b.dkm"), header);
     try {

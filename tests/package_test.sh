@@ -53,7 +53,7 @@ for arch in amd64 arm64; do
   pkg="$root/deb-$arch"
   dpkg-deb -x "$deb" "$pkg"
   for f in usr/bin/Velmora usr/share/man/man1/Velmora.1.gz usr/share/doc/velmora/copyright \
-           usr/share/doc/velmora/changelog.gz; do
+           usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/README.md.gz; do
     test -f "$pkg/$f" || fail "$deb has no $f"
   done
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture $(dpkg-deb -f "$deb" Architecture)"
@@ -100,6 +100,13 @@ mkdir "$root/zip"
 unzip -q "$zip" -d "$root/zip"
 folder="$root/zip/velmora-$version"
 for f in Velmora.exe README.md LICENSE Velmora.txt; do test -f "$folder/$f" || fail "$zip has no $f"; done
+# The manual page as plain text for Notepad: every line ends in CR LF, plain ASCII, and no
+# word is split at a line's end.
+txt="$folder/Velmora.txt"
+[ "$(grep -c $'\r$' "$txt")" -eq "$(wc -l < "$txt")" ] || fail "Velmora.txt has lines without CR LF"
+! LC_ALL=C grep -q '[^[:print:][:space:]]' "$txt" || fail "Velmora.txt has characters beyond ASCII"
+! grep -q -- $'[[:alpha:]]-\r$' "$txt" || fail "Velmora.txt splits a word: $(grep -- $'[[:alpha:]]-\r$' "$txt" | head -1)"
+grep -q 'Velmora - convert Daikatana models' "$txt" || fail "Velmora.txt is not the manual page"
 converts win-run $'\r' wine "$folder/Velmora.exe"
 checked+=("$(basename "$zip")")
 

@@ -781,6 +781,218 @@ TEST_P(PlatformCli, TheReportNamesTheProgramsOwnFile) {
     EXPECT_EQ(r.out[1].compare(0, head.size(), head), 0) << r.out[1];
 }
 
+// The help switches that users try first, on every platform, and files that are there but no
+// model: a line on standard error and exit status 1, standard output the banner alone.
+TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
+    ScratchDir dir;
+    const Lines usage = {BANNER, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
+                         "The converted file will be saved as filename.md2",
+                         "If no skin size is specified 256*256 is assumed",
+                         "If no skin file name is specified filename.pcx is used"};
+    for (const char* word : {"/?", "-?", "-h", "--help"}) {
+        SCOPED_TRACE(word);
+        const Result r = run_on(platform(), dir.path(), {word});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, ended(platform(), usage));
+        EXPECT_EQ(r.err, "");
+    }
+    Result r = run_on(platform(), dir.path(), {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ended(platform(), {BANNER}));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+
+    // A file of that name is what was meant, on either system.
+    write_file(dir.file("-h"), three_vertex_model(1));
+    r = run_on(platform(), dir.path(), {"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"-h", "-h.md2"}));
+
+    write_file(dir.file("ogre.md2"), convert(three_vertex_model(1)).md2);
+    r = run_on(platform(), dir.path(), {"ogre.md2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ended(platform(), {BANNER}));
+    EXPECT_EQ(r.err, "Velmora: ogre.md2 is not a DKM model of version 1 or 2 (version word 8); nothing was written" +
+                         std::string(platform().line_end) + "\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"-h", "-h.md2", "ogre.md2"}));
+}
+
+// cmd.exe hands b*.dkm to the program as typed: the run says that it converts one file at a
+// time and shows the loop that converts each. Elsewhere the shell has expanded any pattern,
+// and a name with a star is a name.
+TEST_P(PlatformCli, WildcardsGiveTheLoopOnWindows) {
+    ScratchDir dir;
+    write_file(dir.file("b1.dkm"), three_vertex_model(1));
+    write_file(dir.file("b2.dkm"), three_vertex_model(1));
+    for (const char* pattern : {"b*.dkm", "b?.dkm"}) {
+        SCOPED_TRACE(pattern);
+        const Result r = run_on(platform(), dir.path(), {pattern});
+        if (is_windows(platform())) {
+            EXPECT_EQ(r.status, 1);
+            ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+            const std::string head = "Exception EInvalidArgument in module Velmora.exe at 0x";
+            EXPECT_EQ(r.out[1].compare(0, head.size(), head), 0) << r.out[1];
+            EXPECT_EQ(r.out[2], "Velmora converts one file at a time, and " + std::string(pattern) +
+                                    " names several: for %f in (" + pattern +
+                                    ") do Velmora \"%f\" converts each of them (%%f in a batch file).\r");
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, (Lines{BANNER, "File not found: " + std::string(pattern)}));
+        }
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"b1.dkm", "b2.dkm"}));
+    }
+}
+
+// Windows opens a file by its 8.3 short name, by its name with trailing dots and blanks,
+// which it drops, and in any case: the output goes beside the file read, under that file's
+// own name, and replaces its older output.
+TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
+    if (!is_windows(platform())) GTEST_SKIP() << "Windows' names";
+    ScratchDir dir;
+    write_file(dir.file("tris_model_long.dkm"), three_vertex_model(1));
+    const Result found = run_wine(dir.path(), {windows_helper(platform(), "short_name"), "tris_model_long.dkm"});
+    ASSERT_EQ(found.out.size(), 1u);
+    std::string short_name = found.out[0];
+    if (!short_name.empty() && short_name.back() == '\r') short_name.pop_back();
+    ASSERT_NE(short_name, "tris_model_long.dkm") << "no 8.3 name";
+    for (const std::string& typed : {short_name, std::string("tris_model_long.dkm."),
+                                     std::string("tris_model_long.dkm ."), std::string("tris_model_long.dkm  "),
+                                     std::string("TRIS_MODEL_LONG.DKM")}) {
+        SCOPED_TRACE(typed);
+        write_file(dir.file("tris_model_long.md2"), Bytes{'o', 'l', 'd'});
+        const Result r = run_on(platform(), dir.path(), {typed});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
+        models::SkinSettings skin;
+        models::set_skin_name(skin, models::replace_extension(typed, ".pcx"));  // the name as typed
+        EXPECT_EQ(read_file(dir.file("tris_model_long.md2")), convert(three_vertex_model(1), skin).md2);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"tris_model_long.dkm", "tris_model_long.md2"}));
+    }
+}
+
+// How the console is set up for a run under Wine, which makes a console of a terminal.
+enum class Started { OwnConsole, FromShell, OutputPiped, InputRedirected };
+
+struct ConsoleRun {
+    int status = -1;
+    std::string screen;   // what reached the terminal, without its control sequences
+    bool waited = false;  // still running a second after the prompt, until Enter was pressed
+};
+
+// Runs Velmora.exe through Wine on a pseudo-terminal that stands for a console window: Wine
+// makes a console of it. Started alone with every stream on it, the console holds the program
+// alone, as one that a drop or a double-click opened; from cmd.exe it holds the shell too.
+// Enter is pressed once the prompt shows.
+ConsoleRun run_on_console(const Platform& platform, const std::string& dir, const std::vector<std::string>& args,
+                          Started started) {
+    int terminal = -1, console = -1, out[2];
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 400;
+    if (openpty(&terminal, &console, nullptr, nullptr, &size) != 0 || pipe(out) != 0) throw std::runtime_error("openpty");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(started == Started::InputRedirected ? open("/dev/null", O_RDONLY) : console, 0);
+        dup2(started == Started::OutputPiped ? out[1] : console, 1);
+        dup2(console, 2);
+        for (int fd : {terminal, console, out[0], out[1]}) close(fd);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("WINEDEBUG", "-all", 1);
+        if (!wine_prefix().empty()) setenv("WINEPREFIX", wine_prefix().c_str(), 1);
+        alarm(60);  // a wait that no one ends shows as 128 + 14
+        std::vector<std::string> words = {"wine"};
+        if (started == Started::FromShell) words.insert(words.end(), {"cmd", "/c", windows_path(platform.command[1])});
+        else words.push_back(platform.command[1]);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        execvp("wine", argv.data());
+        _exit(127);
+    }
+    close(console);
+    close(out[1]);
+    const std::string PROMPT = "Press Enter to close this window.";
+    ConsoleRun run;
+    std::string raw;
+    bool pressed = false;
+    for (int status = 0;;) {
+        pollfd fds[2] = {{terminal, POLLIN, 0}, {out[0], POLLIN, 0}};
+        poll(fds, 2, 100);
+        for (const pollfd& p : fds) {
+            char buffer[4096];
+            const ssize_t n = (p.revents & POLLIN) != 0 ? read(p.fd, buffer, sizeof buffer) : 0;
+            if (n > 0 && p.fd == terminal) raw.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (!pressed && raw.find(PROMPT) != std::string::npos) {
+            sleep(1);
+            run.waited = waitpid(pid, &status, WNOHANG) == 0;
+            if (!run.waited) {
+                run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            pressed = write(terminal, "\r", 1) == 1;
+        }
+    }
+    close(terminal);
+    close(out[0]);
+    // Wine draws the console on the terminal: cursor moves, erasures, line ends as CR CR LF.
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+            i += 2;
+            while (i < raw.size() && !std::isalpha(static_cast<unsigned char>(raw[i]))) ++i;
+        } else if (raw[i] != '\r') {
+            run.screen += raw[i];
+        }
+    }
+    return run;
+}
+
+// A window that Windows opened for the run alone (a model dropped on Velmora.exe, a double
+// click) would close with the run, and its lines with it: the run asks for Enter and waits,
+// after a conversion, the usage text or the fatal report alike. Under a shell, with a pipe for
+// its output or with its input redirected, it is a script's or a user's who reads on, and the
+// run ends at once.
+TEST_P(PlatformCli, AConsoleOfItsOwnWaitsForEnter) {
+    if (!is_windows(platform())) GTEST_SKIP() << "a terminal stays open when a Linux program ends";
+    struct Row {
+        const char* name;
+        Started started;
+        std::vector<std::string> args;
+        int status;
+        bool waits;
+    };
+    const Row rows[] = {
+        {"a model dropped on it", Started::OwnConsole, {"m.dkm"}, 0, true},
+        {"a double click", Started::OwnConsole, {}, 0, true},
+        {"a fatal report", Started::OwnConsole, {"m.dkm", "12x", "1"}, 1, true},
+        {"from cmd.exe", Started::FromShell, {"m.dkm"}, 0, false},
+        {"its output piped", Started::OutputPiped, {"m.dkm"}, 0, false},
+        {"its input redirected", Started::InputRedirected, {"m.dkm"}, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), three_vertex_model(2));
+        const ConsoleRun r = run_on_console(platform(), dir.path(), row.args, row.started);
+        EXPECT_EQ(r.status, row.status) << r.screen;
+        EXPECT_EQ(r.waited, row.waits) << r.screen;
+        EXPECT_EQ(r.screen.find("Press Enter to close this window.") != std::string::npos, row.waits) << r.screen;
+        if (row.started != Started::OutputPiped) {
+            EXPECT_NE(r.screen.find(row.args.empty() ? "Usage: " : row.status == 0 ? "Version 2: Possible loss"
+                                                                                   : "'12x' is not a valid"),
+                      std::string::npos) << r.screen;
+        }
+        if (row.status == 0 && !row.args.empty()) {
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+        }
+    }
+}
+
 std::string platform_name(const ::testing::TestParamInfo<std::size_t>& info) { return platforms()[info.param].name; }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, PlatformCli, ::testing::Range<std::size_t>(0, platforms().size()), platform_name);

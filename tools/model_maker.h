@@ -18,6 +18,10 @@ struct ModelShape {
     std::int32_t command_vertices = 6;  // the most vertices of one command (at least 3)
     std::int32_t frame_padding = 0;     // bytes behind each frame's vertices
     bool shuffled = false;              // sections out of order, with gaps between them
+    // Frames and texture coordinates at the places in their pages that the MD2 file has them
+    // at, behind gaps: the only layout whose unchanged sections the run hands to the kernel's
+    // copy. In the usual order, not shuffled.
+    bool copy_aligned = false;
     std::uint64_t seed = 1;
 };
 

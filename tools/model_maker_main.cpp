@@ -3,7 +3,7 @@
 //   model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]
 //                 [--texcoords N] [--commands N] [--command-vertices N]
 //                 [--frame-padding N] [--shuffled] [--seed N] [--size-only]
-//   model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N]
+//   model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N] [--copy-aligned]
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +18,7 @@ int usage() {
     std::fputs("usage: model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
                "       [--texcoords N] [--commands N] [--command-vertices N] [--frame-padding N]\n"
                "       [--shuffled] [--seed N] [--size-only]\n"
-               "       model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N]\n",
+               "       model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N] [--copy-aligned]\n",
                stderr);
     return 2;
 }
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--shuffled") { shape.shuffled = true; continue; }
+        if (arg == "--copy-aligned") { shape.copy_aligned = true; continue; }
         if (arg == "--size-only") { size_only = true; continue; }
         if (arg.rfind("--", 0) != 0) {
             if (output) return usage();
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     if (real_mib >= 0) {
         model_maker::ModelShape real = model_maker::real_proportions(shape.version, real_mib);
         real.seed = shape.seed;
+        real.copy_aligned = shape.copy_aligned;
         shape = real;
     }
     if (size_only) {

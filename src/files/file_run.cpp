@@ -7,8 +7,8 @@
 
 namespace models {
 
-std::int32_t read_model_version(const std::string& path, FileSystem& files) {
-    if (!files.file_exists(path)) return -1;
+std::optional<std::int32_t> read_model_version(const std::string& path, FileSystem& files) {
+    if (!files.file_exists(path)) return std::nullopt;
     InputFile input(files, path);
     std::uint8_t header[DKM_HEADER_SIZE];
     input.read_at(0, header, DKM_HEADER_SIZE);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "file_system.h"
@@ -10,10 +11,10 @@
 
 namespace models {
 
-// -1 when no file of that name exists (a directory counts as none); otherwise the version
-// word of its header, unchanged. Raises EInOutError when the file cannot be opened or is
-// shorter than a header.
-std::int32_t read_model_version(const std::string& path, FileSystem& files);
+// Nothing when no file of that name exists (a directory counts as none); otherwise the
+// version word of its header, unchanged, whatever it holds (-1 included). Raises EInOutError
+// when the file cannot be opened or is shorter than a header.
+std::optional<std::int32_t> read_model_version(const std::string& path, FileSystem& files);
 
 // Convert the DKM file at path into the MD2 file beside it (replace_extension with ".md2").
 // Once the file is in place, each rule of the Quake 2 loaders that it breaks, and each way its

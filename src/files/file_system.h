@@ -112,6 +112,12 @@ public:
 
     // Whether a file of that name exists; a directory counts as none.
     bool file_exists(const std::string& path);
+
+    // The name of the existing file at path as the system holds it, with path's folder part
+    // as given, for the name of the output beside it: on Windows the long name of an 8.3
+    // short one, without the trailing dots and blanks that Windows drops when it opens a
+    // name. Elsewhere path itself.
+    virtual std::string stored_name(const std::string& path) { return path; }
 };
 
 // The code address as an offset from the program's load address: the same on every run of
@@ -129,6 +135,17 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // The program's own file as the system knows it, whatever name started it (a link, another
 // case); typed, the name it was started by, where the system cannot tell. Never raises.
 std::string program_file_name(const std::string& typed);
+
+// Whether the name holds a pattern that the user meant as several files: Windows' shells
+// hand '*' and '?' to the program as typed, and no Windows file has them in its name.
+// Elsewhere the shell has expanded any pattern, and what is left is a name like any other.
+bool names_several_files(const std::string& path);
+
+// Where the console is the program's own and closes with it (Windows, started by a model
+// dropped on it or by a double-click, with every standard stream on that console), asks on
+// standard error for Enter and waits for it, so that the lines can be read; anywhere else,
+// under a shell, a pipe or a script, nothing. Never raises.
+void hold_own_console(Console& console) noexcept;
 
 // Removes the new file of the run in progress when the process is stopped by the user or
 // the system (Ctrl-C, a terminal closed, kill), then lets the stop go on; stops that were

@@ -414,4 +414,10 @@ std::string program_file_name(const std::string& typed) {
     return path;
 }
 
+// The shell has expanded any pattern before the program starts.
+bool names_several_files(const std::string&) { return false; }
+
+// A terminal stays open when the program ends.
+void hold_own_console(Console&) noexcept {}
+
 }  // namespace models

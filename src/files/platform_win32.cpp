@@ -466,6 +466,19 @@ public:
 
     // The rename was written through (create_new); it is a change of the volume's own records.
     void flush_folder_of(const std::string&) override {}
+
+    // The system's full form has dropped the trailing dots and blanks. The folder's own entry
+    // for it holds the long name of a short one, in the case it was made in: FindFirstFileW
+    // gives it for the \\?\ form too, which GetLongPathNameW passes through unchanged under Wine.
+    std::string stored_name(const std::string& path) override {
+        const SystemName name = system_name(path);
+        if (name.device || names_several_files(path)) return path;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(name.name.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return path;  // gone since the probe: the run tells
+        FindClose(search);
+        return split_path(path).folder + narrow(found.cFileName);
+    }
 };
 
 std::wstring console_text(const std::string& text) {
@@ -583,6 +596,29 @@ std::vector<std::string> command_line_arguments(int, char**) {
     for (int i = 0; i < count; ++i) arguments.push_back(narrow(words[i]));
     LocalFree(words);
     return arguments;
+}
+
+bool names_several_files(const std::string& path) {
+    // The '?' of the system's own forms, \\?\ and \\.\, is no pattern.
+    const bool system_form = path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0;
+    return path.find_first_of("*?", system_form ? 4 : 0) != std::string::npos;
+}
+
+void hold_own_console(Console& console) noexcept {
+    // A console that a drop or a double-click opened holds this process alone; a shell's
+    // holds the shell too. Streams that are no console were set up by whoever started it.
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        DWORD mode = 0;
+        if (!GetConsoleMode(GetStdHandle(which), &mode)) return;
+    }
+    try {
+        console.write_warning("Press Enter to close this window.");
+        console.wait_for_line();
+    } catch (const Error&) {
+        // the window closes as it would have
+    }
 }
 
 std::string program_file_name(const std::string& typed) {

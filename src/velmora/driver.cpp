@@ -6,14 +6,37 @@ namespace velmora {
 
 using models::Console;
 
+namespace {
+
+void write_usage(Console& console) {
+    console.write_line("Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"");
+    console.write_line("The converted file will be saved as filename.md2");
+    console.write_line("If no skin size is specified 256*256 is assumed");
+    console.write_line("If no skin file name is specified filename.pcx is used");
+}
+
+// The words users try first on either system. A file may bear such a name on Linux, and is
+// then what was meant.
+bool asks_for_help(const std::string& word) {
+    return word == "/?" || word == "-?" || word == "-h" || word == "--help";
+}
+
+bool names_a_file(const std::string& word, models::FileSystem& files) {
+    return !models::names_several_files(word) && files.file_exists(word);
+}
+
+}  // namespace
+
 void run_velmora(const std::vector<std::string>& arguments, Console& console,
                  models::FileSystem& files) {
     console.write_line("Velmora convert Daikatana models to Quake 2 models");
     if (arguments.empty()) {
-        console.write_line("Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"");
-        console.write_line("The converted file will be saved as filename.md2");
-        console.write_line("If no skin size is specified 256*256 is assumed");
-        console.write_line("If no skin file name is specified filename.pcx is used");
+        write_usage(console);
+        return;
+    }
+    if (arguments.size() == 1 && (asks_for_help(arguments[0]) || arguments[0] == "--version") &&
+        !names_a_file(arguments[0], files)) {
+        if (arguments[0] != "--version") write_usage(console);  // the banner is the version
         return;
     }
     if (arguments.size() == 2) {

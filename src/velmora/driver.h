@@ -11,11 +11,21 @@
 
 namespace velmora {
 
+// A file that is there but holds no model of a version this program converts. It ends the
+// run with exit status 1 and one line on standard error, "Velmora: " and the message, so that
+// standard output keeps the lines it has for every other end.
+struct ENotAModel : models::Error {
+    ENotAModel(const std::string& path, std::int32_t version, const void* where = models::current_code_address());
+    const char* kind() const noexcept override { return "ENotAModel"; }
+};
+
 // The skin size arguments' rule, which the library holds for every front end.
 using models::parse_integer;
 
 // The whole program but its process bindings: banner, usage, skin settings, dispatch.
-// arguments are the words after the program's name. Errors propagate to the caller.
+// arguments are the words after the program's name. "/?", "-?", "-h" and "--help" as the
+// only argument give the usage text, "--version" the banner alone, unless a file of that name
+// exists, which is converted. Errors propagate to the caller.
 void run_velmora(const std::vector<std::string>& arguments, models::Console& console,
                  models::FileSystem& files);
 
@@ -28,7 +38,8 @@ models::SkinSettings skin_settings(const std::vector<std::string>& arguments);
 // five or more, whose default name is always the same.
 std::string skin_name_argument(const std::vector<std::string>& arguments);
 
-// Probes the input and starts the conversion run that matches its version.
+// Probes the input and starts the conversion run that matches its version; "File not found: "
+// for a name that leads to no file (or to a folder), ENotAModel for a file of any other version.
 void dispatch_model(const std::string& path, const models::SkinSettings& skin,
                     models::Console& console, models::FileSystem& files);
 

@@ -22,20 +22,29 @@ int report(models::Console& console, const models::Error& error, const std::stri
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    models::install_interrupt_cleanup();
-    models::Console& console = models::platform_console();
-    const std::vector<std::string> words = models::command_line_arguments(argc, argv);
+int run(models::Console& console, const std::vector<std::string>& words) {
     const std::string program = words.empty() ? std::string() : words[0];
     try {
         const std::vector<std::string> arguments(words.begin() + (words.empty() ? 0 : 1), words.end());
         velmora::run_velmora(arguments, console, models::platform_files());
         return 0;
+    } catch (const velmora::ENotAModel& error) {
+        console.write_warning(std::string("Velmora: ") + error.what());  // standard output stays as it is
+        return 1;
     } catch (const models::Error& error) {
         return report(console, error, program);
     } catch (const std::bad_alloc&) {
         return report(console, models::EOutOfMemory("Out of memory"), program);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    models::install_interrupt_cleanup();
+    models::Console& console = models::platform_console();
+    const int status = run(console, models::command_line_arguments(argc, argv));
+    // A console window opened for this run alone closes with it, and its lines with it.
+    models::hold_own_console(console);
+    return status;
 }

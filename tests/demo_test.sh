@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The quick start as a new user meets it.
+#
+#   demo_test.sh deps
+#     tools/build-deps.sh on machines that lack the compiler, CMake or both (shims that fail
+#     stand for them): on Debian and Ubuntu it asks apt-get for the missing ones alone, on
+#     other systems it names their packages and stops, and where both are there it does
+#     nothing.
+#   demo_test.sh demo PROGRAM
+#     make demo on a fresh copy of the tree, with apt-get, dpkg, Wine, the cross compilers and
+#     qemu behind shims that fail and note each call: it builds the program alone, converts
+#     the example to the bytes that PROGRAM (the main build's) writes, and calls none of them.
+set -euo pipefail
+source=$(cd "$(dirname "$0")/.." && pwd)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+fail() { echo "demo test: $*" >&2; exit 1; }
+
+# shim DIR NAME STATUS: a command that notes its words in $root/calls and ends with STATUS.
+shim() {
+  mkdir -p "$1"
+  printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\nexit %s\n' "$2" "$root" "$3" > "$1/$2"
+  chmod +x "$1/$2"
+}
+
+deps() {
+  local hidden="$root/hidden"
+  mkdir "$hidden"
+  for c in c++ g++ clang++ cmake; do printf '#!/bin/sh\nexit 127\n' > "$hidden/$c" && chmod +x "$hidden/$c"; done
+  # A machine that has them all: nothing is said, asked or installed.
+  shim "$root/apt" apt-get 0
+  PATH="$root/apt:$PATH" sh "$source/tools/build-deps.sh" > "$root/out" 2>&1 || fail "with every tool: $(cat "$root/out")"
+  [ ! -s "$root/out" ] || fail "with every tool it said: $(cat "$root/out")"
+  [ ! -e "$root/calls" ] || fail "with every tool it called: $(cat "$root/calls")"
+
+  # lacking WHAT SYSTEM STATUS EXPECTED: a run on SYSTEM (an os-release ID, or Darwin) with the
+  # compiler, cmake or both hidden; EXPECTED is the apt-get call, or a text the last line holds.
+  lacking() {
+    local what=$1 system=$2 status=$3 expected=$4 dir="$root/run" rc=0
+    rm -rf "$dir" "$root/calls" && mkdir -p "$dir"
+    case $what in
+      compiler) for c in c++ g++ clang++; do cp "$hidden/$c" "$dir/"; done ;;
+      cmake) cp "$hidden/cmake" "$dir/" ;;
+      both) cp "$hidden"/* "$dir/" ;;
+    esac
+    shim "$dir" apt-get 0
+    shim "$dir" sudo 1
+    if [ "$system" = Darwin ]; then printf '#!/bin/sh\necho Darwin\n' > "$dir/uname"; chmod +x "$dir/uname"; fi
+    printf 'ID=%s\n' "$system" > "$root/os-release"
+    [ "$system" != opensuse-leap ] || printf 'ID_LIKE="suse opensuse"\n' >> "$root/os-release"
+    env -u CXX PATH="$dir:$PATH" VELMORA_OS_RELEASE="$root/os-release" sh "$source/tools/build-deps.sh" \
+      > "$root/out" 2>&1 || rc=$?
+    [ "$rc" -eq "$status" ] || fail "$system lacking $what: exit status $rc: $(cat "$root/out")"
+    if [ "$status" -eq 0 ]; then
+      grep -qx "apt-get update -qq" "$root/calls" || fail "$system lacking $what: no apt-get update"
+      grep -qx "apt-get install -y -qq --no-install-recommends $expected" "$root/calls" ||
+        fail "$system lacking $what: $(cat "$root/calls")"
+    else
+      [ ! -e "$root/calls" ] || fail "$system lacking $what: it called $(cat "$root/calls")"
+      [ "$(wc -l < "$root/out")" -eq 1 ] || fail "$system lacking $what: more than one line: $(cat "$root/out")"
+      grep -qF -- "$expected" "$root/out" || fail "$system lacking $what: $(cat "$root/out")"
+    fi
+  }
+  lacking cmake debian 0 "cmake"
+  lacking compiler ubuntu 0 "g++"
+  lacking both debian 0 "g++ cmake"
+  lacking both fedora 1 "install them with sudo dnf install gcc-c++ cmake, then"
+  lacking cmake fedora 1 "lacks CMake 3.16 or later: install it with sudo dnf install cmake, then"
+  lacking both arch 1 "sudo pacman -S --needed gcc cmake"
+  lacking compiler alpine 1 "apk add g++ (as root)"
+  lacking both opensuse-leap 1 "sudo zypper install gcc-c++ cmake"
+  lacking both gentoo 1 "Fedora, openSUSE: gcc-c++ cmake; Arch: gcc cmake; Alpine: g++ cmake"
+  lacking none Darwin 1 "brew install cmake"
+  echo "build-deps test passed"
+}
+
+demo() {
+  local reference=$1 clone="$root/clone" start
+  for c in apt-get apt dpkg dpkg-query sudo wine wine64 wineserver x86_64-w64-mingw32-g++ x86_64-w64-mingw32-g++-posix \
+           aarch64-linux-gnu-g++ s390x-linux-gnu-g++ qemu-aarch64 qemu-s390x; do
+    shim "$root/shims" "$c" 1
+  done
+  # The tree as a clone has it: the tracked files, as they are now, and nothing built.
+  mkdir "$clone"
+  (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$clone")
+  start=$(date +%s.%N)
+  PATH="$root/shims:$PATH" make -C "$clone" demo < /dev/null > "$root/out" 2>&1 || fail "make demo: $(tail -20 "$root/out")"
+  echo "make demo on a fresh copy: $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN {printf "%.1f", e - s}') s"
+  [ ! -e "$root/calls" ] || fail "make demo called: $(cat "$root/calls")"
+  mkdir "$root/ref"
+  cp "$source/examples/beacon.dkm" "$root/ref/"
+  (cd "$root/ref" && "$reference" beacon.dkm < /dev/null > /dev/null)
+  cmp "$clone/build/demo/beacon.md2" "$root/ref/beacon.md2" || fail "not the main build's bytes"
+  grep -qF "The program is $clone/build/Velmora; the MD2 model is $clone/build/demo/beacon.md2 (3540 bytes)." "$root/out" ||
+    fail "no line that says where the program and the model are: $(tail -5 "$root/out")"
+  for built in build/tests/velmora_tests build/static/Velmora build/model_maker build-windows build-arm64 build-s390x; do
+    [ ! -e "$clone/$built" ] || fail "make demo built $built"
+  done
+  echo "demo test passed"
+}
+
+case ${1:-} in
+  deps) deps ;;
+  demo) demo "${2:?the program of the main build}" ;;
+  *) fail "usage: demo_test.sh deps | demo PROGRAM" ;;
+esac
