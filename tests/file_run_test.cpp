@@ -799,19 +799,31 @@ TEST(FileRun, AFailureWithoutAnOlderOutputLeavesNoOutput) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }
 
-// A pipe or a device is refused by what its name leads to, before it is opened: opening some
-// devices does something of its own (a tape rewinds). The open would fail here, were it made.
-TEST(ReadModelVersion, APipeIsRefusedBeforeItIsOpened) {
+// A pipe or a device is refused by what its name leads to, without being opened: opening one
+// does something of its own (a tape rewinds, a pipe's writer wakes). A writer waits on the
+// pipe here, and would go on were the pipe opened for reading.
+TEST(ReadModelVersion, APipeIsRefusedWithoutBeingOpened) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
-    FaultyFiles files = faults(Op::OpenInput, Section::Any, 1, false, EInOutError::system(5));
+    const pid_t writer = fork();
+    if (writer == 0) _exit(open(dir.file("pipe.dkm").c_str(), O_WRONLY) >= 0 ? 0 : 1);
+    const std::string refusal = "The input " + dir.file("pipe.dkm") + " is not a regular file";
     try {
-        models::read_model_version(dir.file("pipe.dkm"), files);
-        FAIL() << "a pipe was probed";
+        models::read_model_version(dir.file("pipe.dkm"), models::platform_files());
+        ADD_FAILURE() << "a pipe was probed";
     } catch (const models::EInvalidArgument& e) {
-        EXPECT_EQ(std::string(e.what()), "The input " + dir.file("pipe.dkm") + " is not a regular file");
+        EXPECT_EQ(std::string(e.what()), refusal);
     }
-    EXPECT_FALSE(files.fault_happened) << "the pipe was opened";
+    for (std::int32_t version : {1, 2}) {  // as if the pipe came after the probe
+        const Outcome o = convert_file(dir.file("pipe.dkm"), version, models::platform_files());
+        EXPECT_EQ(o.error_kind, "EInvalidArgument");
+        EXPECT_EQ(o.error_message, refusal);
+    }
+    usleep(20000);  // the writer's time to wake, had it been woken
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the pipe was opened for reading";
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
 }
 
 TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {
