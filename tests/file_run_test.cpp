@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +269,21 @@ const LinkCase LINK_CASES[] = {
          return plant_link(OTHER_USER, "../victim", d.file("shared/m.md2"));
      },
      true, "victim"},
+    // The output's own link leads nowhere, through a folder link in the middle of its chain: the
+    // name it would make (planted.md2 in the scratch folder) is the link maker's choice.
+    {"a dangling link through a folder link of one's own",
+     [](const ScratchDir& d) {
+         return symlink("up/planted.md2", d.file("shared/m.md2").c_str()) == 0 &&
+                symlink("..", d.file("shared/up").c_str()) == 0;
+     },
+     false, nullptr},
+    {"a dangling link through a folder link, in another user's own folder",
+     [](const ScratchDir& d) {
+         if (chown(d.file("shared").c_str(), OTHER_USER, OTHER_USER) != 0) return false;
+         return plant_link(OTHER_USER, "up/planted.md2", d.file("shared/m.md2")) &&
+                plant_link(OTHER_USER, "..", d.file("shared/up"));
+     },
+     false, nullptr},
 };
 
 class OutputLinks : public ::testing::TestWithParam<LinkCase> {};
@@ -300,7 +316,7 @@ TEST_P(OutputLinks, FollowsOnlyWhatTheKernelWould) {
     }
     const auto names = ScratchDir::names_of(dir.file("shared"));
     for (const std::string& name : names)
-        EXPECT_TRUE(name == "m.dkm" || name == "m.md2" || name == "b.md2") << name << " was left or made";
+        EXPECT_TRUE(name == "m.dkm" || name == "m.md2" || name == "b.md2" || name == "up") << name << " was left or made";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"shared", "victim"}));
 }
 
@@ -614,16 +630,7 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
     write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     chmod(dir.file("m.md2").c_str(), 0640);
-    // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form:
-    // a version word, then a tag, permissions and id for each entry, all little-endian
-    const std::uint32_t entries[][3] = {
-        {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, OTHER_USER}, {0x04, 4, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu}, {0x20, 0, 0xFFFFFFFFu}};
-    Bytes acl(4 + 8 * 5);
-    put_u32(acl, 0, 2);
-    for (std::size_t i = 0; i < 5; ++i) {
-        put_u32(acl, 4 + 8 * i, entries[i][0] | entries[i][1] << 16);
-        put_u32(acl, 8 + 8 * i, entries[i][2]);
-    }
+    const Bytes acl = posix_access_list(OTHER_USER);
     const char* const NAME = "system.posix_acl_access";
     if (setxattr(dir.file("m.md2").c_str(), NAME, acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
@@ -634,6 +641,113 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
     EXPECT_EQ(length, static_cast<ssize_t>(acl.size())) << "the access list is gone: " << std::strerror(errno);
     if (length > 0) kept.resize(static_cast<std::size_t>(length));
     EXPECT_EQ(kept, acl);
+}
+
+// The older output's list is read from the file that stood at the target when the run
+// began; whatever someone puts at the target meanwhile (a file with a list of their own,
+// here just before the flush) gives the new file nothing. The bits and the list are set
+// before the flush, so that no crash leaves the new bytes with bits or a list they were not
+// to have.
+TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
+    const char* const NAME = "system.posix_acl_access";
+    const Bytes older_list = posix_access_list(OTHER_USER);
+    const Bytes planted_list = posix_access_list(OTHER_USER + 1);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older output with a list" : "no older output");
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
+        mode_t older_mode = 0;
+        if (older) {
+            write_file(dir.file("m.md2"), OLD_OUTPUT);
+            chmod(dir.file("m.md2").c_str(), 0640);
+            if (setxattr(dir.file("m.md2").c_str(), NAME, older_list.data(), older_list.size(), 0) != 0)
+                GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+            older_mode = stat_of(dir.file("m.md2")).st_mode & 0777;  // the group's bits are the list's mask now
+        }
+        FaultyFiles files = faults();
+        bool planted = false;
+        files.before = [&](FaultyFiles::Op op) {
+            if (op != FaultyFiles::Op::Flush || planted) return;
+            planted = true;
+            write_file(dir.file("planted"), Bytes{'p'});
+            EXPECT_EQ(setxattr(dir.file("planted").c_str(), NAME, planted_list.data(), planted_list.size(), 0), 0);
+            EXPECT_EQ(rename(dir.file("planted").c_str(), dir.file("m.md2").c_str()), 0);
+        };
+        EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
+        ASSERT_TRUE(planted);
+        EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+        Bytes list(256);
+        const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, list.data(), list.size());
+        if (older) {
+            ASSERT_GT(length, 0) << std::strerror(errno);
+            list.resize(static_cast<std::size_t>(length));
+            EXPECT_EQ(list, older_list);
+            EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 0777, older_mode);
+        } else {
+            EXPECT_LT(length, 0) << "the planted list was taken";
+            EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 0777, models::platform_files().new_file_permissions());
+        }
+        const auto at = [&](FaultyFiles::Op op) {
+            return std::find(files.steps.begin(), files.steps.end(), op) - files.steps.begin();
+        };
+        EXPECT_LT(at(FaultyFiles::Op::SetPermissions), at(FaultyFiles::Op::Flush));
+        if (older) {
+            EXPECT_LT(at(FaultyFiles::Op::SetOwner), at(FaultyFiles::Op::Flush));
+            EXPECT_LT(at(FaultyFiles::Op::SetAccessList), at(FaultyFiles::Op::Flush));
+        }
+        EXPECT_LT(at(FaultyFiles::Op::Flush), at(FaultyFiles::Op::Replace));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+    }
+}
+
+// An older output of another user's that the caller may not write, in a folder that the
+// caller may: the rename would succeed, so it is refused as a read-only file is, and kept.
+TEST(FileRun, AnotherUsersOutputThatTheCallerMayNotWriteIsRefused) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0777);
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
+    chmod(dir.file("m.dkm").c_str(), 0644);
+    write_file(dir.file("m.md2"), OLD_OUTPUT);
+    ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER + 10, OTHER_GROUP), 0);
+    chmod(dir.file("m.md2").c_str(), 0644);
+    const std::string folder = dir.path();
+    Result r;
+    EXPECT_TRUE(as_user(OTHER_USER, OTHER_USER, [&] {
+        r = run_program(VELMORA_BINARY, folder, {"m.dkm"});
+        return r.status == 1 && !r.out.empty() && r.out.back() == "File access denied.";
+    })) << ::testing::PrintToString(r.out);
+    EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+}
+
+// A stop removes the new file in the folder the run holds, by its name there: the folder
+// renamed meanwhile, and another file of that name made where the folder was, change
+// nothing for it.
+TEST(FileRun, AStopRemovesTheNewFileInTheFolderItWasMadeIn) {
+    ScratchDir dir;
+    mkdir(dir.file("a").c_str(), 0755);
+    write_file(dir.file("a/m.dkm"), three_vertex_model(1));
+    const std::string decoy = "a/" + slot_name("m.md2", 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        models::install_interrupt_cleanup();
+        FaultyFiles files = faults();
+        files.before = [&](FaultyFiles::Op op) {
+            if (op != FaultyFiles::Op::Flush) return;
+            if (rename(dir.file("a").c_str(), dir.file("moved").c_str()) != 0 || mkdir(dir.file("a").c_str(), 0755) != 0)
+                _exit(2);
+            write_file(dir.file(decoy), Bytes{'d', 'e', 'c', 'o', 'y'});
+            raise(SIGTERM);
+        };
+        convert_file(dir.file("a/m.dkm"), 1, files);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(ScratchDir::names_of(dir.file("moved")), std::vector<std::string>{"m.dkm"}) << "the new file is gone";
+    EXPECT_EQ(read_file(dir.file(decoy)), (Bytes{'d', 'e', 'c', 'o', 'y'})) << "the other file of its name stays";
 }
 
 TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {

@@ -223,20 +223,6 @@ TEST_F(Race, TheOlderOutputsFolderSwappedWithALinkToADevice) {
     EXPECT_EQ(outside, 0) << "runs that replaced the device with a file, or wrote beside it";
 }
 
-// An access list in the kernel's own form for user::rw- user:<user>:rw- group::--- mask::rw-
-// other::---: a version word, then a tag, permissions and id for each entry.
-Bytes access_list_for(std::uint32_t user) {
-    const std::uint32_t entries[][3] = {
-        {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, user}, {0x04, 0, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu}, {0x20, 0, 0xFFFFFFFFu}};
-    Bytes list(4 + 8 * 5);
-    put_u32(list, 0, 2);
-    for (std::size_t i = 0; i < 5; ++i) {
-        put_u32(list, 4 + 8 * i, entries[i][0] | entries[i][1] << 16);
-        put_u32(list, 8 + 8 * i, entries[i][2]);
-    }
-    return list;
-}
-
 const char* const ACCESS_LIST = "system.posix_acl_access";
 
 // No older output: once the run's new file is there, the other user puts a file of their own
@@ -245,7 +231,7 @@ TEST_F(Race, AListPlantedAtTheTargetWhileTheRunGoesOn) {
     SharedFolder f;
     const std::string target = f.pub + "/m.md2";
     write_file(f.pub + "/m.dkm", three_vertex_model(1));
-    const Bytes list = access_list_for(RACER);
+    const Bytes list = posix_access_list(RACER);
     {
         write_file(f.pub + "/probe", Bytes{'x'});
         const bool lists = setxattr((f.pub + "/probe").c_str(), ACCESS_LIST, list.data(), list.size(), 0) == 0;
