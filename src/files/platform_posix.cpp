@@ -190,11 +190,14 @@ public:
         const int looked = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         if (looked < 0) throw io_error(errno);
         struct ::stat st {};
-        if (::fstat(looked, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(looked, &st) != 0) {
             const int error = errno;
             ::close(looked);
-            if (!S_ISREG(st.st_mode) && st.st_mode != 0) return false;
             throw io_error(error);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(looked);
+            return false;
         }
         const ProcName proc(looked);
         int fd = ::open(proc.text, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -205,7 +208,12 @@ public:
         ::close(looked);
         if (fd < 0) throw io_error(error);
         struct ::stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (::fstat(fd, &opened) != 0) {
+            const int failed = errno;
+            ::close(fd);
+            throw io_error(failed);
+        }
+        if (!S_ISREG(opened.st_mode)) {
             ::close(fd);
             return false;
         }
