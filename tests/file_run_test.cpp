@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -698,6 +699,43 @@ TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
         EXPECT_LT(at(FaultyFiles::Op::Flush), at(FaultyFiles::Op::Replace));
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
     }
+}
+
+// Where /proc is missing (a chroot, a container without it), the input is opened again by
+// its name and the older output's list read through its name, each only once it shows to be
+// the file looked at: a run converts as anywhere else, and a pipe is still never read.
+TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root, for a mount namespace of its own (CI runs as root)";
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
+    write_file(dir.file("m.md2"), OLD_OUTPUT);
+    const Bytes list = posix_access_list(OTHER_USER);
+    const char* const NAME = "system.posix_acl_access";
+    if (setxattr(dir.file("m.md2").c_str(), NAME, list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
+    constexpr int NO_NAMESPACE = 125;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(NO_NAMESPACE);
+        if (access("/proc/self", F_OK) == 0) _exit(2);
+        if (!convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind.empty()) _exit(3);
+        if (convert_file(dir.file("pipe.dkm"), 1, models::platform_files()).error_kind != "EInvalidArgument") _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no mount namespaces here";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
+    Bytes kept(256);
+    const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, kept.data(), kept.size());
+    ASSERT_GT(length, 0) << "the list is gone";
+    kept.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(kept, list);
 }
 
 // An older output of another user's that the caller may not write, in a folder that the

@@ -245,6 +245,7 @@ void OutputFile::claim_new_file() {
     // Every slot held by a live run or taken by another user's file, as someone who may write
     // a shared folder can take them all on purpose: a name no one can foresee still serves.
     // Its leftover, should this run be killed too, is never looked for.
+    if (open_) return;
     std::random_device random;
     for (int attempt = 0; !open_ && attempt < 16; ++attempt) {
         char tag[1 + 16 + 1];
