@@ -658,7 +658,10 @@ public:
         // Windows has no bit that keeps others from planting links in a folder they may write;
         // every folder keeps the rule.
         s.guards_links = true;
-        s.owner = owner_of(folder_handle(folder));
+        // A folder whose owner cannot be read lends its links no one's trust: only the
+        // caller's own are followed there.
+        const std::uint32_t owner = owner_of(folder_handle(folder));
+        s.owner = owner == win32::UNKNOWN_OWNER ? win32::CALLER : owner;
         return s;
     }
 
