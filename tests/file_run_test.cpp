@@ -370,22 +370,30 @@ TEST(FileRun, AReplacedOutputKeepsItsOwnerAndGroup) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     }
-    {
-        // A shared folder of the group; the older output is a colleague's, group-writable.
+    // A shared folder of the group; the older output is a colleague's. Group-writable, it is
+    // replaced and keeps its group; not, it is refused as a read-only file is, and kept: the
+    // rename would succeed where the caller may not write the file.
+    for (const mode_t mode : {0664, 0644}) {
+        SCOPED_TRACE(mode == 0664 ? "group-writable" : "not writable by the caller");
         ScratchDir dir;
         chmod(dir.path().c_str(), 0777);
         write_file(dir.file("m.dkm"), three_vertex_model(1));
         chmod(dir.file("m.dkm").c_str(), 0644);
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER + 10, OTHER_GROUP), 0);
-        chmod(dir.file("m.md2").c_str(), 0664);
+        chmod(dir.file("m.md2").c_str(), mode);
         const std::string folder = dir.path();
-        const bool ran = as_user(OTHER_USER, OTHER_USER, [&] {
-            const Result r = run_program(VELMORA_BINARY, folder, {"m.dkm"});
-            return r.status == 0;
-        }, {OTHER_USER, OTHER_GROUP});
-        EXPECT_TRUE(ran);
+        const bool refused = mode == 0644;
+        EXPECT_TRUE(as_user(OTHER_USER, OTHER_USER, [&] {
+            const Result r = run_program(VELMORA_BINARY, folder, {"m.dkm"});  // in the other user's process
+            return refused ? r.status == 1 && !r.out.empty() && r.out.back() == "File access denied." : r.status == 0;
+        }, {OTHER_USER, OTHER_GROUP}));
         const struct stat st = stat_of(dir.file("m.md2"));
+        if (refused) {
+            EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+            continue;
+        }
         EXPECT_EQ(st.st_uid, OTHER_USER) << "the caller may not give the file away";
         EXPECT_EQ(st.st_gid, OTHER_GROUP) << "but keeps its group";
         EXPECT_EQ(st.st_mode & 07777, 0664u);
@@ -736,27 +744,6 @@ TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
     ASSERT_GT(length, 0) << "the list is gone";
     kept.resize(static_cast<std::size_t>(length));
     EXPECT_EQ(kept, list);
-}
-
-// An older output of another user's that the caller may not write, in a folder that the
-// caller may: the rename would succeed, so it is refused as a read-only file is, and kept.
-TEST(FileRun, AnotherUsersOutputThatTheCallerMayNotWriteIsRefused) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
-    ScratchDir dir;
-    chmod(dir.path().c_str(), 0777);
-    write_file(dir.file("m.dkm"), three_vertex_model(1));
-    chmod(dir.file("m.dkm").c_str(), 0644);
-    write_file(dir.file("m.md2"), OLD_OUTPUT);
-    ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER + 10, OTHER_GROUP), 0);
-    chmod(dir.file("m.md2").c_str(), 0644);
-    const std::string folder = dir.path();
-    Result r;
-    EXPECT_TRUE(as_user(OTHER_USER, OTHER_USER, [&] {
-        r = run_program(VELMORA_BINARY, folder, {"m.dkm"});
-        return r.status == 1 && !r.out.empty() && r.out.back() == "File access denied.";
-    })) << ::testing::PrintToString(r.out);
-    EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
 }
 
 // A stop removes the new file in the folder the run holds, by its name there: the folder

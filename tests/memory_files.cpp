@@ -209,15 +209,7 @@ std::size_t MemoryFiles::read_at(FileHandle file, std::int64_t offset, std::uint
 }
 
 models::FileSystem::PathNames MemoryFiles::path_names(const std::string& path) {
-    PathNames names;
-    names.absolute = !path.empty() && path[0] == '/';
-    std::size_t start = names.absolute ? 1 : 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        names.parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) return names;
-        start = slash + 1;
-    }
+    return models::slash_separated_names(path);
 }
 
 models::FolderHandle MemoryFiles::hold(const std::string& path) {

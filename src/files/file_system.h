@@ -172,6 +172,10 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // case); typed, the name it was started by, where the system cannot tell. Never raises.
 std::string program_file_name(const std::string& typed);
 
+// The names of path as POSIX systems read it: '/' between them, absolute when it starts
+// with one.
+FileSystem::PathNames slash_separated_names(const std::string& path);
+
 // A console line as a terminal gets it: each control byte (C0 and DEL) escaped as ls -b
 // shows it (\n, \t, \033, \177), everything else byte for byte. Only names carry such
 // bytes into a line, and one with ESC or BEL in it could move the cursor, retitle the window

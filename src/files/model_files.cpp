@@ -86,6 +86,18 @@ std::string new_file_name(FileSystem& files, const std::string& target, const st
     return parts.folder + new_file_name(parts.name, slot);
 }
 
+FileSystem::PathNames slash_separated_names(const std::string& path) {
+    FileSystem::PathNames names;
+    names.absolute = !path.empty() && path[0] == '/';
+    std::size_t start = names.absolute ? 1 : 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        names.parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return names;
+        start = slash + 1;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {

@@ -229,17 +229,7 @@ public:
         }
     }
 
-    PathNames path_names(const std::string& path) override {
-        PathNames names;
-        names.absolute = !path.empty() && path[0] == '/';
-        std::size_t start = names.absolute ? 1 : 0;
-        for (;;) {
-            const std::size_t slash = path.find('/', start);
-            names.parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-            if (slash == std::string::npos) return names;
-            start = slash + 1;
-        }
-    }
+    PathNames path_names(const std::string& path) override { return slash_separated_names(path); }
 
     FolderHandle open_start(const std::string& path) override {
         const int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);

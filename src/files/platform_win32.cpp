@@ -171,15 +171,21 @@ SystemName system_name(const std::string& path) {
     return result;
 }
 
-bool own_access_rules(const void* descriptor) {
+namespace {
+// A security descriptor's control bits and access list; false where it has neither.
+bool access_list_of(const void* descriptor, SECURITY_DESCRIPTOR_CONTROL& control, BOOL& present, PACL& dacl) {
     const auto sd = const_cast<PSECURITY_DESCRIPTOR>(descriptor);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    BOOL present = FALSE, defaulted = FALSE;
+    BOOL defaulted = FALSE;
+    return GetSecurityDescriptorControl(sd, &control, &revision) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+}
+}  // namespace
+
+bool own_access_rules(const void* descriptor) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    BOOL present = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorControl(sd, &control, &revision) ||
-        !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
-        return false;
+    if (!access_list_of(descriptor, control, present, dacl)) return false;
     if (!present) return false;  // the system's defaults, which a new file gets as well
     if ((control & SE_DACL_PROTECTED) != 0 || dacl == nullptr) return true;  // shut off from the folder's, or open to all
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -717,14 +723,10 @@ public:
     bool set_owner(FileHandle, std::uint32_t, std::uint32_t) override { return true; }
 
     void set_access_list(FileHandle file, const std::string& list) override {
-        const auto descriptor = const_cast<char*>(list.data());
         SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        BOOL present = FALSE, defaulted = FALSE;
+        BOOL present = FALSE;
         PACL dacl = nullptr;
-        if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
-            !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
-            throw last_error();
+        if (!win32::access_list_of(list.data(), control, present, dacl)) throw last_error();
         const SECURITY_INFORMATION which =
             DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                              : UNPROTECTED_DACL_SECURITY_INFORMATION);
