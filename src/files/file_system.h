@@ -1,10 +1,10 @@
 // The platform's files and console, behind one seam.
 //
-// FileSystem speaks the converter's own terms: names as text, open files as handles, errors
-// as EInOutError with the numbers of the message table. Each platform implements it in a
-// file of its own, which maps its native error numbers once; nothing else in the library
-// calls the system. Tests and the fuzzer derive from it, or wrap the platform's, to make
-// any single operation fail.
+// FileSystem speaks the converter's own terms: names as text, open files and held folders as
+// handles, errors as EInOutError with the numbers of the message table. Each platform
+// implements it in a file of its own, which maps its native error numbers once; nothing else
+// in the library calls the system. Tests and the fuzzer derive from it, or wrap the
+// platform's, to make any single operation fail or to move names between two of them.
 #pragma once
 
 #include <cstddef>
