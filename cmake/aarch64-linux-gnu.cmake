@@ -1,6 +1,5 @@
 # Cross-builds Velmora for 64-bit ARM Linux with Debian's cross compiler, and runs what it
-# builds with qemu-user against the cross compiler's own libraries, so that no binfmt_misc
-# handler is needed on the building machine.
+# builds with qemu-user, so that no binfmt_misc handler is needed on the building machine.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
@@ -9,5 +8,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# What the suite runs is linked static (tests/CMakeLists.txt), so qemu is given no libraries:
+# with -L it would read every absolute name, "/" itself among them, inside the cross
+# compiler's folder first, and a program that walks a name from the root would walk there.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
 set(VELMORA_DEBIAN_ARCHITECTURE arm64)

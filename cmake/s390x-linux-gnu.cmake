@@ -1,6 +1,6 @@
 # Cross-builds Velmora for IBM Z Linux, a big-endian host, with Debian's cross compiler, and
-# runs what it builds with qemu-user against the cross compiler's own libraries, so that no
-# binfmt_misc handler is needed on the building machine.
+# runs what it builds with qemu-user, so that no binfmt_misc handler is needed on the building
+# machine.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
@@ -9,5 +9,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu)
+# What the suite runs is linked static (tests/CMakeLists.txt), so qemu is given no libraries:
+# with -L it would read every absolute name, "/" itself among them, inside the cross
+# compiler's folder first, and a program that walks a name from the root would walk there.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x)
 set(VELMORA_DEBIAN_ARCHITECTURE s390x)

@@ -4,7 +4,10 @@
 //   - the run ends with status 0 or 1, and the console holds the specified lines (the fatal
 //     report, at status 1, comes behind them);
 //   - the older output is unchanged, or is exactly what the in-memory conversion makes of the
-//     same model and settings; no other file is left behind; the input is unchanged.
+//     same model and settings; no other file is left behind; the input is unchanged;
+//   - with another user swapping names between the run's steps, nothing outside the folder
+//     the run resolved changes;
+//   - no folder is left held, and no stop would remove anything once the run is over.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -67,6 +70,75 @@ const std::string ELSEWHERE = "/elsewhere.md2";  // where the output's link lead
 
 enum class OutputName { File, OwnLink, PlantedLink, DanglingLink };
 
+// Every entry under a folder, as it stands: kind, bytes, owner, bits and identity.
+std::map<std::string, std::string> snapshot(const MemoryFiles& files, const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& [name, e] : files.entries) {
+        if (name != folder && name.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+        std::ostringstream os;
+        os << static_cast<int>(e.kind) << ' ' << e.owner << ' ' << e.group << ' ' << e.permissions << ' ' << e.index << ' '
+           << e.link << ' ' << e.access_list << ' ' << std::string(e.data->begin(), e.data->end());
+        entries[name] = os.str();
+    }
+    return entries;
+}
+
+const std::string RACED_INPUT = "pub/a/m.dkm";
+
+// Another user's run against root's in a sticky folder: pub/a is theirs and holds the input
+// (and the older output, their decoy); pub/b is their link to root's folder /victim, which
+// holds a copy of the input and root's own m.md2, or a device. The racer swaps pub/a and
+// pub/b, or the input and their named pipe beside it, between the run's steps.
+void lay_out_race(MemoryFiles& files, const ProgramInput& in, bool swap_input) {
+    files.put_folder("pub", true, 0);
+    files.put_folder("pub/a", false, OTHER_USER);
+    files.put_link("pub/b", "/victim", OTHER_USER);
+    files.put_folder("/victim", false, 0).permissions = 0700;
+    files.put("/victim/m.dkm", in.model);
+    if ((in.fault_after >> 21) & 1) files.put_pipe("/victim/m.md2", 0);
+    else files.put("/victim/m.md2", {'r', 'o', 'o', 't'}).permissions = 0600;
+    files.put(RACED_INPUT, in.model).owner = OTHER_USER;
+    if (in.flags & 1) {
+        MemoryFiles::Entry& decoy = files.put("pub/a/m.md2", in.older_output);
+        decoy.owner = OTHER_USER;
+        decoy.permissions = 0666;
+    }
+    if (swap_input) files.put_pipe("pub/a/pipe", OTHER_USER);
+    files.racer.a = swap_input ? RACED_INPUT : "pub/a";
+    files.racer.b = swap_input ? "pub/a/pipe" : "pub/b";
+    files.racer.from = (in.fault_after >> 12) & 0x3F;
+    files.racer.every = (in.fault_after >> 18) & 0x7;
+    files.racer.on = true;
+}
+
+// The race's own promises: root's folder as it was, and nothing new but the output in the
+// other user's folder, whatever name that folder has now; the output either their decoy as
+// it was or the conversion.
+void check_race(const MemoryFiles& files, const ProgramInput& raced, const std::map<std::string, std::string>& victim,
+                const FaultyFiles& faulty) {
+    require(snapshot(files, "/victim") == victim);
+    std::string theirs;
+    for (const auto& [name, e] : files.entries) {
+        if (name.compare(0, 4, "pub/") != 0) {
+            require(name == "pub" || name.compare(0, 8, "/victim/") == 0 || name == "/victim");
+            continue;
+        }
+        const std::string rest = name.substr(4);
+        if (rest == "a" || rest == "b") {
+            if (e.kind == MemoryFiles::Entry::Kind::Directory) theirs = name;
+            continue;
+        }
+        const std::string leaf = rest.substr(2);  // behind "a/" or "b/"
+        require(leaf == "m.dkm" || leaf == "m.md2" || leaf == "pipe" ||
+                (faulty.fault_happened && faulty.fault.op == FaultyFiles::Op::Remove));
+    }
+    const Bytes* output = files.bytes_of(theirs + "/m.md2");
+    if (output == nullptr) return;
+    Bytes expected;
+    const bool converts = expected_output(raced, raced.model, expected);
+    require(((raced.flags & 1) != 0 && *output == raced.older_output) || (converts && *output == expected));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,6 +151,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     faulty.fault.error = FaultyFiles::error_of(code);
     faulty.fault.after = in.fault_after % 4096;
     faulty.refuse_copies = (in.flags & 4) != 0;
+    const bool racing = (in.shared & 64) != 0 && !in.arguments.empty();
+    if (racing) {
+        ProgramInput raced = in;
+        raced.arguments[0] = RACED_INPUT;
+        lay_out_race(files, raced, (in.shared & 128) != 0);
+        const auto victim = snapshot(files, "/victim");
+        test_support::MemoryConsole console;
+        int status = 0;
+        try {
+            velmora::run_velmora(raced.arguments, console, faulty);
+        } catch (const models::Error&) {
+            status = 1;
+        } catch (const std::bad_alloc&) {
+            status = 1;
+        }
+        require(status == 0 || status == 1);
+        for (const std::string& line : console.lines) require(is_specified_line(line, RACED_INPUT));
+        check_race(files, raced, victim, faulty);
+        require(files.folders_held() == 0 && files.stop_cleanup().empty());
+        return 0;
+    }
     files.change = (in.flags & 8) ? MemoryFiles::Change::Vanish
                    : (in.flags & 16) ? MemoryFiles::Change::Shrink
                                      : MemoryFiles::Change::None;
@@ -144,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The console: the banner first, then only specified lines; a report with a message.
     require(status == 0 || status == 1);
+    require(files.folders_held() == 0 && files.stop_cleanup().empty());
     require(console.lines.empty() ? console.fail_line == 0
                                   : console.lines[0] == "Velmora convert Daikatana models to Quake 2 models");
     for (const std::string& line : console.lines) require(is_specified_line(line, input));
@@ -227,8 +321,9 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
         case 3:
             in.failing_line = r.below(4) == 0 ? static_cast<std::uint8_t>(r.below(8)) : 0xFF;
             break;
-        case 4:  // the shared folder: leftovers, links, owners
-            in.shared ^= static_cast<std::uint8_t>(1u << r.below(6));
+        case 4:  // the shared folder: leftovers, links, owners, a racer
+            in.shared ^= static_cast<std::uint8_t>(1u << r.below(8));
+            if (in.shared & 64) in.fault_after ^= r.below(1u << 10) << 12;  // the racer's timing
             break;
         default: {  // the model: header words, section records, or bytes
             const std::size_t fixed = size - std::min(size, in.model.size());

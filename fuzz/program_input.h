@@ -11,7 +11,12 @@
 //          run's file, a live run's, another user's), 2 a dead run's file at the second name,
 //          3-4 the output name (a file, one's own link, a link another user planted in a sticky
 //          folder, a link that leads nowhere), 5 the caller is no root and the older output a
-//          colleague's of a shared group
+//          colleague's of a shared group, 6 another user races the run in a sticky folder, 7
+//          what the racer swaps: its own folder, which holds the input, with its link to root's
+//          folder, or the input with its named pipe. The racer's timing is in the threshold's
+//          upper bits: 12-17 the step it first swaps at, 18-20 how many steps it then waits
+//          between swaps (0: it swaps once), 21 root's folder holds a device where the output
+//          would be
 //   14     for each argument: its length (one byte) and its bytes
 //   then   the older output's length (two bytes) and its bytes, if flag 1
 //   rest   the model

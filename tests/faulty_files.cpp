@@ -34,10 +34,11 @@ FileStatus FaultyFiles::status(FileHandle file) {
     return inner_.status(file);
 }
 
-FileHandle FaultyFiles::open_input(const std::string& path) {
+bool FaultyFiles::open_input(const std::string& path, FileHandle& file) {
     if (fails(Op::OpenInput)) raise();
-    input_ = inner_.open_input(path);
-    return input_;
+    if (!inner_.open_input(path, file)) return false;
+    input_ = file;
+    return true;
 }
 
 std::size_t FaultyFiles::read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) {
@@ -48,19 +49,50 @@ std::size_t FaultyFiles::read_at(FileHandle file, std::int64_t offset, std::uint
     return inner_.read_at(file, offset, data, size);
 }
 
-bool FaultyFiles::create_new(const std::string& path, FileHandle& file) {
+models::FolderHandle FaultyFiles::open_start(const std::string& path) {
+    const models::FolderHandle folder = inner_.open_start(path);
+    ++folders_held_;
+    folder_paths_[static_cast<std::intptr_t>(folder)] = inner_.path_names(path).absolute ? "/" : "";
+    return folder;
+}
+
+models::FileSystem::Found FaultyFiles::look_up(models::FolderHandle folder, const std::string& name, Look look) {
+    if (fails(Op::LookUp)) raise();
+    Found found = inner_.look_up(folder, name, look);
+    if (found.entered) {
+        ++folders_held_;
+        std::string path = folder_paths_[static_cast<std::intptr_t>(folder)];
+        if (name != "..") {
+            path += name + "/";
+        } else if (!path.empty() && path != "/") {
+            path.pop_back();
+            path.erase(path.find_last_of('/') + 1);
+        }
+        folder_paths_[static_cast<std::intptr_t>(found.folder)] = path;
+    }
+    return found;
+}
+
+void FaultyFiles::close(models::FolderHandle folder) noexcept {
+    --folders_held_;
+    folder_paths_.erase(static_cast<std::intptr_t>(folder));
+    inner_.close(folder);
+}
+
+bool FaultyFiles::create_new(models::FolderHandle folder, const std::string& name, FileHandle& file) {
+    note(Op::Create);
     if (fails(Op::Create)) raise();
-    const bool made = inner_.create_new(path, file);
+    const bool made = inner_.create_new(folder, name, file);
     if (made) {
-        created = path;
-        created_permissions = inner_.status(path).permissions;
+        created = folder_paths_[static_cast<std::intptr_t>(folder)] + name;
+        created_permissions = inner_.status(file).permissions;
     }
     return made;
 }
 
-models::FileSystem::Lock FaultyFiles::lock_existing(const std::string& path, FileHandle& file) {
+models::FileSystem::Lock FaultyFiles::lock_existing(models::FolderHandle folder, const std::string& name, FileHandle& file) {
     if (fails(Op::LockExisting)) raise();
-    return inner_.lock_existing(path, file);
+    return inner_.lock_existing(folder, name, file);
 }
 
 std::size_t FaultyFiles::write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
@@ -74,13 +106,21 @@ std::size_t FaultyFiles::write_at(FileHandle file, std::int64_t offset, const st
 }
 
 void FaultyFiles::set_permissions(FileHandle file, std::uint32_t permissions) {
+    note(Op::SetPermissions);
     if (fails(Op::SetPermissions)) raise();
     inner_.set_permissions(file, permissions);
 }
 
 bool FaultyFiles::set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) {
+    note(Op::SetOwner);
     if (fails(Op::SetOwner)) raise();
     return inner_.set_owner(file, owner, group);
+}
+
+void FaultyFiles::set_access_list(FileHandle file, const std::string& list) {
+    note(Op::SetAccessList);
+    if (fails(Op::SetAccessList)) raise();
+    inner_.set_access_list(file, list);
 }
 
 std::int64_t FaultyFiles::copy_range(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
@@ -102,6 +142,7 @@ void FaultyFiles::reserve(FileHandle file, std::int64_t size) {
 }
 
 void FaultyFiles::flush(FileHandle file) {
+    note(Op::Flush);
     if (fails(Op::Flush)) raise();
     inner_.flush(file);
 }
@@ -113,19 +154,22 @@ void FaultyFiles::close(FileHandle file) {
     if (fails(input ? Op::CloseInput : Op::CloseOutput)) raise();
 }
 
-void FaultyFiles::replace(FileHandle file, const std::string& from, const std::string& to) {
+void FaultyFiles::replace(FileHandle file, models::FolderHandle folder, const std::string& from, const std::string& to) {
+    note(Op::Replace);
     if (fails(Op::Replace)) raise();
-    inner_.replace(file, from, to);
+    inner_.replace(file, folder, from, to);
 }
 
-void FaultyFiles::remove_open(FileHandle file, const std::string& path) {
+void FaultyFiles::remove_open(FileHandle file, models::FolderHandle folder, const std::string& name) {
+    note(Op::Remove);
     if (fails(Op::Remove)) raise();
-    inner_.remove_open(file, path);
+    inner_.remove_open(file, folder, name);
 }
 
-void FaultyFiles::flush_folder_of(const std::string& path) {
+void FaultyFiles::flush(models::FolderHandle folder) {
+    note(Op::FlushFolder);
     if (fails(Op::FlushFolder)) raise();
-    inner_.flush_folder_of(path);
+    inner_.flush(folder);
 }
 
 }  // namespace test_support

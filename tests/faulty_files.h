@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "file_system.h"
 
@@ -16,7 +19,7 @@ public:
     // The operations a fault can be put on.
     enum class Op : std::uint8_t {
         None, OpenInput, InputStatus, Read, Create, LockExisting, Write, SetPermissions, SetOwner, Reserve, Copy,
-        Flush, CloseInput, CloseOutput, Replace, Remove, FlushFolder, Count
+        Flush, CloseInput, CloseOutput, Replace, Remove, FlushFolder, SetAccessList, LookUp, Count
     };
     // The first operation of the kind op, once `after` bytes (reads, writes and copies) or
     // `after` calls (all others) of that kind have gone, fails; for reads, writes and copies
@@ -41,27 +44,36 @@ public:
     bool refuse_copies = false;  // the system will not copy between these files
     bool vanished = false;       // every name reads as missing
 
+    // Called before each operation, with its kind: a test puts there what another user would
+    // do at that moment.
+    std::function<void(Op)> before;
+
     // What the run did.
     bool fault_happened = false;
-    std::string created;                  // the last new file it made
+    std::vector<Op> steps;                // the operations on the new file and its folder, in order
+    std::string created;                  // the last new file it made, as its folder's path and its name
     std::uint32_t created_permissions = 0;  // and the bits it had when it was made
     std::int64_t reserved = 0;            // the most room it asked for
     int copies = 0;                       // the copies inside the system that went through
 
     models::FileStatus status(const std::string& path) override;
-    models::FileStatus link_status(const std::string& path) override { return inner_.link_status(path); }
-    std::string read_link(const std::string& path) override { return inner_.read_link(path); }
     models::FileStatus status(models::FileHandle file) override;
     models::PathParts split_folder(const std::string& path) override { return inner_.split_folder(path); }
     std::uint32_t caller() override { return inner_.caller(); }
-    models::FileHandle open_input(const std::string& path) override;
+    bool open_input(const std::string& path, models::FileHandle& file) override;
     std::size_t read_at(models::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override;
-    bool create_new(const std::string& path, models::FileHandle& file) override;
-    Lock lock_existing(const std::string& path, models::FileHandle& file) override;
+    PathNames path_names(const std::string& path) override { return inner_.path_names(path); }
+    models::FolderHandle open_start(const std::string& path) override;
+    Found look_up(models::FolderHandle folder, const std::string& name, Look look) override;
+    models::FileStatus status(models::FolderHandle folder) override { return inner_.status(folder); }
+    void close(models::FolderHandle folder) noexcept override;
+    bool create_new(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
+    Lock lock_existing(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
     std::size_t write_at(models::FileHandle file, std::int64_t offset, const std::uint8_t* data,
                          std::size_t size) override;
     void set_permissions(models::FileHandle file, std::uint32_t permissions) override;
     bool set_owner(models::FileHandle file, std::uint32_t owner, std::uint32_t group) override;
+    void set_access_list(models::FileHandle file, const std::string& list) override;
     std::uint32_t new_file_permissions() override { return inner_.new_file_permissions(); }
     std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
                             std::int64_t to_offset, std::int64_t size) override;
@@ -69,19 +81,33 @@ public:
     void start_writeback(models::FileHandle file) override { inner_.start_writeback(file); }
     void flush(models::FileHandle file) override;
     void close(models::FileHandle file) override;
-    void replace(models::FileHandle file, const std::string& from, const std::string& to) override;
-    void remove_open(models::FileHandle file, const std::string& path) override;
-    void flush_folder_of(const std::string& path) override;
+    void replace(models::FileHandle file, models::FolderHandle folder, const std::string& from,
+                 const std::string& to) override;
+    void remove_open(models::FileHandle file, models::FolderHandle folder, const std::string& name) override;
+    void flush(models::FolderHandle folder) override;
+    void set_stop_cleanup(models::FolderHandle folder, const std::string& name, models::FileHandle file) noexcept override {
+        inner_.set_stop_cleanup(folder, name, file);
+    }
+    void clear_stop_cleanup() noexcept override { inner_.clear_stop_cleanup(); }
+
+    // Folders held now: those the run holds, less those it let go.
+    int folders_held() const { return folders_held_; }
 
 private:
     // Whether the operation fails now; amount is the bytes it would move, at is where it starts.
     bool fails(Op op, std::uint64_t amount = 0, std::int64_t at = -1);
+    void note(Op op) {
+        if (before) before(op);
+        steps.push_back(op);
+    }
     [[noreturn]] void raise() const { throw fault.error; }
 
     models::FileSystem& inner_;
     std::uint64_t done_[static_cast<int>(Op::Count)] = {};
     models::FileHandle input_ = -1;  // the input open now, for the close that fails
     bool full_ = false;              // a write came up short: the disk takes no more
+    int folders_held_ = 0;
+    std::map<std::intptr_t, std::string> folder_paths_;  // what a held folder was reached by, for created
 };
 
 }  // namespace test_support

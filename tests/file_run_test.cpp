@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +271,21 @@ const LinkCase LINK_CASES[] = {
          return plant_link(OTHER_USER, "../victim", d.file("shared/m.md2"));
      },
      true, "victim"},
+    // The output's own link leads nowhere, through a folder link in the middle of its chain: the
+    // name it would make (planted.md2 in the scratch folder) is the link maker's choice.
+    {"a dangling link through a folder link of one's own",
+     [](const ScratchDir& d) {
+         return symlink("up/planted.md2", d.file("shared/m.md2").c_str()) == 0 &&
+                symlink("..", d.file("shared/up").c_str()) == 0;
+     },
+     false, nullptr},
+    {"a dangling link through a folder link, in another user's own folder",
+     [](const ScratchDir& d) {
+         if (chown(d.file("shared").c_str(), OTHER_USER, OTHER_USER) != 0) return false;
+         return plant_link(OTHER_USER, "up/planted.md2", d.file("shared/m.md2")) &&
+                plant_link(OTHER_USER, "..", d.file("shared/up"));
+     },
+     false, nullptr},
 };
 
 class OutputLinks : public ::testing::TestWithParam<LinkCase> {};
@@ -301,7 +318,7 @@ TEST_P(OutputLinks, FollowsOnlyWhatTheKernelWould) {
     }
     const auto names = ScratchDir::names_of(dir.file("shared"));
     for (const std::string& name : names)
-        EXPECT_TRUE(name == "m.dkm" || name == "m.md2" || name == "b.md2") << name << " was left or made";
+        EXPECT_TRUE(name == "m.dkm" || name == "m.md2" || name == "b.md2" || name == "up") << name << " was left or made";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"shared", "victim"}));
 }
 
@@ -354,22 +371,30 @@ TEST(FileRun, AReplacedOutputKeepsItsOwnerAndGroup) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     }
-    {
-        // A shared folder of the group; the older output is a colleague's, group-writable.
+    // A shared folder of the group; the older output is a colleague's. Group-writable, it is
+    // replaced and keeps its group; not, it is refused as a read-only file is, and kept: the
+    // rename would succeed where the caller may not write the file.
+    for (const mode_t mode : {0664, 0644}) {
+        SCOPED_TRACE(mode == 0664 ? "group-writable" : "not writable by the caller");
         ScratchDir dir;
         chmod(dir.path().c_str(), 0777);
         write_file(dir.file("m.dkm"), three_vertex_model(1));
         chmod(dir.file("m.dkm").c_str(), 0644);
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER + 10, OTHER_GROUP), 0);
-        chmod(dir.file("m.md2").c_str(), 0664);
+        chmod(dir.file("m.md2").c_str(), mode);
         const std::string folder = dir.path();
-        const bool ran = as_user(OTHER_USER, OTHER_USER, [&] {
-            const Result r = run_program(VELMORA_BINARY, folder, {"m.dkm"});
-            return r.status == 0;
-        }, {OTHER_USER, OTHER_GROUP});
-        EXPECT_TRUE(ran);
+        const bool refused = mode == 0644;
+        EXPECT_TRUE(as_user(OTHER_USER, OTHER_USER, [&] {
+            const Result r = run_program(VELMORA_BINARY, folder, {"m.dkm"});  // in the other user's process
+            return refused ? r.status == 1 && !r.out.empty() && r.out.back() == "File access denied." : r.status == 0;
+        }, {OTHER_USER, OTHER_GROUP}));
         const struct stat st = stat_of(dir.file("m.md2"));
+        if (refused) {
+            EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+            continue;
+        }
         EXPECT_EQ(st.st_uid, OTHER_USER) << "the caller may not give the file away";
         EXPECT_EQ(st.st_gid, OTHER_GROUP) << "but keeps its group";
         EXPECT_EQ(st.st_mode & 07777, 0664u);
@@ -615,16 +640,7 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
     write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     chmod(dir.file("m.md2").c_str(), 0640);
-    // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form:
-    // a version word, then a tag, permissions and id for each entry, all little-endian
-    const std::uint32_t entries[][3] = {
-        {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, OTHER_USER}, {0x04, 4, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu}, {0x20, 0, 0xFFFFFFFFu}};
-    Bytes acl(4 + 8 * 5);
-    put_u32(acl, 0, 2);
-    for (std::size_t i = 0; i < 5; ++i) {
-        put_u32(acl, 4 + 8 * i, entries[i][0] | entries[i][1] << 16);
-        put_u32(acl, 8 + 8 * i, entries[i][2]);
-    }
+    const Bytes acl = posix_access_list(OTHER_USER);
     const char* const NAME = "system.posix_acl_access";
     if (setxattr(dir.file("m.md2").c_str(), NAME, acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
@@ -635,6 +651,129 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
     EXPECT_EQ(length, static_cast<ssize_t>(acl.size())) << "the access list is gone: " << std::strerror(errno);
     if (length > 0) kept.resize(static_cast<std::size_t>(length));
     EXPECT_EQ(kept, acl);
+}
+
+// The older output's list is read from the file that stood at the target when the run
+// began; whatever someone puts at the target meanwhile (a file with a list of their own,
+// here just before the flush) gives the new file nothing. The bits and the list are set
+// before the flush, so that no crash leaves the new bytes with bits or a list they were not
+// to have.
+TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
+    const char* const NAME = "system.posix_acl_access";
+    const Bytes older_list = posix_access_list(OTHER_USER);
+    const Bytes planted_list = posix_access_list(OTHER_USER + 1);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older output with a list" : "no older output");
+        ScratchDir dir;
+        write_file(dir.file("m.dkm"), three_vertex_model(1));
+        mode_t older_mode = 0;
+        if (older) {
+            write_file(dir.file("m.md2"), OLD_OUTPUT);
+            chmod(dir.file("m.md2").c_str(), 0640);
+            if (setxattr(dir.file("m.md2").c_str(), NAME, older_list.data(), older_list.size(), 0) != 0)
+                GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+            older_mode = stat_of(dir.file("m.md2")).st_mode & 0777;  // the group's bits are the list's mask now
+        }
+        FaultyFiles files = faults();
+        bool planted = false;
+        files.before = [&](FaultyFiles::Op op) {
+            if (op != FaultyFiles::Op::Flush || planted) return;
+            planted = true;
+            write_file(dir.file("planted"), Bytes{'p'});
+            EXPECT_EQ(setxattr(dir.file("planted").c_str(), NAME, planted_list.data(), planted_list.size(), 0), 0);
+            EXPECT_EQ(rename(dir.file("planted").c_str(), dir.file("m.md2").c_str()), 0);
+        };
+        EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
+        ASSERT_TRUE(planted);
+        EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
+        Bytes list(256);
+        const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, list.data(), list.size());
+        if (older) {
+            ASSERT_GT(length, 0) << std::strerror(errno);
+            list.resize(static_cast<std::size_t>(length));
+            EXPECT_EQ(list, older_list);
+            EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 0777, older_mode);
+        } else {
+            EXPECT_LT(length, 0) << "the planted list was taken";
+            EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 0777, models::platform_files().new_file_permissions());
+        }
+        const auto at = [&](FaultyFiles::Op op) {
+            return std::find(files.steps.begin(), files.steps.end(), op) - files.steps.begin();
+        };
+        EXPECT_LT(at(FaultyFiles::Op::SetPermissions), at(FaultyFiles::Op::Flush));
+        if (older) {
+            EXPECT_LT(at(FaultyFiles::Op::SetOwner), at(FaultyFiles::Op::Flush));
+            EXPECT_LT(at(FaultyFiles::Op::SetAccessList), at(FaultyFiles::Op::Flush));
+        }
+        EXPECT_LT(at(FaultyFiles::Op::Flush), at(FaultyFiles::Op::Replace));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+    }
+}
+
+// Where /proc is missing (a chroot, a container without it), the input is opened again by
+// its name and the older output's list read through its name, each only once it shows to be
+// the file looked at: a run converts as anywhere else, and a pipe is still never read.
+TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root, for a mount namespace of its own (CI runs as root)";
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
+    write_file(dir.file("m.md2"), OLD_OUTPUT);
+    const Bytes list = posix_access_list(OTHER_USER);
+    const char* const NAME = "system.posix_acl_access";
+    if (setxattr(dir.file("m.md2").c_str(), NAME, list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
+    constexpr int NO_NAMESPACE = 125;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(NO_NAMESPACE);
+        if (access("/proc/self", F_OK) == 0) _exit(2);
+        if (!convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind.empty()) _exit(3);
+        if (convert_file(dir.file("pipe.dkm"), 1, models::platform_files()).error_kind != "EInvalidArgument") _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no mount namespaces here";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
+    Bytes kept(256);
+    const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, kept.data(), kept.size());
+    ASSERT_GT(length, 0) << "the list is gone";
+    kept.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(kept, list);
+}
+
+// A stop removes the new file in the folder the run holds, by its name there: the folder
+// renamed meanwhile, and another file of that name made where the folder was, change
+// nothing for it.
+TEST(FileRun, AStopRemovesTheNewFileInTheFolderItWasMadeIn) {
+    ScratchDir dir;
+    mkdir(dir.file("a").c_str(), 0755);
+    write_file(dir.file("a/m.dkm"), three_vertex_model(1));
+    const std::string decoy = "a/" + slot_name("m.md2", 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        models::install_interrupt_cleanup();
+        FaultyFiles files = faults();
+        files.before = [&](FaultyFiles::Op op) {
+            if (op != FaultyFiles::Op::Flush) return;
+            if (rename(dir.file("a").c_str(), dir.file("moved").c_str()) != 0 || mkdir(dir.file("a").c_str(), 0755) != 0)
+                _exit(2);
+            write_file(dir.file(decoy), Bytes{'d', 'e', 'c', 'o', 'y'});
+            raise(SIGTERM);
+        };
+        convert_file(dir.file("a/m.dkm"), 1, files);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(ScratchDir::names_of(dir.file("moved")), std::vector<std::string>{"m.dkm"}) << "the new file is gone";
+    EXPECT_EQ(read_file(dir.file(decoy)), (Bytes{'d', 'e', 'c', 'o', 'y'})) << "the other file of its name stays";
 }
 
 TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
@@ -827,19 +966,31 @@ TEST(FileRun, AFailureWithoutAnOlderOutputLeavesNoOutput) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
 }
 
-// A pipe or a device is refused by what its name leads to, before it is opened: opening some
-// devices does something of its own (a tape rewinds). The open would fail here, were it made.
-TEST(ReadModelVersion, APipeIsRefusedBeforeItIsOpened) {
+// A pipe or a device is refused by what its name leads to, without being opened: opening one
+// does something of its own (a tape rewinds, a pipe's writer wakes). A writer waits on the
+// pipe here, and would go on were the pipe opened for reading.
+TEST(ReadModelVersion, APipeIsRefusedWithoutBeingOpened) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
-    FaultyFiles files = faults(Op::OpenInput, Section::Any, 1, false, EInOutError::system(5));
+    const pid_t writer = fork();
+    if (writer == 0) _exit(open(dir.file("pipe.dkm").c_str(), O_WRONLY) >= 0 ? 0 : 1);
+    const std::string refusal = "The input " + dir.file("pipe.dkm") + " is not a regular file";
     try {
-        models::read_model_version(dir.file("pipe.dkm"), files);
-        FAIL() << "a pipe was probed";
+        models::read_model_version(dir.file("pipe.dkm"), models::platform_files());
+        ADD_FAILURE() << "a pipe was probed";
     } catch (const models::EInvalidArgument& e) {
-        EXPECT_EQ(std::string(e.what()), "The input " + dir.file("pipe.dkm") + " is not a regular file");
+        EXPECT_EQ(std::string(e.what()), refusal);
     }
-    EXPECT_FALSE(files.fault_happened) << "the pipe was opened";
+    for (std::int32_t version : {1, 2}) {  // as if the pipe came after the probe
+        const Outcome o = convert_file(dir.file("pipe.dkm"), version, models::platform_files());
+        EXPECT_EQ(o.error_kind, "EInvalidArgument");
+        EXPECT_EQ(o.error_message, refusal);
+    }
+    usleep(20000);  // the writer's time to wake, had it been woken
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the pipe was opened for reading";
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
 }
 
 TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {

@@ -11,6 +11,12 @@
 
 #include "file_system.h"
 #include "memory_files.h"
+#include "model_files.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -18,6 +24,7 @@ using models::EInOutError;
 using models::FileHandle;
 using models::FileStatus;
 using models::FileSystem;
+using models::HeldFolder;
 using test_support::Bytes;
 using test_support::MemoryFiles;
 using Kind = FileStatus::Kind;
@@ -30,8 +37,15 @@ public:
     // name inside the world's folder, with '/' between folders
     virtual std::string path(const std::string& name) const = 0;
     virtual void make_folder(const std::string& name) = 0;
+    // Another user's move: the name from is to from now on, in one step.
+    virtual void rename(const std::string& from, const std::string& to) = 0;
     // A symbolic link of the caller's own; false where the platform has none the program follows.
     virtual bool make_link(const std::string& name, const std::string& to) = 0;
+    // A named pipe; false where names lead to none.
+    virtual bool make_pipe(const std::string& name) = 0;
+    // An access list that gives another user more than the file's bits; false where the
+    // file system keeps none.
+    virtual bool give_access_list(const std::string& name) = 0;
     // Whether files carry permission bits there.
     virtual bool has_permissions() const = 0;
 };
@@ -50,22 +64,31 @@ public:
     FileSystem& files() override { return models::platform_files(); }
     std::string path(const std::string& name) const override { return (root_ / "").generic_u8string() + name; }
     void make_folder(const std::string& name) override { std::filesystem::create_directory(root_ / name); }
-    bool make_link(const std::string& name, const std::string& to) override {
+    void rename(const std::string& from, const std::string& to) override { std::filesystem::rename(root_ / from, root_ / to); }
 #ifdef _WIN32
-        (void)name, (void)to;
-        return false;  // Windows' links are replaced as names, never followed
+    // Windows' links at the end of a name are replaced as the names they are, and Wine makes
+    // no pipes in folders nor keeps access lists.
+    bool make_link(const std::string&, const std::string&) override { return false; }
+    bool make_pipe(const std::string&) override { return false; }
+    bool give_access_list(const std::string&) override { return false; }
+    bool has_permissions() const override { return false; }
 #else
+    bool make_link(const std::string& name, const std::string& to) override {
         std::filesystem::create_symlink(to, root_ / name);
         return true;
-#endif
     }
-    bool has_permissions() const override {
-#ifdef _WIN32
-        return false;
-#else
-        return true;
-#endif
+    bool make_pipe(const std::string& name) override { return mkfifo((root_ / name).c_str(), 0644) == 0; }
+    bool give_access_list(const std::string& name) override {
+        // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form
+        const std::uint32_t entries[][2] = {{0x01 | 6 << 16, 0xFFFFFFFFu}, {0x02 | 6 << 16, 4321},
+                                            {0x04 | 4 << 16, 0xFFFFFFFFu}, {0x10 | 6 << 16, 0xFFFFFFFFu},
+                                            {0x20, 0xFFFFFFFFu}};
+        std::vector<std::uint32_t> list = {2};
+        for (const auto& entry : entries) list.insert(list.end(), {entry[0], entry[1]});
+        return setxattr((root_ / name).c_str(), "system.posix_acl_access", list.data(), list.size() * 4, 0) == 0;
     }
+    bool has_permissions() const override { return true; }
+#endif
 
 private:
     std::filesystem::path root_;
@@ -77,8 +100,18 @@ public:
     FileSystem& files() override { return files_; }
     std::string path(const std::string& name) const override { return "world/" + name; }
     void make_folder(const std::string& name) override { files_.put_folder(path(name), false, files_.caller_id); }
+    void rename(const std::string& from, const std::string& to) override { files_.exchange(path(from), path(to)); }
     bool make_link(const std::string& name, const std::string& to) override {
         files_.put_link(path(name), to, files_.caller_id);
+        return true;
+    }
+    bool make_pipe(const std::string& name) override {
+        files_.put_pipe(path(name), files_.caller_id);
+        return true;
+    }
+    bool give_access_list(const std::string& name) override {
+        MemoryFiles::Entry* e = &files_.entries.at(path(name));
+        e->access_list = "user:4321:rw-";
         return true;
     }
     bool has_permissions() const override { return true; }
@@ -100,15 +133,36 @@ int io_code_of(Operation operation) {
     return 0;
 }
 
-FileHandle make_file(FileSystem& files, const std::string& path, const Bytes& bytes) {
+// The folder that path names, held: walked from its start a part at a time, never through a link.
+HeldFolder hold(FileSystem& files, const std::string& path) {
+    HeldFolder folder(files, files.open_start(path));
+    for (const std::string& part : files.path_names(path).parts) {
+        if (part.empty() || part == ".") continue;
+        const FileSystem::Found found = files.look_up(folder.get(), part, FileSystem::Look::Part);
+        EXPECT_TRUE(found.entered) << part << " of " << path;
+        if (!found.entered) break;
+        folder = HeldFolder(files, found.folder);
+    }
+    return folder;
+}
+
+// The world's own folder, held.
+HeldFolder home(World& w) { return hold(w.files(), w.path("")); }
+
+FileStatus looked_at(World& w, const HeldFolder& folder, const std::string& name) {
+    return w.files().look_up(folder.get(), name, FileSystem::Look::Target).status;
+}
+
+FileHandle make_file(FileSystem& files, const HeldFolder& folder, const std::string& name, const Bytes& bytes) {
     FileHandle file = 0;
-    EXPECT_TRUE(files.create_new(path, file)) << path;
+    EXPECT_TRUE(files.create_new(folder.get(), name, file)) << name;
     EXPECT_EQ(files.write_at(file, 0, bytes.data(), bytes.size()), bytes.size());
     return file;
 }
 
 Bytes read_whole(FileSystem& files, const std::string& path) {
-    const FileHandle file = files.open_input(path);
+    FileHandle file = 0;
+    EXPECT_TRUE(files.open_input(path, file)) << path;
     Bytes bytes(static_cast<std::size_t>(files.status(file).size));
     EXPECT_EQ(files.read_at(file, 0, bytes.data(), bytes.size()), bytes.size());
     files.close(file);
@@ -125,50 +179,63 @@ const ContractCase CASES[] = {
     {"a name that is not there",
      [](World& w) {
          FileSystem& f = w.files();
+         const HeldFolder folder = home(w);
          EXPECT_EQ(f.status(w.path("none")).kind, Kind::Missing);
-         EXPECT_EQ(f.link_status(w.path("none")).kind, Kind::Missing);
+         EXPECT_EQ(looked_at(w, folder, "none").kind, Kind::Missing);
+         EXPECT_EQ(f.look_up(folder.get(), "none", FileSystem::Look::Part).entered, false);
          EXPECT_FALSE(f.file_exists(w.path("none")));
          FileHandle file = 0;
-         EXPECT_EQ(f.lock_existing(w.path("none"), file), FileSystem::Lock::Missing);
-         EXPECT_EQ(io_code_of([&] { f.open_input(w.path("none")); }), EInOutError::FILE_NOT_FOUND);
+         EXPECT_EQ(f.lock_existing(folder.get(), "none", file), FileSystem::Lock::Missing);
+         EXPECT_EQ(io_code_of([&] { f.open_input(w.path("none"), file); }), EInOutError::FILE_NOT_FOUND);
      }},
     {"a name in a folder that is not there",
      [](World& w) {
          FileSystem& f = w.files();
          EXPECT_EQ(f.status(w.path("no folder/m.dkm")).kind, Kind::Missing);
-         FileHandle file = 0;
-         const int code = io_code_of([&] { f.create_new(w.path("no folder/m.md2"), file); });
-         EXPECT_TRUE(code == EInOutError::FILE_NOT_FOUND || code == EInOutError::INVALID_FILENAME) << code;
+         EXPECT_EQ(looked_at(w, home(w), "no folder").kind, Kind::Missing);
      }},
     {"a folder is no file",
      [](World& w) {
+         FileSystem& f = w.files();
          w.make_folder("sub");
-         EXPECT_EQ(w.files().status(w.path("sub")).kind, Kind::Directory);
-         EXPECT_EQ(w.files().status(w.path("sub/")).kind, Kind::Directory);
-         EXPECT_FALSE(w.files().file_exists(w.path("sub")));
+         EXPECT_EQ(f.status(w.path("sub")).kind, Kind::Directory);
+         EXPECT_EQ(f.status(w.path("sub/")).kind, Kind::Directory);
+         EXPECT_FALSE(f.file_exists(w.path("sub")));
+         const HeldFolder folder = home(w);
+         const FileSystem::Found target = f.look_up(folder.get(), "sub", FileSystem::Look::Target);
+         EXPECT_EQ(target.status.kind, Kind::Directory);
+         EXPECT_FALSE(target.entered) << "a target is looked at, not entered";
+         const FileSystem::Found part = f.look_up(folder.get(), "sub", FileSystem::Look::Part);
+         ASSERT_TRUE(part.entered);
+         f.close(part.folder);
+         FileHandle file = 0;
+         EXPECT_FALSE(f.open_input(w.path("sub"), file)) << "no regular file";
      }},
     {"a new file is made once, for its owner alone",
      [](World& w) {
          FileSystem& f = w.files();
+         const HeldFolder folder = home(w);
          FileHandle file = 0, again = 0;
-         ASSERT_TRUE(f.create_new(w.path("new"), file));
-         EXPECT_FALSE(f.create_new(w.path("new"), again)) << "the name is taken";
-         const FileStatus s = f.status(w.path("new"));
+         ASSERT_TRUE(f.create_new(folder.get(), "new", file));
+         EXPECT_FALSE(f.create_new(folder.get(), "new", again)) << "the name is taken";
+         const FileStatus s = looked_at(w, folder, "new");
          EXPECT_EQ(s.kind, Kind::Regular);
          if (w.has_permissions()) {
              EXPECT_EQ(s.permissions & 077, 0u);
          }
          EXPECT_EQ(s.owner, f.caller());
          f.close(file);
+         EXPECT_EQ(f.status(w.path("new")).kind, Kind::Regular) << "and so it is by its name";
      }},
     {"writes and reads at offsets",
      [](World& w) {
          FileSystem& f = w.files();
-         const FileHandle out = make_file(f, w.path("f"), text("abcdef"));
+         const FileHandle out = make_file(f, home(w), "f", text("abcdef"));
          EXPECT_EQ(f.write_at(out, 10, text("xy").data(), 2), 2u);
          f.flush(out);
          f.close(out);
-         const FileHandle in = f.open_input(w.path("f"));
+         FileHandle in = 0;
+         ASSERT_TRUE(f.open_input(w.path("f"), in));
          const FileStatus s = f.status(in);
          EXPECT_EQ(s.kind, Kind::Regular);
          EXPECT_EQ(s.size, 12);
@@ -184,51 +251,71 @@ const ContractCase CASES[] = {
     {"a new file is held while it is open",
      [](World& w) {
          FileSystem& f = w.files();
-         const FileHandle mine = make_file(f, w.path("slot"), text("x"));
+         const HeldFolder folder = home(w);
+         const FileHandle mine = make_file(f, folder, "slot", text("x"));
          FileHandle other = 0;
-         EXPECT_EQ(f.lock_existing(w.path("slot"), other), FileSystem::Lock::InUse);
+         EXPECT_EQ(f.lock_existing(folder.get(), "slot", other), FileSystem::Lock::InUse);
          f.close(mine);
-         ASSERT_EQ(f.lock_existing(w.path("slot"), other), FileSystem::Lock::Taken) << "once closed, it is no one's";
-         f.remove_open(other, w.path("slot"));
+         ASSERT_EQ(f.lock_existing(folder.get(), "slot", other), FileSystem::Lock::Taken) << "once closed, it is no one's";
+         f.remove_open(other, folder.get(), "slot");
          f.close(other);
          EXPECT_EQ(f.status(w.path("slot")).kind, Kind::Missing);
      }},
     {"the open file replaces its target",
      [](World& w) {
          FileSystem& f = w.files();
-         f.close(make_file(f, w.path("target"), text("old")));
-         const FileHandle file = make_file(f, w.path("new"), text("new"));
-         f.replace(file, w.path("new"), w.path("target"));
+         const HeldFolder folder = home(w);
+         f.close(make_file(f, folder, "target", text("old")));
+         const FileHandle file = make_file(f, folder, "new", text("new"));
+         f.replace(file, folder.get(), "new", "target");
          f.close(file);
-         f.flush_folder_of(w.path("target"));
+         f.flush(folder.get());
          EXPECT_EQ(f.status(w.path("new")).kind, Kind::Missing);
          EXPECT_EQ(read_whole(f, w.path("target")), text("new"));
      }},
     {"a removed open file leaves no name",
      [](World& w) {
          FileSystem& f = w.files();
-         const FileHandle file = make_file(f, w.path("gone"), text("x"));
-         f.remove_open(file, w.path("gone"));
+         const HeldFolder folder = home(w);
+         const FileHandle file = make_file(f, folder, "gone", text("x"));
+         f.remove_open(file, folder.get(), "gone");
          f.close(file);
          EXPECT_EQ(f.status(w.path("gone")).kind, Kind::Missing);
      }},
     {"permission bits and owners",
      [](World& w) {
          FileSystem& f = w.files();
-         const FileHandle file = make_file(f, w.path("bits"), text("x"));
+         const HeldFolder folder = home(w);
+         const FileHandle file = make_file(f, folder, "bits", text("x"));
          f.set_permissions(file, 0640);
          EXPECT_TRUE(f.set_owner(file, FileSystem::KEEP, FileSystem::KEEP));
          EXPECT_TRUE(f.set_owner(file, f.caller(), FileSystem::KEEP)) << "one's own file to oneself";
          f.close(file);
          if (w.has_permissions()) {
-             EXPECT_EQ(f.status(w.path("bits")).permissions, 0640u);
+             EXPECT_EQ(looked_at(w, folder, "bits").permissions, 0640u);
              EXPECT_EQ(f.new_file_permissions() & ~0666u, 0u);
          }
+     }},
+    {"an access list goes from one file to another",
+     [](World& w) {
+         FileSystem& f = w.files();
+         const HeldFolder folder = home(w);
+         f.close(make_file(f, folder, "plain", text("p")));
+         EXPECT_EQ(f.look_up(folder.get(), "plain", FileSystem::Look::Target).access_list, "") << "a file without one";
+         f.close(make_file(f, folder, "listed", text("l")));
+         if (!w.give_access_list("listed")) return;
+         const std::string list = f.look_up(folder.get(), "listed", FileSystem::Look::Target).access_list;
+         ASSERT_FALSE(list.empty());
+         const FileHandle file = make_file(f, folder, "new", text("n"));
+         f.set_access_list(file, list);
+         f.close(file);
+         EXPECT_EQ(f.look_up(folder.get(), "new", FileSystem::Look::Target).access_list, list);
+         EXPECT_EQ(f.look_up(folder.get(), "new", FileSystem::Look::Part).access_list, "") << "read of targets alone";
      }},
     {"room, write-back and flush",
      [](World& w) {
          FileSystem& f = w.files();
-         const FileHandle file = make_file(f, w.path("room"), text("abc"));
+         const FileHandle file = make_file(f, home(w), "room", text("abc"));
          f.reserve(file, 1 << 16);
          f.start_writeback(file);
          f.flush(file);
@@ -238,10 +325,11 @@ const ContractCase CASES[] = {
     {"a copy inside the system, or a refusal",
      [](World& w) {
          FileSystem& f = w.files();
-         f.close(make_file(f, w.path("from"), text("0123456789")));
-         const FileHandle in = f.open_input(w.path("from"));
-         FileHandle out = 0;
-         ASSERT_TRUE(f.create_new(w.path("to"), out));
+         const HeldFolder folder = home(w);
+         f.close(make_file(f, folder, "from", text("0123456789")));
+         FileHandle in = 0, out = 0;
+         ASSERT_TRUE(f.open_input(w.path("from"), in));
+         ASSERT_TRUE(f.create_new(folder.get(), "to", out));
          const std::int64_t moved = f.copy_range(in, 2, out, 1, 5);
          f.close(out);
          f.close(in);
@@ -249,27 +337,92 @@ const ContractCase CASES[] = {
          EXPECT_EQ(moved, 5);
          EXPECT_EQ(read_whole(f, w.path("to")), (Bytes{0, '2', '3', '4', '5', '6'}));
      }},
-    {"links are seen, read and followed",
+    {"links are seen and read, never followed",
      [](World& w) {
          FileSystem& f = w.files();
          if (!w.make_link("link", "target")) return;
-         const FileStatus link = f.link_status(w.path("link"));
-         EXPECT_EQ(link.kind, Kind::Link);
-         EXPECT_EQ(link.owner, f.caller());
-         EXPECT_EQ(f.read_link(w.path("link")), "target") << "the text as it was made";
+         const HeldFolder folder = home(w);
+         for (const FileSystem::Look look : {FileSystem::Look::Part, FileSystem::Look::Target}) {
+             const FileSystem::Found found = f.look_up(folder.get(), "link", look);
+             EXPECT_EQ(found.status.kind, Kind::Link);
+             EXPECT_EQ(found.status.owner, f.caller());
+             EXPECT_EQ(found.link, "target") << "the text as it was made";
+             EXPECT_FALSE(found.entered);
+         }
          EXPECT_EQ(f.status(w.path("link")).kind, Kind::Missing) << "it leads nowhere yet";
-         f.close(make_file(f, w.path("target"), text("t")));
-         EXPECT_EQ(f.status(w.path("link")).kind, Kind::Regular);
+         f.close(make_file(f, folder, "target", text("t")));
+         EXPECT_EQ(f.status(w.path("link")).kind, Kind::Regular) << "by its name, a link is followed";
          FileHandle file = 0;
-         EXPECT_FALSE(f.create_new(w.path("link"), file)) << "a link takes its name";
-         EXPECT_EQ(f.lock_existing(w.path("link"), file), FileSystem::Lock::InUse) << "never opened through a link";
+         EXPECT_FALSE(f.create_new(folder.get(), "link", file)) << "a link takes its name";
+         EXPECT_EQ(f.lock_existing(folder.get(), "link", file), FileSystem::Lock::InUse) << "never opened through a link";
+         w.make_folder("sub");
+         ASSERT_TRUE(w.make_link("to sub", "sub"));
+         EXPECT_FALSE(f.look_up(folder.get(), "to sub", FileSystem::Look::Part).entered) << "a link to a folder is no folder";
      }},
-    {"names split at their last folder",
+    {"a held folder is the folder it was, whatever its name becomes",
      [](World& w) {
-         const models::PathParts parts = w.files().split_folder(w.path("sub/m.md2"));
+         FileSystem& f = w.files();
+         w.make_folder("sub");
+         w.make_folder("other");
+         const HeldFolder sub = hold(f, w.path("sub"));
+         w.rename("sub", "moved");
+         w.rename("other", "sub");  // another folder now has the name
+         FileHandle file = 0;
+         ASSERT_TRUE(f.create_new(sub.get(), "made", file));
+         f.close(file);
+         EXPECT_EQ(f.status(w.path("moved/made")).kind, Kind::Regular) << "in the folder held";
+         EXPECT_EQ(f.status(w.path("sub/made")).kind, Kind::Missing) << "not in the one that took its name";
+         EXPECT_EQ(looked_at(w, sub, "made").kind, Kind::Regular);
+         EXPECT_EQ(f.status(sub.get()).kind, Kind::Directory);
+     }},
+    {"the parent of a held folder",
+     [](World& w) {
+         FileSystem& f = w.files();
+         w.make_folder("sub");
+         const HeldFolder sub = hold(f, w.path("sub"));
+         const FileSystem::Found parent = f.look_up(sub.get(), "..", FileSystem::Look::Part);
+         ASSERT_TRUE(parent.entered);
+         const HeldFolder up(f, parent.folder);
+         FileHandle file = 0;
+         ASSERT_TRUE(f.create_new(up.get(), "beside", file));
+         f.close(file);
+         EXPECT_EQ(f.status(w.path("beside")).kind, Kind::Regular);
+     }},
+    {"a pipe is looked at, never opened",
+     [](World& w) {
+         FileSystem& f = w.files();
+         if (!w.make_pipe("pipe")) return;
+         EXPECT_EQ(looked_at(w, home(w), "pipe").kind, Kind::Other);
+         EXPECT_EQ(f.status(w.path("pipe")).kind, Kind::Other);
+         FileHandle file = 0;
+         EXPECT_FALSE(f.open_input(w.path("pipe"), file)) << "no regular file";
+     }},
+    {"names split at their last folder, and a part at a time",
+     [](World& w) {
+         FileSystem& f = w.files();
+         const models::PathParts parts = f.split_folder(w.path("sub/m.md2"));
          EXPECT_EQ(parts.folder, w.path("sub/"));
          EXPECT_EQ(parts.name, "m.md2");
-         EXPECT_EQ(w.files().split_folder("m.md2").folder, "");
+         EXPECT_EQ(f.split_folder("m.md2").folder, "");
+         // A relative name as it stands; or where the system reads every name whole first
+         // (Windows: the current folder in front, "." resolved), the full name's parts.
+         const FileSystem::PathNames relative = f.path_names("a/./b/");
+         const std::vector<std::string> tail = relative.absolute ? std::vector<std::string>{"a", "b", ""}
+                                                                 : std::vector<std::string>{"a", ".", "b", ""};
+         ASSERT_GE(relative.parts.size(), tail.size());
+         EXPECT_EQ(std::vector<std::string>(relative.parts.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                                            relative.parts.end()), tail);
+         EXPECT_EQ(f.path_names("m.md2").parts.back(), "m.md2");
+     }},
+    {"a folder is held from where its name starts",
+     [](World& w) {
+         FileSystem& f = w.files();
+         w.make_folder("sub");
+         const HeldFolder sub = hold(f, w.path("sub"));  // from the root, a drive or the current folder
+         FileHandle file = 0;
+         ASSERT_TRUE(f.create_new(sub.get(), "reached", file));
+         f.close(file);
+         EXPECT_EQ(f.status(w.path("sub/reached")).kind, Kind::Regular);
      }},
 };
 

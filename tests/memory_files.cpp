@@ -92,25 +92,67 @@ MemoryFiles::Entry* MemoryFiles::entry_of(const Open& o) {
     return nullptr;
 }
 
-FileStatus MemoryFiles::link_status(const std::string& path) {
+MemoryFiles::Entry& MemoryFiles::put_pipe(const std::string& path, std::uint32_t owner) {
+    Entry entry;
+    entry.kind = Kind::Pipe;
+    entry.owner = owner;
+    entry.group = owner;
+    entry.permissions = 0666;
+    entry.index = next_index_++;
+    return entries[path] = entry;
+}
+
+void MemoryFiles::exchange(const std::string& a, const std::string& b) {
+    const auto moved = [](const std::string& name, const std::string& from, const std::string& to, std::string& now) {
+        if (name != from && name.compare(0, from.size() + 1, from + "/") != 0) return false;
+        now = to + name.substr(from.size());
+        return true;
+    };
+    std::map<std::string, Entry> swapped;
+    for (auto& [name, e] : entries) {
+        std::string now;
+        if (!moved(name, a, b, now) && !moved(name, b, a, now)) now = name;
+        swapped[now] = e;
+    }
+    entries = std::move(swapped);
+    ++swaps;
+}
+
+void MemoryFiles::step() {
+    const std::uint64_t now = steps_++;
+    if (!racer.on || now < racer.from) return;
+    if (now == racer.from || (racer.every > 0 && (now - racer.from) % racer.every == 0)) exchange(racer.a, racer.b);
+}
+
+std::string MemoryFiles::stop_cleanup() const {
+    std::string prefix;
+    if (!stop_set_ || !prefix_of(stop_folder_, prefix)) return std::string();
+    return prefix + stop_name_;
+}
+
+FileStatus MemoryFiles::status_of(const std::string& path) const {
     FileStatus s;
     // A folder named with its separator ("tmp/") is that folder; folders that were never put
     // are plain ones, there for every path.
     const std::string name = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
     const Entry* e = entry(name);
-    if (e == nullptr && names_a_folder(path)) {
+    const bool holds_something = std::any_of(entries.begin(), entries.end(), [&](const auto& other) {
+        return other.first.compare(0, name.size() + 1, name + "/") == 0;
+    });
+    if (e == nullptr && (names_a_folder(path) || path == "/" || holds_something)) {
         s.kind = FileStatus::Kind::Directory;
         return s;
     }
     if (e == nullptr) return s;
     s.kind = e->kind == Kind::Directory ? FileStatus::Kind::Directory
              : e->kind == Kind::Link    ? FileStatus::Kind::Link
+             : e->kind == Kind::Pipe    ? FileStatus::Kind::Other
                                         : FileStatus::Kind::Regular;
     s.read_only = e->read_only;
     s.permissions = e->permissions;
     s.owner = e->owner;
     s.group = e->group;
-    s.shared_sticky = e->shared_sticky;
+    s.guards_links = e->shared_sticky;
     s.volume = 1;
     s.index = e->index;
     s.size = static_cast<std::int64_t>(e->data->size());
@@ -119,18 +161,14 @@ FileStatus MemoryFiles::link_status(const std::string& path) {
 }
 
 FileStatus MemoryFiles::status(const std::string& path) {
+    step();
     // A folder of the path given as a name ("dir/") is a folder, as on the systems.
-    if (names_a_folder(path)) return link_status(path);
-    return link_status(followed(path));
-}
-
-std::string MemoryFiles::read_link(const std::string& path) {
-    const Entry* e = entry(path);
-    if (e == nullptr || e->kind != Kind::Link) throw EInOutError::system(22);  // EINVAL, as readlink says
-    return e->link;
+    if (names_a_folder(path)) return status_of(path);
+    return status_of(followed(path));
 }
 
 FileStatus MemoryFiles::status(FileHandle file) {
+    step();
     const Open& o = open_file(file);
     FileStatus s;
     s.kind = FileStatus::Kind::Regular;
@@ -138,6 +176,7 @@ FileStatus MemoryFiles::status(FileHandle file) {
     s.index = o.index;
     s.size = static_cast<std::int64_t>(o.data->size());
     s.occupied = s.size;
+    if (const Entry* e = entry_of(o)) s.permissions = e->permissions;
     return s;
 }
 
@@ -146,16 +185,21 @@ models::PathParts MemoryFiles::split_folder(const std::string& path) {
     return {folder, path.substr(folder.size())};
 }
 
-FileHandle MemoryFiles::open_input(const std::string& path) {
+bool MemoryFiles::open_input(const std::string& path, FileHandle& file) {
+    step();
     const Entry* e = entry(followed(path));
-    if (e == nullptr) throw EInOutError(EInOutError::FILE_NOT_FOUND);
-    if (e->kind == Kind::Directory) throw EInOutError(EInOutError::ACCESS_DENIED);
-    const FileHandle handle = next_handle_++;
-    open_[handle] = Open{e->data, path, true, e->index, false};
-    return handle;
+    if (e == nullptr) {
+        if (status_of(followed(path)).kind == FileStatus::Kind::Directory) return false;
+        throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    }
+    if (e->kind != Kind::File) return false;  // looked at, never opened
+    file = next_handle_++;
+    open_[file] = Open{e->data, path, true, e->index, false};
+    return true;
 }
 
 std::size_t MemoryFiles::read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) {
+    step();
     const Open& o = open_file(file);
     if (offset < 0) throw EInOutError::system(22);
     if (static_cast<std::uint64_t>(offset) >= o.data->size()) return 0;
@@ -164,13 +208,99 @@ std::size_t MemoryFiles::read_at(FileHandle file, std::int64_t offset, std::uint
     return n;
 }
 
-bool MemoryFiles::create_new(const std::string& path, FileHandle& file) {
+models::FileSystem::PathNames MemoryFiles::path_names(const std::string& path) {
+    return models::slash_separated_names(path);
+}
+
+models::FolderHandle MemoryFiles::hold(const std::string& path) {
+    const Entry* e = entry(path);
+    const std::intptr_t handle = next_folder_++;
+    held_[handle] = Held{e != nullptr && e->kind == Kind::Directory ? e->index : 0, path};
+    return static_cast<models::FolderHandle>(handle);
+}
+
+const MemoryFiles::Held& MemoryFiles::held_folder(models::FolderHandle folder) const {
+    const auto it = held_.find(static_cast<std::intptr_t>(folder));
+    if (it == held_.end()) throw EInOutError::system(9);  // as a closed descriptor would say
+    return it->second;
+}
+
+bool MemoryFiles::prefix_of(models::FolderHandle folder, std::string& prefix) const {
+    const Held& h = held_folder(folder);
+    std::string path = h.path;
+    if (h.index != 0) {
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+            return e.second.index == h.index && e.second.kind == Kind::Directory;
+        });
+        if (it == entries.end()) return false;  // removed while held
+        path = it->first;
+    }
+    prefix = path.empty() || path == "/" ? path : path + "/";
+    return true;
+}
+
+models::FolderHandle MemoryFiles::open_start(const std::string& path) {
+    step();
+    return hold(!path.empty() && path[0] == '/' ? "/" : "");
+}
+
+models::FileSystem::Found MemoryFiles::look_up(models::FolderHandle folder, const std::string& name, Look look) {
+    step();
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) return Found{};
+    Found found;
+    if (name == "..") {
+        // The folder's own parent: the root's and the current folder's are their own.
+        std::string parent = prefix.empty() || prefix == "/" ? prefix : folder_part(prefix.substr(0, prefix.size() - 1));
+        if (parent.size() > 1) parent.pop_back();
+        found.status = status_of(parent.empty() ? "." : parent);
+        found.status.kind = FileStatus::Kind::Directory;
+        found.entered = true;
+        found.folder = hold(parent);
+        return found;
+    }
+    const std::string path = prefix + name;
+    found.status = status_of(path);
+    const Entry* e = entry(path);
+    if (found.status.kind == FileStatus::Kind::Link) found.link = e->link;
+    if (found.status.kind == FileStatus::Kind::Directory && look == Look::Part) {
+        found.entered = true;
+        found.folder = hold(path);
+    }
+    if (found.status.kind == FileStatus::Kind::Regular && look == Look::Target) {
+        found.access_list = e->access_list;
+        // As access(2): root writes what it likes; others by the bits of owner, group, the rest.
+        if (caller_id != 0 && !found.status.read_only) {
+            const bool own_group = std::find(caller_groups.begin(), caller_groups.end(), e->group) != caller_groups.end();
+            const std::uint32_t bits = e->owner == caller_id ? 0200u : own_group ? 0020u : 0002u;
+            found.status.read_only = (e->permissions & bits) == 0;
+        }
+    }
+    return found;
+}
+
+FileStatus MemoryFiles::status(models::FolderHandle folder) {
+    step();
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    const std::string path = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+    FileStatus s = status_of(path.empty() ? "." : path);
+    s.kind = FileStatus::Kind::Directory;
+    return s;
+}
+
+void MemoryFiles::close(models::FolderHandle folder) noexcept { held_.erase(static_cast<std::intptr_t>(folder)); }
+
+bool MemoryFiles::create_new(models::FolderHandle folder, const std::string& name, FileHandle& file) {
+    step();
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    const std::string path = prefix + name;
     if (entries.count(path) != 0) return false;  // a link too: the name is taken
     // A folder is there when it was put, or when something was put in it.
-    const std::string folder = folder_part(path);
-    const bool folder_there = folder.empty() || entries.count(folder.substr(0, folder.size() - 1)) != 0 ||
+    const bool folder_there = prefix.empty() || prefix == "/" || entries.count(prefix.substr(0, prefix.size() - 1)) != 0 ||
                               std::any_of(entries.begin(), entries.end(),
-                                          [&](const auto& e) { return e.first.compare(0, folder.size(), folder) == 0; });
+                                          [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
     if (!folder_there) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     Entry& e = put(path, Bytes());
     e.permissions = 0600;
@@ -179,18 +309,22 @@ bool MemoryFiles::create_new(const std::string& path, FileHandle& file) {
     return true;
 }
 
-models::FileSystem::Lock MemoryFiles::lock_existing(const std::string& path, FileHandle& file) {
-    const Entry* e = entry(path);
+models::FileSystem::Lock MemoryFiles::lock_existing(models::FolderHandle folder, const std::string& name, FileHandle& file) {
+    step();
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) return Lock::Missing;
+    const Entry* e = entry(prefix + name);
     if (e == nullptr) return Lock::Missing;
     const bool locked = std::any_of(open_.begin(), open_.end(),
                                     [&](const auto& o) { return o.second.locked && o.second.index == e->index; });
     if (e->kind != Kind::File || e->owner != caller_id || e->held || locked) return Lock::InUse;
     file = next_handle_++;
-    open_[file] = Open{e->data, path, false, e->index, true};
+    open_[file] = Open{e->data, prefix + name, false, e->index, true};
     return Lock::Taken;
 }
 
 std::size_t MemoryFiles::write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    step();
     const Open& o = open_file(file);
     if (o.input || offset < 0) throw EInOutError::system(9);
     const auto at = static_cast<std::size_t>(offset);
@@ -200,10 +334,12 @@ std::size_t MemoryFiles::write_at(FileHandle file, std::int64_t offset, const st
 }
 
 void MemoryFiles::set_permissions(FileHandle file, std::uint32_t permissions) {
+    step();
     if (Entry* e = entry_of(open_file(file))) e->permissions = permissions;
 }
 
 bool MemoryFiles::set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) {
+    step();
     Entry* e = entry_of(open_file(file));
     if (e == nullptr) return true;
     // As chown(2): root gives anything; others keep their own user and give only a group of theirs.
@@ -214,8 +350,14 @@ bool MemoryFiles::set_owner(FileHandle file, std::uint32_t owner, std::uint32_t 
     return true;
 }
 
+void MemoryFiles::set_access_list(FileHandle file, const std::string& list) {
+    step();
+    if (Entry* e = entry_of(open_file(file))) e->access_list = list;
+}
+
 std::int64_t MemoryFiles::copy_range(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
                                      std::int64_t size) {
+    step();
     const Open& in = open_file(from);
     const Open& out = open_file(to);
     if (static_cast<std::uint64_t>(from_offset) >= in.data->size()) return 0;
@@ -228,15 +370,18 @@ std::int64_t MemoryFiles::copy_range(FileHandle from, std::int64_t from_offset, 
 }
 
 void MemoryFiles::reserve(FileHandle file, std::int64_t size) {
+    step();
     open_file(file);
     largest_reservation = std::max(largest_reservation, size);
 }
 
 void MemoryFiles::flush(FileHandle file) {
+    step();
     open_file(file);
 }
 
 void MemoryFiles::close(FileHandle file) {
+    step();
     const Open o = open_file(file);
     open_.erase(file);
     if (o.input && !probed_) {  // the probe's close: the input may change now, before the run
@@ -252,24 +397,40 @@ void MemoryFiles::close(FileHandle file) {
     }
 }
 
-void MemoryFiles::replace(FileHandle file, const std::string& from, const std::string& to) {
+void MemoryFiles::replace(FileHandle file, models::FolderHandle folder, const std::string& from, const std::string& to) {
+    step();
     const Open& o = open_file(file);
-    const auto it = entries.find(from);
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    const auto it = entries.find(prefix + from);
     if (it == entries.end() || it->second.index != o.index) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     const Entry moved = it->second;
     entries.erase(it);
-    entries[to] = moved;  // a link at to is replaced itself, as rename(2) does
+    entries[prefix + to] = moved;  // a link at to is replaced itself, as rename(2) does
 }
 
-void MemoryFiles::remove_open(FileHandle file, const std::string& path) {
+void MemoryFiles::remove_open(FileHandle file, models::FolderHandle folder, const std::string& name) {
+    step();
     const Open& o = open_file(file);
-    const auto it = entries.find(path);
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    const auto it = entries.find(prefix + name);
     if (it == entries.end() || it->second.index != o.index) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     entries.erase(it);
 }
 
-void MemoryFiles::flush_folder_of(const std::string&) {
+void MemoryFiles::flush(models::FolderHandle folder) {
+    step();
+    held_folder(folder);
 }
+
+void MemoryFiles::set_stop_cleanup(models::FolderHandle folder, const std::string& name, FileHandle) noexcept {
+    stop_set_ = true;
+    stop_folder_ = folder;
+    stop_name_ = name;
+}
+
+void MemoryFiles::clear_stop_cleanup() noexcept { stop_set_ = false; }
 
 void MemoryConsole::write_line(const std::string& line) {
     if (static_cast<int>(lines.size()) == fail_line) throw EInOutError::system(32);

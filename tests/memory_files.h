@@ -1,7 +1,9 @@
 // A file system and a console held in memory, behind the program's platform seam: the whole
 // program runs on them, with no disk, for tests and the fuzzer (FaultyFiles puts a fault on it).
-// Names are paths with '/' between folders; files have owners, links and locks as on POSIX,
-// so the rules for shared folders run here as on a real system.
+// Names are paths with '/' between folders; files have owners, links, access lists and locks
+// as on POSIX, so the rules for shared folders run here as on a real system. Held folders
+// are held by what they are, not by their names: a racer can swap names between any two steps
+// of a run, as another user would, and the run must not notice.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@ public:
     enum class Change : std::uint8_t { None, Vanish, Shrink };
 
     struct Entry {
-        enum class Kind : std::uint8_t { File, Directory, Link };
+        enum class Kind : std::uint8_t { File, Directory, Link, Pipe };  // a pipe stands for any device
         Kind kind = Kind::File;
         std::shared_ptr<Bytes> data = std::make_shared<Bytes>();
         std::string link;  // where a link leads
@@ -32,8 +34,21 @@ public:
         std::uint32_t group = 0;
         bool shared_sticky = false;  // a folder as /tmp is
         bool held = false;           // locked by a live run of another process
+        std::string access_list;     // in whatever form the test gave it
         std::uint64_t index = 0;
     };
+
+    // Another user who swaps two names, with everything under them, in one step, as
+    // renameat2(RENAME_EXCHANGE) does: before the seam's call number `from` of the run and
+    // then before every `every` calls after it (0: once). Each call of the seam is a step.
+    struct Racer {
+        std::string a, b;
+        std::uint64_t from = 0;
+        std::uint64_t every = 0;
+        bool on = false;
+    };
+    Racer racer;
+    std::uint64_t swaps = 0;  // how often the racer swapped
 
     Change change = Change::None;
     std::size_t shrink_to = 0;
@@ -47,37 +62,51 @@ public:
     Entry& put(const std::string& path, const Bytes& bytes, bool read_only = false);
     Entry& put_link(const std::string& path, const std::string& to, std::uint32_t owner);
     Entry& put_folder(const std::string& path, bool shared_sticky, std::uint32_t owner);
+    Entry& put_pipe(const std::string& path, std::uint32_t owner);
+    // Swaps the two names with all that lies under them, as the racer does.
+    void exchange(const std::string& a, const std::string& b);
     // The bytes of the file at path itself, never through a link.
     const Bytes* bytes_of(const std::string& path) const;
     const Entry* entry(const std::string& path) const;
     // The file a path leads to, its links followed; path itself when it is no link.
     std::string followed(const std::string& path) const;
     bool holds_open(const std::string& path) const;
+    // The name the stop would remove now (the new file's, in the folder it was made in, by
+    // that folder's present name); empty when none is set.
+    std::string stop_cleanup() const;
+    std::size_t folders_held() const { return held_.size(); }
 
     models::FileStatus status(const std::string& path) override;
-    models::FileStatus link_status(const std::string& path) override;
-    std::string read_link(const std::string& path) override;
     models::FileStatus status(models::FileHandle file) override;
     models::PathParts split_folder(const std::string& path) override;
     std::uint32_t caller() override { return caller_id; }
-    models::FileHandle open_input(const std::string& path) override;
+    bool open_input(const std::string& path, models::FileHandle& file) override;
     std::size_t read_at(models::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override;
-    bool create_new(const std::string& path, models::FileHandle& file) override;
-    Lock lock_existing(const std::string& path, models::FileHandle& file) override;
+    PathNames path_names(const std::string& path) override;
+    models::FolderHandle open_start(const std::string& path) override;
+    Found look_up(models::FolderHandle folder, const std::string& name, Look look) override;
+    models::FileStatus status(models::FolderHandle folder) override;
+    void close(models::FolderHandle folder) noexcept override;
+    bool create_new(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
+    Lock lock_existing(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
     std::size_t write_at(models::FileHandle file, std::int64_t offset, const std::uint8_t* data,
                          std::size_t size) override;
     void set_permissions(models::FileHandle file, std::uint32_t permissions) override;
     bool set_owner(models::FileHandle file, std::uint32_t owner, std::uint32_t group) override;
+    void set_access_list(models::FileHandle file, const std::string& list) override;
     std::uint32_t new_file_permissions() override { return new_permissions; }
     std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
                             std::int64_t to_offset, std::int64_t size) override;
     void reserve(models::FileHandle file, std::int64_t size) override;
-    void start_writeback(models::FileHandle) override {}
+    void start_writeback(models::FileHandle) override { step(); }
     void flush(models::FileHandle file) override;
     void close(models::FileHandle file) override;
-    void replace(models::FileHandle file, const std::string& from, const std::string& to) override;
-    void remove_open(models::FileHandle file, const std::string& path) override;
-    void flush_folder_of(const std::string& path) override;
+    void replace(models::FileHandle file, models::FolderHandle folder, const std::string& from,
+                 const std::string& to) override;
+    void remove_open(models::FileHandle file, models::FolderHandle folder, const std::string& name) override;
+    void flush(models::FolderHandle folder) override;
+    void set_stop_cleanup(models::FolderHandle folder, const std::string& name, models::FileHandle file) noexcept override;
+    void clear_stop_cleanup() noexcept override;
 
     std::int64_t largest_reservation = 0;
 
@@ -89,10 +118,30 @@ private:
         std::uint64_t index;
         bool locked;
     };
+    // A held folder: the folder entry of that index wherever it has moved, or for a folder
+    // that was never put (the current one, the root, one that only holds what was put in it)
+    // the path it was found at.
+    struct Held {
+        std::uint64_t index;
+        std::string path;
+    };
     Open& open_file(models::FileHandle file);
     Entry* entry_of(const Open& o);
+    void step();
+    const Held& held_folder(models::FolderHandle folder) const;
+    // The folder's present path, with '/' behind it ("" for the current folder); false when
+    // it is gone.
+    bool prefix_of(models::FolderHandle folder, std::string& prefix) const;
+    models::FolderHandle hold(const std::string& path);
+    models::FileStatus status_of(const std::string& path) const;
 
     std::map<models::FileHandle, Open> open_;
+    std::map<std::intptr_t, Held> held_;
+    std::intptr_t next_folder_ = 1;
+    std::uint64_t steps_ = 0;
+    bool stop_set_ = false;
+    models::FolderHandle stop_folder_{};
+    std::string stop_name_;
     models::FileHandle next_handle_ = 3;
     std::uint64_t next_index_ = 1;
     bool probed_ = false;

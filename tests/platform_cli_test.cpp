@@ -718,6 +718,29 @@ TEST_P(PlatformCli, TextBeyondAsciiOnPipesAndConsoles) {
     EXPECT_EQ(skin_lines(r.out), (Lines{warning}));
 }
 
+// A name with control bytes (here the skin name, in its warning): a pipe gets it byte for
+// byte on every platform, a Windows console escaped as a terminal gets it on Linux (the
+// Linux terminal: Cli's ControlBytes), so that it cannot move the cursor or retitle the window.
+TEST_P(PlatformCli, ControlBytesInANameOnPipesAndConsoles) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
+    const std::string skin = "/\033]0;owned\007\033[31mred.pcx";
+    const std::string head = "Velmora: warning: m.md2: skin name ";
+    const auto skin_lines = [&](const Lines& lines) {
+        Lines kept;  // the trace model breaks Quake 2 rules of its own
+        for (const std::string& line : lines)
+            if (line.rfind(head, 0) == 0) kept.push_back(line);
+        return kept;
+    };
+    const Result r = run_on(platform(), dir.path(), {"m.dkm", "1", "1", skin});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(skin_lines(split_lines(r.err)), ended(platform(), {head + skin + ": " + ABSOLUTE_SKIN}));
+    if (!is_windows(platform())) return;
+    const Result screen = run_on_terminal(dir.path(), {windows_helper(platform(), "on_console"), "screen",
+                                                       windows_path(platform().command[1]), "m.dkm", "1", "1", skin});
+    EXPECT_EQ(skin_lines(screen.out), (Lines{head + "/\\033]0;owned\\a\\033[31mred.pcx: " + ABSOLUTE_SKIN}));
+}
+
 // Skin names the file carries as given but that may not serve: one cut inside a character,
 // an absolute one. A warning each on standard error; standard output and the file's bytes
 // are what they are without it.

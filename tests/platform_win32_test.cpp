@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform_win32.h"
 
@@ -115,5 +117,135 @@ TEST_P(AccessRules, KeptWhenTheFileHasItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, AccessRules, ::testing::ValuesIn(ACCESS_CASES));
+
+// Where the walk of a name starts: the drive, share or volume of a \\?\ full name.
+struct RootCase {
+    const wchar_t* full;
+    std::size_t root;  // npos: no file of a volume
+};
+void PrintTo(const RootCase& c, std::ostream* os) {
+    for (const wchar_t* p = c.full; *p; ++p) *os << static_cast<char>(*p);
+}
+
+const RootCase ROOT_CASES[] = {
+    {L"\\\\?\\C:\\models\\ogre.md2", 7},
+    {L"\\\\?\\C:\\", 7},
+    {L"\\\\?\\UNC\\server\\share\\models\\ogre.md2", 21},
+    {L"\\\\?\\UNC\\server\\share", 20},
+    {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\ogre.md2", 49},
+    {L"\\\\?\\C:", std::wstring::npos},  // the volume itself
+    {L"\\\\?\\pipe\\x.md2", std::wstring::npos},
+    {L"\\\\?\\UNC\\\\share\\x", std::wstring::npos},
+    {L"C:\\models\\ogre.md2", std::wstring::npos},  // not in the full form
+};
+
+class RootLength : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(RootLength, IsTheDriveShareOrVolume) { EXPECT_EQ(models::win32::root_length(GetParam().full), GetParam().root); }
+
+INSTANTIATE_TEST_SUITE_P(Names, RootLength, ::testing::ValuesIn(ROOT_CASES));
+
+// The system's reparse data as FSCTL_GET_REPARSE_POINT gives it: the tag, the length of what
+// follows, a reserved word, the substitute and print names' offsets and lengths, for a
+// symbolic link a word of flags, then the names (here the substitute name alone, printed
+// name empty), all little-endian.
+std::vector<std::uint8_t> reparse_data(std::uint32_t tag, const std::wstring& name, std::uint32_t flags = 0) {
+    const bool link = tag == 0xA000000Cu;
+    std::vector<std::uint8_t> data;
+    const auto put16 = [&](std::size_t v) {
+        data.push_back(static_cast<std::uint8_t>(v));
+        data.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    put32(tag);
+    put16((link ? 12 : 8) + name.size() * 2);
+    put16(0);
+    put16(0);                // substitute name at the start of the path buffer
+    put16(name.size() * 2);  // its length in bytes
+    put16(name.size() * 2);  // the print name behind it, empty
+    put16(0);
+    if (link) put32(flags);
+    for (const wchar_t c : name) put16(static_cast<std::size_t>(c));
+    return data;
+}
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    const wchar_t* text;  // none: refused
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::uint32_t MOUNT_POINT = 0xA0000003u, SYMBOLIC_LINK = 0xA000000Cu;
+const std::wstring FOLDER = L"\\\\?\\C:\\work\\a";
+
+const LinkCase LINK_CASES[] = {
+    {"a junction", reparse_data(MOUNT_POINT, L"\\??\\C:\\target"), L"\\\\?\\C:\\target"},
+    {"a mount point of a volume", reparse_data(MOUNT_POINT, L"\\??\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\"),
+     L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\"},
+    {"a link to a share", reparse_data(SYMBOLIC_LINK, L"\\??\\UNC\\server\\share\\models"),
+     L"\\\\?\\UNC\\server\\share\\models"},
+    {"a relative link", reparse_data(SYMBOLIC_LINK, L"..\\shared", 1), L"\\\\?\\C:\\work\\a\\..\\shared"},
+    {"a link relative to its volume's root", reparse_data(SYMBOLIC_LINK, L"\\shared", 1), L"\\\\?\\C:\\shared"},
+    {"a link to a device", reparse_data(SYMBOLIC_LINK, L"\\??\\pipe\\x"), nullptr},
+    {"a link in the system's own namespace", reparse_data(SYMBOLIC_LINK, L"\\Device\\HarddiskVolume1\\x"), nullptr},
+    {"another kind of reparse point", reparse_data(0x9000001Au, L"\\??\\C:\\x"), nullptr},
+    {"data cut short", [] {
+         std::vector<std::uint8_t> d = reparse_data(MOUNT_POINT, L"\\??\\C:\\target");
+         d.resize(d.size() - 2);
+         return d;
+     }(), nullptr},
+    {"a name past the data", [] {
+         std::vector<std::uint8_t> d = reparse_data(MOUNT_POINT, L"\\??\\C:\\target");
+         d[8] = 0x40;  // the substitute name's offset
+         return d;
+     }(), nullptr},
+};
+
+class LinkText : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkText, IsAFullNameOrRefused) {
+    const LinkCase& c = GetParam();
+    std::wstring text;
+    const bool read = models::win32::link_text(c.data.data(), c.data.size(), FOLDER, text);
+    EXPECT_EQ(read, c.text != nullptr);
+    if (c.text != nullptr) {
+        EXPECT_TRUE(text == c.text) << std::string(text.begin(), text.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReparseData, LinkText, ::testing::ValuesIn(LINK_CASES));
+
+// The walk follows a link anywhere only for the caller and the system's own accounts; any
+// other owner gets an id of its own, the same each time, to compare with the folder's.
+TEST(OwnerIds, TheCallerAndTheSystemAreOneAndOthersEachTheirOwn) {
+    const auto id_of = [](const wchar_t* text) {
+        PSID sid = nullptr;
+        EXPECT_TRUE(ConvertStringSidToSidW(text, &sid)) << "no SID";
+        const std::uint32_t id = models::win32::owner_id(sid);
+        LocalFree(sid);
+        return id;
+    };
+    EXPECT_EQ(id_of(L"S-1-5-18"), models::win32::CALLER) << "SYSTEM";
+    EXPECT_EQ(id_of(L"S-1-5-32-544"), models::win32::CALLER) << "Administrators";
+    EXPECT_EQ(id_of(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"), models::win32::CALLER)
+        << "TrustedInstaller";
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    char user[256];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    EXPECT_EQ(models::win32::owner_id(reinterpret_cast<TOKEN_USER*>(user)->User.Sid), models::win32::CALLER) << "the caller";
+    const std::uint32_t one = id_of(L"S-1-5-21-1-2-3-1001"), other = id_of(L"S-1-5-21-1-2-3-1002");
+    EXPECT_NE(one, models::win32::CALLER);
+    EXPECT_NE(other, models::win32::CALLER);
+    EXPECT_NE(one, other);
+    EXPECT_EQ(id_of(L"S-1-5-21-1-2-3-1001"), one) << "the same account, the same id";
+    EXPECT_EQ(models::win32::owner_id(nullptr), models::win32::UNKNOWN_OWNER);
+}
 
 }  // namespace

@@ -110,6 +110,18 @@ Bytes aligned_three_vertex_model(std::int32_t version) {
     return b;
 }
 
+Bytes posix_access_list(std::uint32_t user, std::uint32_t rights) {
+    constexpr std::uint32_t ANY = 0xFFFFFFFFu;
+    const std::uint32_t entries[][3] = {{0x01, 6, ANY}, {0x02, rights, user}, {0x04, 4, ANY}, {0x10, 6, ANY}, {0x20, 0, ANY}};
+    Bytes list(4 + 8 * 5);
+    put_u32(list, 0, 2);
+    for (std::size_t i = 0; i < 5; ++i) {
+        put_u32(list, 4 + 8 * i, entries[i][0] | entries[i][1] << 16);
+        put_u32(list, 8 + 8 * i, entries[i][2]);
+    }
+    return list;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -52,6 +52,11 @@ Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin);
 
 std::vector<std::string> split_lines(const std::string& text);
 
+// A POSIX access list in the kernel's own form (the value of system.posix_acl_access):
+// user::rw- user:<user>:<rights> group::r-- mask::rw- other::---, where a named user may
+// have more than the group. A version word, then a tag, permissions and id for each entry.
+Bytes posix_access_list(std::uint32_t user, std::uint32_t rights = 6);
+
 // A new empty folder, removed with everything in it at the end of the scope.
 class ScratchDir {
 public:

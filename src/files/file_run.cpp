@@ -31,10 +31,10 @@ void convert_file(const std::string& path, std::int32_t version, const SkinSetti
     console.write_line(version == 1 ? "Opening files..." : "Opening files");
 
     const std::string output_path = replace_extension(path, ".md2");
-    refuse_replacing_input(files, path, output_path);
+    refuse_replacing_input(path, output_path);
 
     InputFile input(files, path);
-    OutputFile output(files, output_path);
+    OutputFile output(files, output_path, input.status());
     Md2Facts facts;
     const bool converted = convert_model(input, output, version, skin, console, &facts);
     input.close();

@@ -1,10 +1,10 @@
 // The platform's files and console, behind one seam.
 //
-// FileSystem speaks the converter's own terms: names as text, open files as handles, errors
-// as EInOutError with the numbers of the message table. Each platform implements it in a
-// file of its own, which maps its native error numbers once; nothing else in the library
-// calls the system. Tests and the fuzzer derive from it, or wrap the platform's, to make
-// any single operation fail.
+// FileSystem speaks the converter's own terms: names as text, open files and held folders as
+// handles, errors as EInOutError with the numbers of the message table. Each platform
+// implements it in a file of its own, which maps its native error numbers once; nothing else
+// in the library calls the system. Tests and the fuzzer derive from it, or wrap the
+// platform's, to make any single operation fail or to move names between two of them.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,11 @@ struct FileStatus {
     std::uint32_t permissions = 0;  // the rwx bits a replacement keeps (none where the platform has none)
     std::uint32_t owner = 0;        // the user and group that own it, where the platform has them
     std::uint32_t group = 0;
-    // A folder that others may write and whose sticky bit says that only a name's owner may
-    // remove it, as /tmp: the kernel follows a link there only for the link's owner or the
-    // folder's.
-    bool shared_sticky = false;
+    // A folder where a link is followed only for the link's owner or the folder's: on POSIX
+    // one that others may write and whose sticky bit says that only a name's owner may
+    // remove it, as /tmp (the kernel's own rule there, protected_symlinks); on Windows, which
+    // has no such bit, every folder.
+    bool guards_links = false;
     std::uint64_t volume = 0;       // volume and index name the file itself, whatever name led to it
     std::uint64_t index = 0;
     std::int64_t size = 0;
@@ -37,6 +38,11 @@ struct FileStatus {
 // An open file of a FileSystem; its value means something to that file system alone.
 using FileHandle = std::intptr_t;
 
+// A folder held open by a FileSystem. What is done in it by the names of its entries is done
+// in this folder, whatever becomes of the names that led to it: another user who swaps a
+// folder on the way for a link changes nothing for a run that holds it.
+enum class FolderHandle : std::intptr_t {};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -44,34 +50,61 @@ public:
     // Follows symbolic links. Missing only for a name that is not there (or a folder on the
     // way that is not there); any other reason it cannot be looked at raises EInOutError.
     virtual FileStatus status(const std::string& path) = 0;
-    // The name itself, a symbolic link (Kind::Link, owned by whoever made it) not followed;
-    // Missing where it cannot be looked at.
-    virtual FileStatus link_status(const std::string& path) = 0;
-    // The text of the symbolic link at path, as it was made: a relative one is read from the
-    // link's own folder.
-    virtual std::string read_link(const std::string& path) = 0;
     virtual FileStatus status(FileHandle file) = 0;
     // path split behind its last folder separator by this platform's own rule.
     virtual PathParts split_folder(const std::string& path) = 0;
     // The user the process acts as, the owner of what it makes (0 where the platform has none).
     virtual std::uint32_t caller() = 0;
 
-    // Opens for reading only, never waiting for a writer (a named pipe opens at once).
-    virtual FileHandle open_input(const std::string& path) = 0;
+    // Opens the regular file that path names for reading only. False, with nothing opened,
+    // for anything else that stands there: a pipe or a device is looked at without being
+    // opened (opening one already does something: a pipe's writer wakes, a tape rewinds), and
+    // the object looked at is the object opened, whatever the name leads to meanwhile.
+    virtual bool open_input(const std::string& path, FileHandle& file) = 0;
     // Reads up to size bytes at offset; fewer only at the end of the file. A negative offset
     // fails, even for a size of 0.
     virtual std::size_t read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) = 0;
 
-    // Creates path as a new file for writing, readable and writable by its owner alone, and
-    // holds its lock for as long as it is open, so that no other run takes it for a dead run's
-    // leftover. False, with nothing made, when the name is taken.
-    virtual bool create_new(const std::string& path, FileHandle& file) = 0;
+    // ---- Held folders: a name is resolved once, a part at a time, and what is found is held.
+
+    // The names of path in order, split at this platform's separators ("." and ".." as they
+    // stand, and an empty last one for a name that ends in a separator), and whether it
+    // starts at a root (on Windows a drive, a share or a volume) rather than where it is read.
+    struct PathNames {
+        bool absolute = false;
+        std::vector<std::string> parts;
+    };
+    virtual PathNames path_names(const std::string& path) = 0;
+    // Holds the folder that path starts from: the root of an absolute path, the current folder
+    // for a relative one.
+    virtual FolderHandle open_start(const std::string& path) = 0;
+    // What stands at a name of a held folder, looked at once, as one object, never followed.
+    struct Found {
+        FileStatus status;        // of the name itself: a symbolic link is Kind::Link, owned by its maker
+        std::string link;         // a link's text as it was made: a relative one is read from its folder
+        bool entered = false;     // a folder on the way, now held in folder (close it)
+        FolderHandle folder{};
+        std::string access_list;  // a target's access list, in the system's own form; empty for none
+    };
+    // A part on the way is entered when it is a folder (".." enters the held folder's own
+    // parent). Of a target that is a regular file, read_only also says whether the caller
+    // may write it, and its access list is read. Raises EInOutError where the name cannot be
+    // looked at.
+    enum class Look { Part, Target };
+    virtual Found look_up(FolderHandle folder, const std::string& name, Look look) = 0;
+    virtual FileStatus status(FolderHandle folder) = 0;
+    virtual void close(FolderHandle folder) noexcept = 0;
+
+    // Makes name in folder as a new file for writing, readable and writable by its owner
+    // alone, and holds its lock for as long as it is open, so that no other run takes it for
+    // a dead run's leftover. False, with nothing made, when the name is taken.
+    virtual bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) = 0;
     // What became of an attempt to take the lock of a file that a run may have left.
     enum class Lock { Taken, InUse, Missing };
-    // Opens path (never through a link) and takes its lock at once: only a regular file of the
-    // caller's own, that no open file in any process, on any machine, holds locked. InUse
-    // for anything else that stands at that name, which is then never opened.
-    virtual Lock lock_existing(const std::string& path, FileHandle& file) = 0;
+    // Opens name in folder (never through a link) and takes its lock at once: only a regular
+    // file of the caller's own, that no open file in any process, on any machine, holds
+    // locked. InUse for anything else that stands at that name, which is then never opened.
+    virtual Lock lock_existing(FolderHandle folder, const std::string& name, FileHandle& file) = 0;
     // Writes up to size bytes at offset and returns how many were stored.
     virtual std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data,
                                  std::size_t size) = 0;
@@ -81,6 +114,8 @@ public:
     // changed, where the caller may not.
     static constexpr std::uint32_t KEEP = 0xFFFFFFFFu;
     virtual bool set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
+    // Gives file an access list that look_up read of another file.
+    virtual void set_access_list(FileHandle file, const std::string& list) = 0;
     // The permission bits a file made from nothing gets: 0666 less the process's mask.
     virtual std::uint32_t new_file_permissions() = 0;
 
@@ -101,14 +136,21 @@ public:
     virtual void flush(FileHandle file) = 0;  // to the disk
     virtual void close(FileHandle file) = 0;  // closed even when it raises
 
-    // Renames from, the name of the open file, over to in one step; the file stays open and
-    // locked, so no other run can take it in between.
-    virtual void replace(FileHandle file, const std::string& from, const std::string& to) = 0;
-    // Removes path, the name of the open (and locked) file.
-    virtual void remove_open(FileHandle file, const std::string& path) = 0;
-    // Puts the names in the folder that holds path on the disk, so that a rename there
-    // survives a power cut.
-    virtual void flush_folder_of(const std::string& path) = 0;
+    // Renames from, the name in folder of the open file, over to in the same folder in one
+    // step; the file stays open and locked, so no other run can take it in between.
+    virtual void replace(FileHandle file, FolderHandle folder, const std::string& from, const std::string& to) = 0;
+    // Removes name in folder, the name of the open (and locked) file.
+    virtual void remove_open(FileHandle file, FolderHandle folder, const std::string& name) = 0;
+    // Puts the folder's names on the disk, so that a rename there survives a power cut.
+    virtual void flush(FolderHandle folder) = 0;
+
+    // The new file of the run in progress, which a stop of the process by the user or the
+    // system (Ctrl-C, a terminal closed, kill) removes before it lets the stop go on: name in
+    // folder, open as file, for a platform that removes it through its handle. The folder stays
+    // held until it is cleared. The platform's own file system hands them to the stop handler
+    // (install_interrupt_cleanup); others keep them for a test to look at.
+    virtual void set_stop_cleanup(FolderHandle folder, const std::string& name, FileHandle file) noexcept = 0;
+    virtual void clear_stop_cleanup() noexcept = 0;
 
     // Whether a file of that name exists; a directory counts as none.
     bool file_exists(const std::string& path);
@@ -147,12 +189,19 @@ bool names_several_files(const std::string& path);
 // under a shell, a pipe or a script, nothing. Never raises.
 void hold_own_console(Console& console) noexcept;
 
-// Removes the new file of the run in progress when the process is stopped by the user or
-// the system (Ctrl-C, a terminal closed, kill), then lets the stop go on; stops that were
-// ignored when the program started stay ignored. The path is copied into storage that the
-// stop may read at any moment; an empty path clears it. file is the new file's open handle,
-// for a platform that removes it through the handle.
+// The names of path as POSIX systems read it: '/' between them, absolute when it starts
+// with one.
+FileSystem::PathNames slash_separated_names(const std::string& path);
+
+// A console line as a terminal gets it: each control byte (C0 and DEL) escaped as ls -b
+// shows it (\n, \t, \033, \177), everything else byte for byte. Only names carry such
+// bytes into a line, and one with ESC or BEL in it could move the cursor, retitle the window
+// or fake a line of output. Lines to a file or a pipe stay as they are: scripts read them.
+std::string shown_on_terminal(const std::string& line);
+
+// Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that
+// the platform's file system was last given (set_stop_cleanup), then go on as they would
+// have; stops that were ignored when the program started stay ignored.
 void install_interrupt_cleanup();
-void set_interrupt_cleanup(const std::string& path, FileHandle file) noexcept;
 
 }  // namespace models

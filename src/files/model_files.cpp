@@ -21,31 +21,26 @@ namespace {
     throw EInvalidArgument("The input " + path + " is not a regular file");
 }
 
-// Opens an input that is no pipe or device by its name: opening some devices does something
-// (a tape rewinds, a watchdog starts), so they are refused before they are touched. What the
-// name leads to may still change before the open; the open file is looked at again.
 FileHandle opened_input(FileSystem& files, const std::string& path) {
-    if (files.status(path).kind == FileStatus::Kind::Other) refuse_input(path);
-    return files.open_input(path);
+    FileHandle file = 0;
+    if (!files.open_input(path, file)) refuse_input(path);
+    return file;
 }
 
 }  // namespace
 
 InputFile::InputFile(FileSystem& files, const std::string& path)
     : files_(files), file_(opened_input(files, path)), open_(true) {
-    FileStatus st;
     try {
-        st = files_.status(file_);
+        status_ = files_.status(file_);
     } catch (const Error&) {
         close_quietly();
         throw;
     }
-    if (st.kind != FileStatus::Kind::Regular) {
+    if (status_.kind != FileStatus::Kind::Regular) {
         close_quietly();
         refuse_input(path);
     }
-    size_ = st.size;
-    occupied_ = st.occupied;
 }
 
 InputFile::~InputFile() { close_quietly(); }
@@ -77,122 +72,125 @@ void InputFile::close() {
 
 // ---------------------------------------------------------------------------------------
 
-std::string new_file_name(FileSystem& files, const std::string& target, const std::string& slot) {
-    const PathParts parts = files.split_folder(target);
+std::string new_file_name(const std::string& name, const std::string& slot) {
     // Cut short, the new name stays within the 255 bytes a name may have wherever the
     // target's may; the cut backs off to the start of a UTF-8 character, so that the name
     // is still text on systems that keep names as UTF-16.
-    std::size_t length = std::min(parts.name.size(), NEW_FILE_NAME_BYTES);
-    while (length > 0 && length < parts.name.size() &&
-           (static_cast<unsigned char>(parts.name[length]) & 0xC0) == 0x80)
-        --length;
-    return parts.folder + "." + parts.name.substr(0, length) + ".velmora-" + slot + ".tmp";
+    std::size_t length = std::min(name.size(), NEW_FILE_NAME_BYTES);
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    return "." + name.substr(0, length) + ".velmora-" + slot + ".tmp";
 }
 
-namespace {
+std::string new_file_name(FileSystem& files, const std::string& target, const std::string& slot) {
+    const PathParts parts = files.split_folder(target);
+    return parts.folder + new_file_name(parts.name, slot);
+}
 
-std::vector<std::string> components_of(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
+FileSystem::PathNames slash_separated_names(const std::string& path) {
+    FileSystem::PathNames names;
+    names.absolute = !path.empty() && path[0] == '/';
+    std::size_t start = names.absolute ? 1 : 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) return parts;
+        names.parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return names;
         start = slash + 1;
     }
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------
 
-std::string followed_target(FileSystem& files, const std::string& target) {
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        release();
+        files_ = other.files_;
+        folder_ = other.folder_;
+        other.files_ = nullptr;
+    }
+    return *this;
+}
+
+void HeldFolder::release() noexcept {
+    if (files_ != nullptr) files_->close(folder_);
+    files_ = nullptr;
+}
+
+ResolvedTarget followed_target(FileSystem& files, const std::string& target) {
     // As many links as the system itself follows in one name before it gives up with ELOOP.
     constexpr int MOST_LINKS = 40;
-    // The name is walked a part at a time, as the kernel walks it, so that a link anywhere in
-    // it, or in what a link leads to, meets the rule: the parts walked so far hold no link.
-    std::vector<std::string> walked;
-    bool absolute = !target.empty() && target[0] == '/';
-    std::vector<std::string> ahead = components_of(target);
+    // The name is walked a part at a time, as the kernel walks it, each part looked up in the
+    // folder the parts before it led to, which is held: a link anywhere in the name, or in
+    // what a link leads to, meets the rule, and a part that is swapped for a link once it has
+    // been walked changes nothing.
+    HeldFolder folder(files, files.open_start(target));
+    std::vector<std::string> ahead = files.path_names(target).parts;
     std::reverse(ahead.begin(), ahead.end());
-    const auto joined = [&](const std::vector<std::string>& parts) {
-        std::string path = absolute ? "/" : "";
-        for (std::size_t i = 0; i < parts.size(); ++i) path += (i > 0 ? "/" : "") + parts[i];
-        return path.empty() ? std::string(".") : path;
-    };
     int links = 0;
-    bool ends_in_link = false;  // the last part came from a link, as the output's own name does
+    // The output's own name came from a link: cp refuses to write through one that leads
+    // nowhere, since the name it would make is the link maker's choice, not the caller's,
+    // whatever links stand between.
+    bool through_link = false;
     while (!ahead.empty()) {
-        const std::string part = ahead.back();
+        const std::string part = std::move(ahead.back());
         ahead.pop_back();
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!walked.empty() && walked.back() != "..") walked.pop_back();
-            else if (!absolute) walked.push_back("..");
+        const bool last = ahead.empty();
+        if (part.empty() || part == "." || part == "..") {
+            // The name ends at a folder, which no file replaces.
+            if (last) throw EInOutError(EInOutError::ACCESS_DENIED);
+            if (part != "..") continue;
+        }
+        FileSystem::Found found = files.look_up(folder.get(), part, last ? FileSystem::Look::Target : FileSystem::Look::Part);
+        HeldFolder entered = found.entered ? HeldFolder(files, found.folder) : HeldFolder();
+        if (found.status.kind == FileStatus::Kind::Link) {
+            if (++links > MOST_LINKS) throw EInOutError(EInOutError::INVALID_FILENAME);
+            // The kernel's own rule for such folders (protected_symlinks): a link planted there
+            // by someone else must not send the caller's writes where that someone chose.
+            const FileStatus holder = files.status(folder.get());
+            if (holder.guards_links && found.status.owner != files.caller() && found.status.owner != holder.owner)
+                throw EInOutError(EInOutError::ACCESS_DENIED);
+            through_link = through_link || last;
+            FileSystem::PathNames text = files.path_names(found.link);
+            if (text.absolute) folder = HeldFolder(files, files.open_start(found.link));
+            ahead.insert(ahead.end(), text.parts.rbegin(), text.parts.rend());
             continue;
         }
-        walked.push_back(part);
-        const std::string path = joined(walked);
-        const FileStatus name = files.link_status(path);
-        if (name.kind == FileStatus::Kind::Missing && !ahead.empty()) break;  // the system will say why
-        if (name.kind != FileStatus::Kind::Link) continue;
-        if (++links > MOST_LINKS) throw EInOutError(EInOutError::INVALID_FILENAME);
-        walked.pop_back();
-        const FileStatus holder = files.status(joined(walked));
-        // The kernel's own rule for such folders (protected_symlinks): a link planted there
-        // by someone else must not send the caller's writes where that someone chose.
-        if (holder.shared_sticky && name.owner != files.caller() && name.owner != holder.owner)
-            throw EInOutError(EInOutError::ACCESS_DENIED);
-        const std::string text = files.read_link(path);
-        if (!text.empty() && text[0] == '/') {
-            walked.clear();
-            absolute = true;
+        if (last) {
+            if (through_link && found.status.kind == FileStatus::Kind::Missing)
+                throw EInOutError(EInOutError::ACCESS_DENIED);
+            return ResolvedTarget{std::move(folder), part, std::move(found)};
         }
-        ends_in_link = ahead.empty();
-        std::vector<std::string> more = components_of(text);
-        ahead.insert(ahead.end(), more.rbegin(), more.rend());
+        if (found.status.kind == FileStatus::Kind::Missing) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+        if (!found.entered) throw EInOutError(EInOutError::INVALID_FILENAME);  // a file on the way, as ENOTDIR
+        folder = std::move(entered);
     }
-    if (links == 0) return target;  // as given: the system reads it as it is
-    // cp refuses to write through a link that leads nowhere: the name it would make is the
-    // link maker's choice, not the caller's.
-    for (auto it = ahead.rbegin(); it != ahead.rend(); ++it) walked.push_back(*it);
-    const std::string followed = joined(walked);
-    if (ends_in_link && files.link_status(followed).kind == FileStatus::Kind::Missing)
-        throw EInOutError(EInOutError::ACCESS_DENIED);
-    return followed;
+    throw EInOutError(EInOutError::INVALID_FILENAME);  // an empty name
 }
 
 // ---------------------------------------------------------------------------------------
 // The refusals of an output, all of them.
 
-void refuse_replacing_input(FileSystem& files, const std::string& input, const std::string& output) {
-    // An input named ".md2" in any case: the output name is then the input's own on a file
-    // system that ignores case. Or an output that is a second name of the input file.
-    bool replaces = false;
-    if (input.size() >= 4) {
-        std::string ending = input.substr(input.size() - 4);
-        for (char& c : ending) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        replaces = ending == ".md2";
-    }
-    if (!replaces) {
-        const FileStatus in = files.status(input);
-        const FileStatus out = files.status(output);
-        replaces = in.kind != FileStatus::Kind::Missing && out.kind != FileStatus::Kind::Missing &&
-                   in.volume == out.volume && in.index == out.index;
-    }
-    if (replaces) throw EInvalidArgument("The output file " + output + " would replace the input");
+void refuse_replacing_input(const std::string& input, const std::string& output) {
+    if (input.size() < 4) return;
+    std::string ending = input.substr(input.size() - 4);
+    for (char& c : ending) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (ending == ".md2") throw EInvalidArgument("The output file " + output + " would replace the input");
 }
 
-std::string refused_or_followed(FileSystem& files, const std::string& target, FileStatus& existing) {
-    const std::string followed = followed_target(files, target);
-    existing = files.status(followed);
+namespace {
+
+void refuse_existing(const std::string& target, const FileStatus& existing, const FileStatus& input) {
+    if (existing.kind == FileStatus::Kind::Missing) return;
+    // A second name of the input file itself, a hard link or a link that leads to it.
+    if (existing.volume == input.volume && existing.index == input.index)
+        throw EInvalidArgument("The output file " + target + " would replace the input");
     // Renaming over a read-only file would succeed where rewriting it would not (and for
     // root, even the permission check passes), so refuse it here as the user expects. A
     // folder, a pipe or a device is no model file to replace: the rename would put a plain
     // file in the place of /dev/null.
-    if (existing.kind == FileStatus::Kind::Directory || existing.kind == FileStatus::Kind::Other ||
-        (existing.kind != FileStatus::Kind::Missing && existing.read_only))
-        throw EInOutError(EInOutError::ACCESS_DENIED);
-    return followed;
+    if (existing.kind != FileStatus::Kind::Regular || existing.read_only) throw EInOutError(EInOutError::ACCESS_DENIED);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 
@@ -204,11 +202,11 @@ enum class Leftover { None, Removed, Kept };
 // dead run from a live one wherever that run is (another PID namespace, another machine), so
 // nothing is removed that a run holds, nor anything not the caller's own; a leftover that
 // cannot be removed stays, and this run goes on.
-Leftover remove_if_abandoned(FileSystem& files, const std::string& path) {
+Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::string& name) {
     FileHandle leftover = 0;
     FileSystem::Lock lock = FileSystem::Lock::InUse;
     try {
-        lock = files.lock_existing(path, leftover);
+        lock = files.lock_existing(folder, name, leftover);
     } catch (const EInOutError&) {
         return Leftover::Kept;
     }
@@ -216,7 +214,7 @@ Leftover remove_if_abandoned(FileSystem& files, const std::string& path) {
     if (lock == FileSystem::Lock::InUse) return Leftover::Kept;
     Leftover result = Leftover::Removed;
     try {
-        files.remove_open(leftover, path);
+        files.remove_open(leftover, folder, name);
     } catch (const EInOutError&) {
         result = Leftover::Kept;
     }
@@ -230,8 +228,9 @@ Leftover remove_if_abandoned(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-OutputFile::OutputFile(FileSystem& files, const std::string& target)
-    : files_(files), target_(refused_or_followed(files, target, existing_)) {
+OutputFile::OutputFile(FileSystem& files, const std::string& target, const FileStatus& input)
+    : files_(files), target_(followed_target(files, target)) {
+    refuse_existing(target, target_.existing.status, input);
     claim_new_file();
 }
 
@@ -239,29 +238,32 @@ void OutputFile::claim_new_file() {
     // The lowest slot that is free, or that holds a leftover which can go; a live run's slot
     // is passed over. Slots fill from the bottom, so the slots just above this run's are
     // looked at too, up to the first free one, and what dead runs left there goes.
+    const FolderHandle folder = target_.folder.get();
     int slot = 0;
     const auto claim = [&](const std::string& name) {
         open_ = true;
         temporary_ = name;
-        set_interrupt_cleanup(temporary_, file_);
+        files_.set_stop_cleanup(folder, temporary_, file_);
     };
     for (; slot < NEW_FILE_SLOTS && !open_; ++slot) {
-        const std::string name = new_file_name(files_, target_, std::to_string(slot));
-        if (files_.create_new(name, file_) ||
-            (remove_if_abandoned(files_, name) == Leftover::Removed && files_.create_new(name, file_)))
+        const std::string name = new_file_name(target_.name, std::to_string(slot));
+        if (files_.create_new(folder, name, file_) ||
+            (remove_if_abandoned(files_, folder, name) == Leftover::Removed && files_.create_new(folder, name, file_)))
             claim(name);
     }
     for (int later = slot; open_ && later < NEW_FILE_SLOTS; ++later)
-        if (remove_if_abandoned(files_, new_file_name(files_, target_, std::to_string(later))) == Leftover::None) break;
+        if (remove_if_abandoned(files_, folder, new_file_name(target_.name, std::to_string(later))) == Leftover::None)
+            break;
     // Every slot held by a live run or taken by another user's file, as someone who may write
     // a shared folder can take them all on purpose: a name no one can foresee still serves.
     // Its leftover, should this run be killed too, is never looked for.
+    if (open_) return;
     std::random_device random;
     for (int attempt = 0; !open_ && attempt < 16; ++attempt) {
         char tag[1 + 16 + 1];
         std::snprintf(tag, sizeof tag, "r%08x%08x", random(), random());
-        const std::string name = new_file_name(files_, target_, tag);
-        if (files_.create_new(name, file_)) claim(name);
+        const std::string name = new_file_name(target_.name, tag);
+        if (files_.create_new(folder, name, file_)) claim(name);
     }
     if (!open_) throw EInOutError(EInOutError::ACCESS_DENIED);
 }
@@ -272,10 +274,10 @@ void OutputFile::abandon() noexcept {
     if (!open_) return;
     open_ = false;
     // A stop from here on must not remove the name again: it may be another run's by then.
-    set_interrupt_cleanup(std::string(), 0);
+    files_.clear_stop_cleanup();
     // Removed while it is still open and locked: once closed, it could be another run's.
     try {
-        files_.remove_open(file_, temporary_);
+        files_.remove_open(file_, target_.folder.get(), temporary_);
     } catch (const Error&) {
         // a later run removes it as a leftover, once this process has gone
     }
@@ -285,7 +287,6 @@ void OutputFile::abandon() noexcept {
         // the file is closed all the same, and an error is already on its way
     }
     temporary_.clear();
-    set_interrupt_cleanup(temporary_, 0);
 }
 
 namespace {
@@ -342,36 +343,40 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
 }
 
 void OutputFile::commit() {
-    // The older output's owner, group and bits, as cp -p and sed -i keep them; where the
-    // caller may not give the owner, the group still. Never set-ID bits: they were the older
-    // file's promise, not this one's.
-    if (existing_.kind == FileStatus::Kind::Missing) {
+    // The older output's owner, group, bits and access list, as cp -p and sed -i keep them,
+    // taken when the run began from the file itself; where the caller may not give the
+    // owner, the group still. Never set-ID bits: they were the older file's promise, not this
+    // one's. All before the flush, so that no crash leaves the new bytes under the name with
+    // bits or a list they were never meant to have.
+    const FileSystem::Found& existing = target_.existing;
+    if (existing.status.kind == FileStatus::Kind::Missing) {
         files_.set_permissions(file_, files_.new_file_permissions());
     } else {
-        if (!files_.set_owner(file_, existing_.owner, existing_.group))
-            files_.set_owner(file_, FileSystem::KEEP, existing_.group);
-        files_.set_permissions(file_, existing_.permissions);
+        if (!files_.set_owner(file_, existing.status.owner, existing.status.group))
+            files_.set_owner(file_, FileSystem::KEEP, existing.status.group);
+        files_.set_permissions(file_, existing.status.permissions);
+        if (!existing.access_list.empty()) files_.set_access_list(file_, existing.access_list);
     }
     // On disk before the rename, so that a crash leaves the old file or the new one whole.
     files_.flush(file_);
     // A stop during the rename leaves, at worst, a leftover for a later run: once renamed,
     // the new file's name may be another run's.
-    set_interrupt_cleanup(std::string(), 0);
-    files_.replace(file_, temporary_, target_);
+    files_.clear_stop_cleanup();
+    files_.replace(file_, target_.folder.get(), temporary_, target_.name);
     temporary_.clear();
     open_ = false;
     files_.close(file_);
     // The new name itself on disk too, so that a power cut right after the run keeps it.
-    files_.flush_folder_of(target_);
+    files_.flush(target_.folder.get());
 }
 
 void OutputFile::discard() {
     open_ = false;
     const std::string temporary = temporary_;
     temporary_.clear();
-    set_interrupt_cleanup(std::string(), 0);
+    files_.clear_stop_cleanup();
     try {
-        files_.remove_open(file_, temporary);
+        files_.remove_open(file_, target_.folder.get(), temporary);
     } catch (const Error&) {
         try {
             files_.close(file_);

@@ -9,8 +9,8 @@
 
 namespace models {
 
-// An input file, opened for reading only. Anything but a regular file is refused at once
-// with EInvalidArgument, before a byte of it is read. Closed quietly if an error is on its way.
+// An input file, opened for reading only. Anything but a regular file is refused with
+// EInvalidArgument without being opened. Closed quietly if an error is on its way.
 class InputFile final : public ModelSource {
 public:
     InputFile(FileSystem& files, const std::string& path);
@@ -19,26 +19,64 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override;
-    std::int64_t size() const override { return size_; }
-    std::int64_t occupied() const override { return occupied_; }
+    std::int64_t size() const override { return status_.size; }
+    std::int64_t occupied() const override { return status_.occupied; }
     void close();  // checked
 
     FileSystem& files() const { return files_; }
     FileHandle handle() const { return file_; }
+    const FileStatus& status() const { return status_; }
 
 private:
     void close_quietly() noexcept;
     FileSystem& files_;
     FileHandle file_;
     bool open_;
-    std::int64_t size_ = 0;
-    std::int64_t occupied_ = 0;
+    FileStatus status_;
 };
 
+// A folder of a FileSystem, held until this goes.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    HeldFolder(FileSystem& files, FolderHandle folder) : files_(&files), folder_(folder) {}
+    HeldFolder(HeldFolder&& other) noexcept : files_(other.files_), folder_(other.folder_) { other.files_ = nullptr; }
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() { release(); }
+
+    FolderHandle get() const { return folder_; }
+
+private:
+    void release() noexcept;
+    FileSystem* files_ = nullptr;
+    FolderHandle folder_{};
+};
+
+// The file that an output's name leads to, resolved once: the folder that holds it, held,
+// its name there, and what stood at that name when it was looked at (Missing, or the older
+// output, with its owner, group, bits and access list as they were then). Every later step
+// acts in that folder by that name, and never looks the output's name up again.
+struct ResolvedTarget {
+    HeldFolder folder;
+    std::string name;
+    FileSystem::Found existing;
+};
+
+// The target resolved a part at a time as the kernel resolves a name, its symbolic links
+// followed as the kernel itself lets the caller follow them: in a folder that guards its
+// links (on POSIX one that others may write and that has its sticky bit, as /tmp), only a
+// link owned by the caller or by the folder's owner, for every link of a chain and every
+// part of the name. A link there of anyone else raises EInOutError "File access denied", and
+// so does a name that leads through a link to no file, whatever links stand on the way;
+// too many links in a row raise "Invalid filename", as the system's ELOOP.
+ResolvedTarget followed_target(FileSystem& files, const std::string& target);
 // A file that replaces its target only when complete: the bytes go to a new file beside the
-// file the target names, and commit() gives it the older output's owner, group and permission
-// bits, flushes it to disk, renames it over the target and flushes the folder. Until then the
-// target is untouched; without a commit the new file is removed again.
+// file the target names, and commit() gives it the older output's owner, group, permission
+// bits and access list, flushes it to disk, renames it over the target and flushes the
+// folder. Until then the target is untouched; without a commit the new file is removed again.
+// Everything happens in the folder the target was resolved to, held from the start.
 //
 // The new file has one of a few fixed hidden names beside the target, and holds its lock for
 // its whole life. A name that is taken by a file no run holds locked is a leftover of a run
@@ -46,8 +84,11 @@ private:
 // is, so the clean-up needs no look at the rest of the folder.
 class OutputFile final : public ModelSink {
 public:
-    // Refuses what refused_or_followed refuses.
-    OutputFile(FileSystem& files, const std::string& target);
+    // Refuses what followed_target refuses; with EInvalidArgument "The output file <target>
+    // would replace the input", a target that is a second name of input (the status of the
+    // open input); and with EInOutError "File access denied" one that is a directory, a pipe
+    // or a device, or that may not be written.
+    OutputFile(FileSystem& files, const std::string& target, const FileStatus& input);
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -56,48 +97,37 @@ public:
     void reserve(std::int64_t size) override;
     std::int64_t copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                            std::int64_t size) override;
-    void commit();   // owner and bits, flush, rename, close, flush the folder; checked
+    void commit();   // owner, bits and list, flush, rename, close, flush the folder; checked
     void discard();  // remove the new file and close it; checked
 
-    const std::string& temporary_path() const { return temporary_; }
+    // The new file's name in the target's folder.
+    const std::string& temporary_name() const { return temporary_; }
 
 private:
     void claim_new_file();
     void abandon() noexcept;
     void written(std::int64_t size);
     FileSystem& files_;
-    FileStatus existing_;  // what stood at the target when the run began
-    std::string target_;
+    ResolvedTarget target_;
     std::string temporary_;
     FileHandle file_ = 0;
     bool open_ = false;
     std::int64_t unflushed_ = 0;  // bytes written since the system was last asked to write back
 };
 
-// The refusals of an output, all in one place.
-//
 // Raises EInvalidArgument "The output file <output> would replace the input" for an input
-// whose name ends in ".md2" in any case (on a file system that ignores case the output is the
-// input itself), and for an output that is a second name of the input (a hard or symbolic link).
-void refuse_replacing_input(FileSystem& files, const std::string& input, const std::string& output);
-// The file that target names (followed_target), and in existing what stands there; raises
-// EInOutError "File access denied" for one that is a directory, a pipe or a device, or that
-// may not be written.
-std::string refused_or_followed(FileSystem& files, const std::string& target, FileStatus& existing);
+// whose name ends in ".md2" in any case: on a file system that ignores case the output is
+// the input itself. (A second name of the input is told by OutputFile, from what it finds.)
+void refuse_replacing_input(const std::string& input, const std::string& output);
 
-// The file that target names, its symbolic links followed as the kernel itself lets the
-// caller follow them: in a folder that others may write and that has its sticky bit (/tmp),
-// only a link owned by the caller or by the folder's owner, for every link of a chain. A
-// link there of anyone else, and a link that leads to no file, raise EInOutError "File
-// access denied"; too many links in a row raise "Invalid filename", as the system's ELOOP.
-std::string followed_target(FileSystem& files, const std::string& target);
-
-// The names the new files for target may have, by slot: in the target's folder, a full stop,
-// the file name cut to at most NEW_FILE_NAME_BYTES bytes (never inside a UTF-8 character),
-// ".velmora-", the slot and ".tmp". The slots are the numbers below NEW_FILE_SLOTS, and,
-// when all of those are taken, random ones.
+// The names the new files for a target named name may have, by slot: a full stop, the name
+// cut to at most NEW_FILE_NAME_BYTES bytes (never inside a UTF-8 character), ".velmora-",
+// the slot and ".tmp". The slots are the numbers below NEW_FILE_SLOTS, and, when all of those
+// are taken, random ones. With a file system and a target path, the same name in the
+// target's folder.
 constexpr int NEW_FILE_SLOTS = 16;
 constexpr std::size_t NEW_FILE_NAME_BYTES = 200;
+std::string new_file_name(const std::string& name, const std::string& slot);
 std::string new_file_name(FileSystem& files, const std::string& target, const std::string& slot);
 
 }  // namespace models

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ FileStatus status_of(const struct ::stat& st) {
     s.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);  // never set-id or sticky bits
     s.owner = static_cast<std::uint32_t>(st.st_uid);
     s.group = static_cast<std::uint32_t>(st.st_gid);
-    s.shared_sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+    s.guards_links = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
     s.volume = static_cast<std::uint64_t>(st.st_dev);
     s.index = static_cast<std::uint64_t>(st.st_ino);
     s.size = static_cast<std::int64_t>(st.st_size);
@@ -72,29 +73,78 @@ FileStatus status_of(const struct ::stat& st) {
 
 bool same_file(const struct ::stat& a, const struct ::stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// An access list (POSIX ACL) of the older file goes to the new one, as sed -i and cp -p keep
-// it: the permission bits alone would lose its named users and give the group the list's
-// mask. Where the file system has no lists, or the file has none, nothing happens.
-void keep_access_list(int fd, const std::string& older) {
-    static const char* const NAME = "system.posix_acl_access";
-    std::vector<char> list(512);
+int descriptor(FolderHandle folder) { return static_cast<int>(static_cast<std::intptr_t>(folder)); }
+FolderHandle held(int fd) { return static_cast<FolderHandle>(fd); }
+
+// The name under which /proc shows an open descriptor's file itself: opened, or looked at,
+// it reaches that file whatever has become of the names that led to it.
+struct ProcName {
+    explicit ProcName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
+// The POSIX access list, which sed -i and cp -p keep: the permission bits alone would lose
+// its named users and give the group the list's mask.
+const char* const ACCESS_LIST = "system.posix_acl_access";
+
+// The access list of the file that fd holds (O_PATH), which fgetxattr does not take: read
+// through its /proc name, or where there is no /proc, through the name it was found at, once
+// that shows the same file. Empty where the file has none or the file system keeps none.
+std::string access_list_of(int fd, int folder, const char* name) {
+    std::string list(512, '\0');
+    int reopened = -1;
+    const ProcName proc(fd);
     for (;;) {
-        const ssize_t length = ::getxattr(older.c_str(), NAME, list.data(), list.size());
+        const ssize_t length = reopened >= 0 ? ::fgetxattr(reopened, ACCESS_LIST, &list[0], list.size())
+                                             : ::getxattr(proc.text, ACCESS_LIST, &list[0], list.size());
+        const int error = errno;
         if (length >= 0) {
-            if (::fsetxattr(fd, NAME, list.data(), static_cast<std::size_t>(length), 0) != 0 && errno != ENOTSUP)
-                throw io_error(errno);
-            return;
+            list.resize(static_cast<std::size_t>(length));
+            break;
         }
-        if (errno != ERANGE) return;  // none (ENODATA), no lists here (ENOTSUP), no older file (ENOENT)
-        list.resize(2 * list.size());
+        if (error == ERANGE) {
+            list.resize(2 * list.size());
+            continue;
+        }
+        if (error == ENOENT && reopened < 0) {  // no /proc here
+            // Opened without following a link and without waiting: the file looked at was a
+            // regular one, and what stands at its name now is read only if it is that file.
+            reopened = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct ::stat looked {}, now {};
+            if (reopened >= 0 && ::fstat(fd, &looked) == 0 && ::fstat(reopened, &now) == 0 && same_file(looked, now))
+                continue;
+            if (reopened >= 0) ::close(reopened);
+            throw EInOutError(EInOutError::ACCESS_DENIED);  // the name has changed hands meanwhile
+        }
+        list.clear();  // none (ENODATA), no lists here (ENOTSUP)
+        break;
     }
+    if (reopened >= 0) ::close(reopened);
+    return list;
 }
 
-// The folder part of a path by this system's rule: everything up to its last '/'.
-std::string folder_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// Whether the caller may write the file that fd holds (O_PATH), asked of that file itself.
+bool may_write(int fd) {
+    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A kernel before faccessat2 (5.8): through the file's /proc name, or by its bits alone.
+    const ProcName proc(fd);
+    return ::access(proc.text, W_OK) == 0 || errno == ENOENT;
+}
+
+std::string link_text(int fd) {
+    std::string target(256, '\0');
+    for (;;) {
+        // An O_PATH descriptor of the link itself, read with an empty name: the link looked
+        // at is the link read.
+        const ssize_t length = ::readlinkat(fd, "", &target[0], target.size());
+        if (length < 0) throw io_error(errno);
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(2 * target.size());  // cut short: ask again with more room
+    }
 }
 
 // Locks as flock(2) takes them: a whole-file lock that belongs to the open file, that every
@@ -115,31 +165,7 @@ public:
             if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
             throw io_error(errno);  // a folder that may not be searched is no proof that nothing is there
         }
-        FileStatus s = status_of(st);
-        // Another user's file that this process may not write must not be replaced either,
-        // as a rename in a shared folder would allow.
-        if (!s.read_only && s.kind == FileStatus::Kind::Regular && ::access(path.c_str(), W_OK) != 0) s.read_only = true;
-        return s;
-    }
-
-    FileStatus link_status(const std::string& path) override {
-        struct ::stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return FileStatus{};
         return status_of(st);
-    }
-
-    std::string read_link(const std::string& path) override {
-        std::string target(256, '\0');
-        for (;;) {
-            const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
-            if (length < 0) throw io_error(errno);
-            if (static_cast<std::size_t>(length) < target.size()) {
-                target.resize(static_cast<std::size_t>(length));
-                break;
-            }
-            target.resize(2 * target.size());  // cut short: ask again with more room
-        }
-        return target;
     }
 
     FileStatus status(FileHandle file) override {
@@ -157,12 +183,42 @@ public:
 
     std::uint32_t caller() override { return static_cast<std::uint32_t>(::geteuid()); }
 
-    FileHandle open_input(const std::string& path) override {
-        // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer, and is then
-        // refused for what it is. A regular file reads as always.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) throw io_error(errno);
-        return fd;
+    bool open_input(const std::string& path, FileHandle& file) override {
+        // O_PATH reaches the file without opening it: a named pipe's writer does not wake, a
+        // device is not started. Only a regular file is then opened for reading, and it is
+        // that very file, through its /proc name.
+        const int looked = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (looked < 0) throw io_error(errno);
+        struct ::stat st {};
+        if (::fstat(looked, &st) != 0) {
+            const int error = errno;
+            ::close(looked);
+            throw io_error(error);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(looked);
+            return false;
+        }
+        const ProcName proc(looked);
+        int fd = ::open(proc.text, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // No /proc here: by name once more, without waiting for a pipe's writer, and read only
+        // once it shows to be a regular file too.
+        if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const int error = errno;
+        ::close(looked);
+        if (fd < 0) throw io_error(error);
+        struct ::stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            const int failed = errno;
+            ::close(fd);
+            throw io_error(failed);
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        file = fd;
+        return true;
     }
 
     std::size_t read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override {
@@ -173,10 +229,65 @@ public:
         }
     }
 
-    bool create_new(const std::string& path, FileHandle& file) override {
+    PathNames path_names(const std::string& path) override { return slash_separated_names(path); }
+
+    FolderHandle open_start(const std::string& path) override {
+        const int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw io_error(errno);
+        return held(fd);
+    }
+
+    Found look_up(FolderHandle folder, const std::string& name, Look look) override {
+        // One descriptor of whatever stands there, never followed and never opened for
+        // reading or writing: every answer below is of that one object.
+        Found found;
+        const int fd = ::openat(descriptor(folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return found;
+            throw io_error(errno);
+        }
+        struct ::stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw io_error(error);
+        }
+        found.status = status_of(st);
+        try {
+            if (S_ISLNK(st.st_mode)) {
+                found.link = link_text(fd);
+            } else if (S_ISDIR(st.st_mode) && look == Look::Part) {
+                found.entered = true;
+                found.folder = held(fd);
+                return found;
+            } else if (S_ISREG(st.st_mode) && look == Look::Target) {
+                // Another user's file that this process may not write must not be replaced
+                // either, as a rename in a shared folder would allow.
+                if (!found.status.read_only && !may_write(fd)) found.status.read_only = true;
+                found.access_list = access_list_of(fd, descriptor(folder), name.c_str());
+            }
+        } catch (const Error&) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        return found;
+    }
+
+    FileStatus status(FolderHandle folder) override {
+        struct ::stat st {};
+        if (::fstat(descriptor(folder), &st) != 0) throw io_error(errno);
+        return status_of(st);
+    }
+
+    // An O_PATH descriptor holds nothing that a failed close could lose.
+    void close(FolderHandle folder) noexcept override { ::close(descriptor(folder)); }
+
+    bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) override {
         // O_EXCL refuses any name that exists, a planted link included; 0600 keeps the new
         // content from everyone else until the run gives it the older output's bits.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        const int dir = descriptor(folder);
+        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
             if (errno == EEXIST) return false;
             throw io_error(errno);
@@ -186,7 +297,8 @@ public:
         // leftover and removed. A file system without locks keeps every leftover instead.
         take_lock(fd, true);
         struct ::stat mine {}, named {};
-        if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+        if (::fstat(fd, &mine) != 0 || ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(mine, named)) {
             ::close(fd);
             return false;
         }
@@ -194,13 +306,14 @@ public:
         return true;
     }
 
-    Lock lock_existing(const std::string& path, FileHandle& file) override {
+    Lock lock_existing(FolderHandle folder, const std::string& name, FileHandle& file) override {
+        const int dir = descriptor(folder);
         struct ::stat named {};
-        if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Lock::Missing : Lock::InUse;
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Lock::Missing : Lock::InUse;
         if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return Lock::InUse;
-        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 && (errno == EACCES || errno == EROFS))  // a dead run had given it read-only bits
-            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? Lock::Missing : Lock::InUse;
         struct ::stat opened {};
         if (::fstat(fd, &opened) != 0 || !same_file(opened, named) || !take_lock(fd, false)) {
@@ -208,7 +321,7 @@ public:
             return Lock::InUse;
         }
         // Locked now, but the name may have passed to another file before the lock was taken.
-        if (::lstat(path.c_str(), &named) != 0 || !same_file(opened, named)) {
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named)) {
             ::close(fd);
             return Lock::InUse;
         }
@@ -234,6 +347,11 @@ public:
         // EINVAL: an owner that a user namespace (a rootless container) has no id for.
         if (errno == EPERM || errno == EINVAL) return false;
         throw io_error(errno);
+    }
+
+    void set_access_list(FileHandle file, const std::string& list) override {
+        if (::fsetxattr(descriptor(file), ACCESS_LIST, list.data(), list.size(), 0) != 0 && errno != ENOTSUP)
+            throw io_error(errno);
     }
 
     std::uint32_t new_file_permissions() override {
@@ -290,17 +408,17 @@ public:
         if (::close(descriptor(file)) != 0 && errno != EINTR) throw io_error(errno);
     }
 
-    void replace(FileHandle file, const std::string& from, const std::string& to) override {
-        keep_access_list(descriptor(file), to);
-        if (::rename(from.c_str(), to.c_str()) != 0) throw io_error(errno);
+    void replace(FileHandle, FolderHandle folder, const std::string& from, const std::string& to) override {
+        if (::renameat(descriptor(folder), from.c_str(), descriptor(folder), to.c_str()) != 0) throw io_error(errno);
     }
 
-    void remove_open(FileHandle, const std::string& path) override {
-        if (::unlink(path.c_str()) != 0) throw io_error(errno);
+    void remove_open(FileHandle, FolderHandle folder, const std::string& name) override {
+        if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0) throw io_error(errno);
     }
 
-    void flush_folder_of(const std::string& path) override {
-        const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    void flush(FolderHandle folder) override {
+        // The held descriptor cannot be flushed itself (O_PATH); "." in it is the same folder.
+        const int fd = ::openat(descriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) throw io_error(errno);
         // Some file systems cannot flush a folder (EINVAL): they keep their names some other way.
         const int result = ::fsync(fd);
@@ -308,6 +426,9 @@ public:
         ::close(fd);
         if (result != 0 && error != EINVAL) throw io_error(error);
     }
+
+    void set_stop_cleanup(FolderHandle folder, const std::string& name, FileHandle) noexcept override;
+    void clear_stop_cleanup() noexcept override;
 };
 
 void write_all(int fd, const std::string& text) {
@@ -325,7 +446,7 @@ void write_all(int fd, const std::string& text) {
 
 class PosixConsole final : public Console {
 public:
-    void write_line(const std::string& line) override { write_all(STDOUT_FILENO, line + "\n"); }
+    void write_line(const std::string& line) override { write_all(STDOUT_FILENO, shown(out_terminal_, line) + "\n"); }
 
     void wait_for_line() override {
         // A byte at a time, so that exactly one line is taken from an input that others share.
@@ -343,22 +464,43 @@ public:
 
     void write_warning(const std::string& line) override {
         try {
-            write_all(STDERR_FILENO, line + "\n");
+            write_all(STDERR_FILENO, shown(err_terminal_, line) + "\n");
         } catch (const EInOutError&) {
             // dropped: a warning never changes how the run ends
         }
     }
+
+private:
+    static std::string shown(bool terminal, const std::string& line) { return terminal ? shown_on_terminal(line) : line; }
+    const bool out_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+    const bool err_terminal_ = ::isatty(STDERR_FILENO) == 1;
 };
 
-// The new file of the run in progress, for the stop handler. It reads the copy only once
-// the flag says that the copy is whole.
-char pending_path[4096 + 1];
+// The new file of the run in progress, for the stop handler: its name in the held folder.
+// The handler reads the copy only once the flag says that the copy is whole.
+int pending_folder = -1;
+char pending_name[255 + 1];
 volatile std::sig_atomic_t pending_set = 0;
 
 extern "C" void remove_pending_and_stop(int signal_number) {
-    if (pending_set) ::unlink(pending_path);
+    if (pending_set) ::unlinkat(pending_folder, pending_name, 0);
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
+}
+
+void PosixFileSystem::set_stop_cleanup(FolderHandle folder, const std::string& name, FileHandle) noexcept {
+    pending_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (name.size() >= sizeof pending_name) return;
+    pending_folder = descriptor(folder);
+    std::memcpy(pending_name, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_set = 1;
+}
+
+void PosixFileSystem::clear_stop_cleanup() noexcept {
+    pending_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 }  // namespace
@@ -395,15 +537,6 @@ void install_interrupt_cleanup() {
     // with its new file left behind.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
-}
-
-void set_interrupt_cleanup(const std::string& path, FileHandle) noexcept {
-    pending_set = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (path.empty() || path.size() >= sizeof pending_path) return;
-    std::memcpy(pending_path, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending_set = 1;
 }
 
 std::string program_file_name(const std::string& typed) {

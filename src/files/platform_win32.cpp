@@ -4,6 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
+#include <winioctl.h>
 #include <shellapi.h>
 #include <aclapi.h>
 
@@ -11,6 +13,9 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
+
+#include <sddl.h>
 
 #include "file_system.h"
 #include "platform_win32.h"
@@ -134,6 +139,13 @@ std::wstring full_name(const std::wstring& name) {
 
 namespace win32 {
 
+namespace {
+std::vector<std::string>& caller_sids() {
+    static std::vector<std::string> sids;
+    return sids;
+}
+}  // namespace
+
 SystemName system_name(const std::string& path) {
     SystemName result;
     const std::wstring given = wide(path);
@@ -159,15 +171,21 @@ SystemName system_name(const std::string& path) {
     return result;
 }
 
-bool own_access_rules(const void* descriptor) {
+namespace {
+// A security descriptor's control bits and access list; false where it has neither.
+bool access_list_of(const void* descriptor, SECURITY_DESCRIPTOR_CONTROL& control, BOOL& present, PACL& dacl) {
     const auto sd = const_cast<PSECURITY_DESCRIPTOR>(descriptor);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    BOOL present = FALSE, defaulted = FALSE;
+    BOOL defaulted = FALSE;
+    return GetSecurityDescriptorControl(sd, &control, &revision) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+}
+}  // namespace
+
+bool own_access_rules(const void* descriptor) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    BOOL present = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorControl(sd, &control, &revision) ||
-        !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
-        return false;
+    if (!access_list_of(descriptor, control, present, dacl)) return false;
     if (!present) return false;  // the system's defaults, which a new file gets as well
     if ((control & SE_DACL_PROTECTED) != 0 || dacl == nullptr) return true;  // shut off from the folder's, or open to all
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -175,6 +193,106 @@ bool own_access_rules(const void* descriptor) {
         if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0) return true;
     }
     return false;
+}
+
+std::size_t root_length(const std::wstring& full) {
+    if (!starts_with(full, L"\\\\?\\")) return std::wstring::npos;
+    const std::size_t at = 4;
+    const bool letter = full.size() > at + 2 && ((full[at] >= L'A' && full[at] <= L'Z') || (full[at] >= L'a' && full[at] <= L'z'));
+    if (letter && full[at + 1] == L':' && full[at + 2] == L'\\') return at + 3;
+    if (same_name(full, at, 4, L"UNC\\")) {
+        const std::size_t server = full.find(L'\\', at + 4);
+        if (server == std::wstring::npos || server == at + 4) return std::wstring::npos;
+        const std::size_t share = full.find(L'\\', server + 1);
+        if (share == server + 1) return std::wstring::npos;
+        return share == std::wstring::npos ? full.size() : share + 1;
+    }
+    if (same_name(full, at, 7, L"VOLUME{")) {
+        const std::size_t end = full.find(L"}\\", at);
+        if (end != std::wstring::npos) return end + 2;
+    }
+    return std::wstring::npos;
+}
+
+bool link_text(const std::uint8_t* data, std::size_t size, const std::wstring& folder, std::wstring& text) {
+    // REPARSE_DATA_BUFFER: the tag, the length of what follows and a reserved word; then for
+    // both kinds the substitute name's offset and length and the print name's, in bytes into
+    // the path buffer, which for a symbolic link comes behind a word of flags.
+    constexpr std::uint32_t MOUNT_POINT = 0xA0000003u, SYMBOLIC_LINK = 0xA000000Cu, LINK_IS_RELATIVE = 1;
+    const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(data[at] | data[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 |
+                                                  std::uint32_t{data[at + 2]} << 16 | std::uint32_t{data[at + 3]} << 24; };
+    if (size < 16) return false;
+    const std::uint32_t tag = u32(0);
+    if (tag != MOUNT_POINT && tag != SYMBOLIC_LINK) return false;  // no name the walk can follow
+    const std::size_t buffer = tag == SYMBOLIC_LINK ? 20 : 16;
+    if (size < buffer) return false;
+    const std::size_t offset = u16(8), length = u16(10);
+    if (length % 2 != 0 || offset > size - buffer || length > size - buffer - offset) return false;
+    std::wstring name(length / 2, L'\0');
+    for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<wchar_t>(u16(buffer + offset + 2 * i));
+    if (tag == SYMBOLIC_LINK && (u32(16) & LINK_IS_RELATIVE) != 0) {
+        if (name.empty()) return false;
+        // Read from the link's own folder, or from its volume's root for a leading '\\'.
+        const std::size_t root = root_length(folder);
+        if (root == std::wstring::npos) return false;
+        text = name[0] == L'\\' ? folder.substr(0, root) + name.substr(1)
+                                 : folder + (folder.size() > root ? L"\\" : L"") + name;
+        return true;
+    }
+    // The system's own form, \??\C:\..., \??\UNC\..., \??\Volume{...}\: the same in the \\?\ form.
+    if (!starts_with(name, L"\\??\\")) return false;
+    text = L"\\\\?\\" + name.substr(4);
+    return root_length(text) != std::wstring::npos;
+}
+
+std::uint32_t owner_id(const void* sid) {
+    // Those whose links the caller may follow anywhere: the caller itself (the user, and the
+    // owner its token gives what it makes, the Administrators group when it runs elevated)
+    // and the system's own accounts, which made C:\\Users\\All Users and the other links of
+    // Windows itself.
+    static SRWLOCK lock = SRWLOCK_INIT;
+    static std::vector<std::string> known;
+    const auto bytes = [](PSID id) { return std::string(static_cast<const char*>(id), GetLengthSid(id)); };
+    AcquireSRWLockExclusive(&lock);
+    if (known.empty()) {
+        known.push_back(std::string());  // ids from 1 on; 0 is the caller's
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+                DWORD needed = 0;
+                GetTokenInformation(token, which, nullptr, 0, &needed);
+                std::string info(needed, '\0');
+                if (needed > 0 && GetTokenInformation(token, which, &info[0], needed, &needed))
+                    caller_sids().push_back(bytes(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(&info[0])->User.Sid
+                                                                     : reinterpret_cast<TOKEN_OWNER*>(&info[0])->Owner));
+            }
+            CloseHandle(token);
+        }
+        for (const WELL_KNOWN_SID_TYPE system : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+            char id[SECURITY_MAX_SID_SIZE];
+            DWORD id_size = sizeof id;
+            if (CreateWellKnownSid(system, nullptr, id, &id_size)) caller_sids().push_back(bytes(id));
+        }
+        PSID installer = nullptr;
+        if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
+            caller_sids().push_back(bytes(installer));
+            LocalFree(installer);
+        }
+    }
+    std::uint32_t id = UNKNOWN_OWNER;
+    if (sid != nullptr && IsValidSid(const_cast<PSID>(sid))) {
+        const std::string given = bytes(const_cast<PSID>(sid));
+        if (std::find(caller_sids().begin(), caller_sids().end(), given) != caller_sids().end()) {
+            id = CALLER;
+        } else {
+            auto at = std::find(known.begin(), known.end(), given);
+            if (at == known.end()) at = known.insert(known.end(), given);
+            id = static_cast<std::uint32_t>(at - known.begin());
+        }
+    }
+    ReleaseSRWLockExclusive(&lock);
+    return id;
 }
 
 }  // namespace win32
@@ -219,30 +337,107 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-// Renames the open file. The new name goes whole, as the system resolves a name given
-// alone against the current folder, not the file's own; and in its \\?\ form, which no
-// length limit stops.
-bool rename_open(HANDLE file, const std::string& to) {
-    const SystemName target = system_name(to);
-    if (target.device) {
-        SetLastError(ERROR_ACCESS_DENIED);
+// What the system keeps of an open file or folder. Wine answers GetFileInformationByHandle
+// from the name it has for the file, which it still has as it was once the folder that holds
+// the file has been renamed; the file's own records (its basic, standard and id information)
+// answer all the same.
+bool information(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    if (GetFileInformationByHandle(handle, &info)) return true;
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    FILE_ID_INFO id{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
         return false;
-    }
-    const std::wstring& name = target.name;
-    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    info = BY_HANDLE_FILE_INFORMATION{};
+    info.dwFileAttributes = basic.FileAttributes;
+    info.dwVolumeSerialNumber = static_cast<DWORD>(id.VolumeSerialNumber);
+    info.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+    info.nNumberOfLinks = standard.NumberOfLinks;
+    std::uint64_t index = 0;
+    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+    info.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(index);
+    return true;
+}
+
+HANDLE folder_handle(FolderHandle folder) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(folder)); }
+FolderHandle held(HANDLE handle) { return static_cast<FolderHandle>(reinterpret_cast<std::intptr_t>(handle)); }
+
+// A name in a held folder, opened relative to that folder's handle: the system looks the
+// name up in that folder, whatever has become of the names that led to it. The status is
+// the system's own; 0 on success.
+NTSTATUS open_in(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG attributes, ULONG share,
+                 ULONG disposition, ULONG options, HANDLE& opened) {
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    opened = nullptr;
+    return NtCreateFile(&opened, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share, disposition,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+DWORD error_of(NTSTATUS status) { return RtlNtStatusToDosError(status); }
+
+// A name longer than a name may be (NTFS: 255 characters) never reaches the system.
+std::wstring name_in_folder(const std::string& name) {
+    const std::wstring wide_name = wide(name);
+    if (wide_name.size() > 32767 || wide_name.find_first_of(L"\\/") != std::wstring::npos)
+        throw EInOutError(EInOutError::INVALID_FILENAME);
+    return wide_name;
+}
+
+// FILE_RENAME_INFORMATION of the system's own interface (ntifs.h), which the headers of
+// user programs leave out: the new name relative to the folder that RootDirectory holds.
+struct RenameInformation {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
+
+extern "C" NTSTATUS NTAPI NtSetInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+
+// Renames the open file to name in the held folder, through the file's own handle: the
+// system's call itself, since the Win32 one reads a name given alone against the current
+// folder wherever RootDirectory points.
+NTSTATUS rename_in(HANDLE file, HANDLE folder, const std::wstring& name) {
+    const std::size_t bytes = sizeof(RenameInformation) + name.size() * sizeof(wchar_t);
     std::string storage(bytes, '\0');
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(&storage[0]);
+    auto* info = reinterpret_cast<RenameInformation*>(&storage[0]);
     info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    info->RootDirectory = folder;
+    info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
-    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0;
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(file, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
 }
 
 bool delete_on_close(HANDLE file) {
     FILE_DISPOSITION_INFO info{};
     info.DeleteFile = TRUE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// The full name the system has for an open file or folder now, in the \\?\ form.
+std::wstring final_name(HANDLE handle) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, &name[0], static_cast<DWORD>(name.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) throw last_error();
+        if (length < name.size()) {
+            name.resize(length);
+            return name;
+        }
+        name.resize(length + 1);
+    }
 }
 
 // Wine keeps no access lists of its own: it makes them from a file's mode, and one set
@@ -253,34 +448,35 @@ bool lists_of_its_own() {
     return own;
 }
 
-// The older output's access rules go to the file that replaces it, as its permission bits
-// do on POSIX systems and as copy, which rewrites the file in place, keeps them. Rules that
-// come from the folder the new file has from its making already.
-void keep_access_rules(HANDLE file, const std::wstring& target) {
-    if (!lists_of_its_own()) return;
-    const HANDLE old = CreateFileW(target.c_str(), READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (old == INVALID_HANDLE_VALUE) {
-        if (is_missing(GetLastError())) return;  // no older output
-        throw last_error();
-    }
-    PACL dacl = nullptr;
+// The access rules of the older output, which go to the file that replaces it, as its
+// permission bits do on POSIX systems and as copy, which rewrites the file in place, keeps
+// them: its security descriptor, when it has rules of its own (rules that come from the
+// folder the new file has from its making already). Empty where it has none.
+std::string own_access_rules_of(HANDLE file) {
+    if (!lists_of_its_own()) return std::string();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD got =
-        GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
-    CloseHandle(old);
+        GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (got != ERROR_SUCCESS) throw io_error(got);
-    DWORD set = ERROR_SUCCESS;
+    std::string kept;
     if (win32::own_access_rules(descriptor)) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(descriptor, &control, &revision);
-        const SECURITY_INFORMATION which =
-            DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                             : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        set = SetSecurityInfo(file, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+        const DWORD length = GetSecurityDescriptorLength(descriptor);
+        kept.assign(static_cast<const char*>(descriptor), length);
     }
     LocalFree(descriptor);
-    if (set != ERROR_SUCCESS) throw io_error(set);
+    return kept;
+}
+
+// The owner of an open file or folder, as an id of this process's own (win32::owner_id).
+std::uint32_t owner_of(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return win32::UNKNOWN_OWNER;
+    const std::uint32_t id = win32::owner_id(owner);
+    LocalFree(descriptor);
+    return id;
 }
 
 // The new file of the run in progress, for the console's stop events, which Windows
@@ -298,6 +494,9 @@ public:
     PendingLock(const PendingLock&) = delete;
     PendingLock& operator=(const PendingLock&) = delete;
 };
+
+// Access to a folder on the way: enough to open names in it and to see whose it is.
+constexpr ACCESS_MASK FOLDER_ACCESS = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
 
 class Win32FileSystem final : public FileSystem {
 public:
@@ -318,20 +517,16 @@ public:
             throw last_error();
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        const BOOL ok = GetFileInformationByHandle(h, &info);
+        const BOOL ok = information(h, info);
         const DWORD type = GetFileType(h);
         CloseHandle(h);
         if (!ok) return device_status();  // a device reached some other way has no such information
         return status_of(info, type);
     }
 
-    // Windows' own links (reparse points) are replaced as the names they are.
-    FileStatus link_status(const std::string& path) override { return status(path); }
-    std::string read_link(const std::string& path) override { return path; }
-
     FileStatus status(FileHandle file) override {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(handle_of(file), &info)) {
+        if (!information(handle_of(file), info)) {
             // A pipe or a console has no such information: it is no regular file.
             if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return device_status();
             throw last_error();
@@ -344,18 +539,27 @@ public:
     }
 
     PathParts split_folder(const std::string& path) override { return split_path(path); }
-    std::uint32_t caller() override { return 0; }
+    std::uint32_t caller() override { return win32::CALLER; }
 
-    FileHandle open_input(const std::string& path) override {
-        // What InputFile says of any open file that is no regular file, said before opening:
-        // opening a pipe would connect to it.
+    bool open_input(const std::string& path, FileHandle& file) override {
+        // A device or a pipe is told by the name's form, before opening: opening a pipe would
+        // connect to it.
         const SystemName name = system_name(path);
-        if (name.device) throw EInvalidArgument("The input " + path + " is not a regular file");
+        if (name.device) return false;
         // Shared for reading, writing and deletion, so that another program may hold it.
         const HANDLE h = CreateFileW(name.name.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (h == INVALID_HANDLE_VALUE) throw last_error();
-        return file_of(h);
+        if (h == INVALID_HANDLE_VALUE) {
+            // A folder cannot be opened as a file; it is none.
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(name.name.c_str());
+            if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                return false;
+            throw io_error(error);
+        }
+        file = file_of(h);
+        return true;
     }
 
     std::size_t read_at(FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override {
@@ -370,34 +574,133 @@ public:
         return got;
     }
 
-    bool create_new(const std::string& path, FileHandle& file) override {
+    // Every name is read whole by the system's own rule first (the current folder or a
+    // drive's in front of a relative one, '/' as '\', "." and ".." resolved, trailing dots
+    // and blanks dropped), as any program's name is; what the walk then holds is the drive,
+    // share or volume the full name starts at.
+    PathNames path_names(const std::string& path) override {
+        PathNames names;
+        names.absolute = true;
         const SystemName name = system_name(path);
-        if (name.device) throw EInOutError(EInOutError::ACCESS_DENIED);
+        const std::size_t root = win32::root_length(name.name);
+        if (name.device || root == std::wstring::npos) return names;
+        for (std::size_t start = root;;) {
+            const std::size_t separator = name.name.find(L'\\', start);
+            const std::size_t end = separator == std::wstring::npos ? name.name.size() : separator;
+            names.parts.push_back(narrow_part(name.name.substr(start, end - start)));
+            if (separator == std::wstring::npos) return names;
+            start = separator + 1;
+        }
+    }
+
+    FolderHandle open_start(const std::string& path) override {
+        const SystemName name = system_name(path);
+        const std::size_t root = win32::root_length(name.name);
+        if (name.device || root == std::wstring::npos) throw EInOutError(EInOutError::ACCESS_DENIED);
+        const HANDLE h = CreateFileW(name.name.substr(0, root).c_str(), FOLDER_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) throw last_error();
+        return held(h);
+    }
+
+    Found look_up(FolderHandle folder, const std::string& name, Look look) override {
+        if (name == "..") return parent_of(folder_handle(folder));
+        const std::wstring part = name_in_folder(name);
+        Found found;
+        HANDLE h = nullptr;
+        // Opened as what it is, a reparse point (a junction, a link, a mount point) as
+        // itself: nothing on the way is followed that the walk has not seen.
+        NTSTATUS st = NTSTATUS(0xC0000103L);  // STATUS_NOT_A_DIRECTORY
+        if (look == Look::Part)
+            st = open_in(folder_handle(folder), part, FOLDER_ACCESS, 0, SHARE_ALL, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
+        if (st != 0)
+            st = open_in(folder_handle(folder), part, FILE_READ_ATTRIBUTES | READ_CONTROL, 0, SHARE_ALL, FILE_OPEN,
+                         FILE_OPEN_REPARSE_POINT, h);
+        if (st != 0 && error_of(st) == ERROR_ACCESS_DENIED)  // its rules may not be read: no list to keep
+            st = open_in(folder_handle(folder), part, FILE_READ_ATTRIBUTES, 0, SHARE_ALL, FILE_OPEN,
+                         FILE_OPEN_REPARSE_POINT, h);
+        if (st != 0) {
+            if (is_missing(error_of(st))) return found;
+            throw io_error(error_of(st));
+        }
+        try {
+            BY_HANDLE_FILE_INFORMATION info{};
+            FILE_ATTRIBUTE_TAG_INFO tag{};
+            if (!information(h, info)) throw last_error();
+            if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+                throw last_error();
+            found.status = status_of(info, GetFileType(h));
+            const bool surrogate = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                                   IsReparseTagNameSurrogate(tag.ReparseTag);
+            if (look == Look::Target) {
+                // The output's own name is replaced as the name it is, a link among them.
+                if (!surrogate && found.status.kind == FileStatus::Kind::Regular) found.access_list = own_access_rules_of(h);
+            } else if (surrogate) {
+                // A junction, a link or a mount point on the way: read, and followed by the
+                // walk under the rule for links, as a POSIX system's.
+                found.status.kind = FileStatus::Kind::Link;
+                found.status.owner = owner_of(h);
+                found.link = link_text(h, folder_handle(folder));
+            } else if (found.status.kind == FileStatus::Kind::Directory) {
+                if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) h = reopened(h, folder, part, info);
+                found.entered = true;
+                found.folder = held(h);
+                h = nullptr;
+            }
+        } catch (const Error&) {
+            if (h != nullptr) CloseHandle(h);
+            throw;
+        }
+        if (h != nullptr) CloseHandle(h);
+        return found;
+    }
+
+    FileStatus status(FolderHandle folder) override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!information(folder_handle(folder), info)) throw last_error();
+        FileStatus s = status_of(info, FILE_TYPE_DISK);
+        // Windows has no bit that keeps others from planting links in a folder they may write;
+        // every folder keeps the rule.
+        s.guards_links = true;
+        // A folder whose owner cannot be read lends its links no one's trust: only the
+        // caller's own are followed there.
+        const std::uint32_t owner = owner_of(folder_handle(folder));
+        s.owner = owner == win32::UNKNOWN_OWNER ? win32::CALLER : owner;
+        return s;
+    }
+
+    void close(FolderHandle folder) noexcept override { CloseHandle(folder_handle(folder)); }
+
+    bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) override {
         // No sharing: while it is open no other run can open it, and so none can remove it.
         // DELETE access lets the run remove or rename it through its own handle, WRITE_DAC
         // lets it take the older output's access rules. Written through: NTFS then puts each
         // write on the disk before it returns, and the rename too, as the documentation of
         // FILE_FLAG_WRITE_THROUGH promises for the metadata changes made through the handle
         // (MoveFileEx's MOVEFILE_WRITE_THROUGH promises it only for a move that copies).
-        const HANDLE h = CreateFileW(name.name.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) return false;
-            throw last_error();
+        HANDLE h = nullptr;
+        const NTSTATUS st = open_in(folder_handle(folder), name_in_folder(name),
+                                    GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_ATTRIBUTE_HIDDEN, 0,
+                                    FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH | FILE_OPEN_REPARSE_POINT, h);
+        if (st != 0) {
+            const DWORD error = error_of(st);
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+            throw io_error(error);
         }
         file = file_of(h);
         return true;
     }
 
-    Lock lock_existing(const std::string& path, FileHandle& file) override {
-        const SystemName name = system_name(path);
-        if (name.device) return Lock::InUse;
+    Lock lock_existing(FolderHandle folder, const std::string& name, FileHandle& file) override {
         // Opening without sharing succeeds only where no other handle is open: a live run's is.
-        const HANDLE h = CreateFileW(name.name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return is_missing(GetLastError()) ? Lock::Missing : Lock::InUse;
+        HANDLE h = nullptr;
+        const NTSTATUS st = open_in(folder_handle(folder), name_in_folder(name), DELETE | FILE_READ_ATTRIBUTES, 0, 0,
+                                    FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
+        if (st != 0) return is_missing(error_of(st)) ? Lock::Missing : Lock::InUse;
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(h, &info) ||
+        if (!information(h, info) ||
             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
             CloseHandle(h);
             return Lock::InUse;
@@ -415,9 +718,22 @@ public:
     }
 
     // Windows files carry no permission bits and no owner the run could give; their access
-    // rules go with the rename (keep_access_rules).
+    // rules go as the access list.
     void set_permissions(FileHandle, std::uint32_t) override {}
     bool set_owner(FileHandle, std::uint32_t, std::uint32_t) override { return true; }
+
+    void set_access_list(FileHandle file, const std::string& list) override {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        BOOL present = FALSE;
+        PACL dacl = nullptr;
+        if (!win32::access_list_of(list.data(), control, present, dacl)) throw last_error();
+        const SECURITY_INFORMATION which =
+            DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                             : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        const DWORD set = SetSecurityInfo(handle_of(file), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+        if (set != ERROR_SUCCESS) throw io_error(set);
+    }
+
     std::uint32_t new_file_permissions() override { return 0; }
 
     std::int64_t copy_range(FileHandle, std::int64_t, FileHandle, std::int64_t, std::int64_t) override {
@@ -443,10 +759,7 @@ public:
         if (!CloseHandle(handle_of(file))) throw last_error();
     }
 
-    void replace(FileHandle file, const std::string&, const std::string& to) override {
-        const SystemName target = system_name(to);
-        if (target.device) throw EInOutError(EInOutError::ACCESS_DENIED);
-        keep_access_rules(handle_of(file), target.name);
+    void replace(FileHandle file, FolderHandle folder, const std::string&, const std::string& to) override {
         // The new file was hidden while it was being made; the output is not.
         FILE_BASIC_INFO basic{};
         if (!GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic)) throw last_error();
@@ -456,16 +769,28 @@ public:
         // A stop that has marked the file for deletion must not see it become the output.
         PendingLock lock;
         if (stopping) throw EInOutError(EInOutError::ACCESS_DENIED);
-        if (!rename_open(handle_of(file), to)) throw last_error();
+        const NTSTATUS st = rename_in(handle_of(file), folder_handle(folder), name_in_folder(to));
+        if (st != 0) throw io_error(error_of(st));
         if (pending_file == handle_of(file)) pending_file = nullptr;  // the output now: a stop keeps it
     }
 
-    void remove_open(FileHandle file, const std::string&) override {
+    void remove_open(FileHandle file, FolderHandle, const std::string&) override {
         if (!delete_on_close(handle_of(file))) throw last_error();
     }
 
     // The rename was written through (create_new); it is a change of the volume's own records.
-    void flush_folder_of(const std::string&) override {}
+    void flush(FolderHandle) override {}
+
+    // The new file is opened without sharing, so no name could reach it: the stop marks it
+    // for deletion through its own handle.
+    void set_stop_cleanup(FolderHandle, const std::string&, FileHandle file) noexcept override {
+        PendingLock lock;
+        pending_file = handle_of(file);
+    }
+    void clear_stop_cleanup() noexcept override {
+        PendingLock lock;
+        pending_file = nullptr;
+    }
 
     // The system's full form has dropped the trailing dots and blanks. The folder's own entry
     // for it holds the long name of a short one, in the case it was made in: FindFirstFileW
@@ -478,6 +803,74 @@ public:
         if (search == INVALID_HANDLE_VALUE) return path;  // gone since the probe: the run tells
         FindClose(search);
         return split_path(path).folder + narrow(found.cFileName);
+    }
+
+private:
+    static std::string narrow_part(const std::wstring& part) { return narrow(part.c_str(), static_cast<int>(part.size())); }
+
+    // The parent of a held folder: the folder its present full name is in, once that shows
+    // to hold this very folder under its name (a name on the way may have been swapped). The
+    // root's parent is the root, as on POSIX systems.
+    Found parent_of(HANDLE folder) {
+        const std::wstring full = final_name(folder);
+        const std::size_t root = win32::root_length(full);
+        if (root == std::wstring::npos) throw EInOutError(EInOutError::ACCESS_DENIED);
+        const bool at_root = full.size() <= root;
+        const std::size_t separator = at_root ? root : full.find_last_of(L'\\');
+        const HANDLE h = CreateFileW(full.substr(0, std::max(separator, root)).c_str(), FOLDER_ACCESS, SHARE_ALL, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) throw last_error();
+        if (!at_root) {
+            HANDLE child = nullptr;
+            const NTSTATUS st = open_in(h, full.substr(separator + 1), FILE_READ_ATTRIBUTES, 0, SHARE_ALL, FILE_OPEN,
+                                        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, child);
+            BY_HANDLE_FILE_INFORMATION mine{}, named{};
+            const bool same = st == 0 && information(child, named) && information(folder, mine) &&
+                              mine.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                              mine.nFileIndexHigh == named.nFileIndexHigh && mine.nFileIndexLow == named.nFileIndexLow;
+            if (child != nullptr) CloseHandle(child);
+            if (!same) {
+                CloseHandle(h);
+                throw EInOutError(EInOutError::ACCESS_DENIED);
+            }
+        }
+        Found found;
+        found.status.kind = FileStatus::Kind::Directory;
+        found.entered = true;
+        found.folder = held(h);
+        return found;
+    }
+
+    // A folder that is a reparse point of another kind (a cloud file's placeholder, a
+    // deduplicated one) is entered as the system enters it, and only if that is the very
+    // folder that was looked at.
+    static HANDLE reopened(HANDLE looked, FolderHandle folder, const std::wstring& part,
+                           const BY_HANDLE_FILE_INFORMATION& info) {
+        HANDLE h = nullptr;
+        const NTSTATUS st = open_in(folder_handle(folder), part, FOLDER_ACCESS, 0, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE, h);
+        CloseHandle(looked);
+        if (st != 0) throw io_error(error_of(st));
+        BY_HANDLE_FILE_INFORMATION now{};
+        if (!information(h, now) || now.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+            now.nFileIndexHigh != info.nFileIndexHigh || now.nFileIndexLow != info.nFileIndexLow) {
+            CloseHandle(h);
+            throw EInOutError(EInOutError::ACCESS_DENIED);
+        }
+        return h;
+    }
+
+    // Where a junction, a link or a mount point leads, as a full name; refused where the
+    // system's reparse data says nothing the walk can follow.
+    static std::string link_text(HANDLE reparse_point, HANDLE folder) {
+        std::string data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, '\0');
+        DWORD got = 0;
+        if (!DeviceIoControl(reparse_point, FSCTL_GET_REPARSE_POINT, nullptr, 0, &data[0],
+                             static_cast<DWORD>(data.size()), &got, nullptr))
+            throw last_error();
+        std::wstring text;
+        if (!win32::link_text(reinterpret_cast<const std::uint8_t*>(data.data()), got, final_name(folder), text))
+            throw EInOutError(EInOutError::ACCESS_DENIED);
+        return narrow(text.c_str(), static_cast<int>(text.size()));
     }
 };
 
@@ -492,12 +885,13 @@ std::wstring console_text(const std::string& text) {
 }
 
 // A console shows text in its own code page, which is seldom UTF-8; UTF-16 it always
-// shows as written. Files and pipes get the UTF-8 bytes, for the programs that read them.
-void write_all(DWORD which, const std::string& text) {
+// shows as written, its control bytes escaped. Files and pipes get the UTF-8 bytes as they
+// are, for the programs that read them.
+void write_all(DWORD which, const std::string& line, const char* end) {
     const HANDLE out = GetStdHandle(which);
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode)) {
-        const std::wstring wide_text = console_text(text);
+        const std::wstring wide_text = console_text(shown_on_terminal(line) + end);
         std::size_t done = 0;
         while (done < wide_text.size()) {
             constexpr std::size_t MOST_AT_ONCE = 8192;  // older consoles take no more in one call
@@ -509,6 +903,7 @@ void write_all(DWORD which, const std::string& text) {
         }
         return;
     }
+    const std::string text = line + end;
     std::size_t done = 0;
     while (done < text.size()) {
         DWORD put = 0;
@@ -522,7 +917,7 @@ void write_all(DWORD which, const std::string& text) {
 // Lines end as a Windows console program's do.
 class Win32Console final : public Console {
 public:
-    void write_line(const std::string& line) override { write_all(STD_OUTPUT_HANDLE, line + "\r\n"); }
+    void write_line(const std::string& line) override { write_all(STD_OUTPUT_HANDLE, line, "\r\n"); }
 
     void wait_for_line() override {
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -543,7 +938,7 @@ public:
 
     void write_warning(const std::string& line) override {
         try {
-            write_all(STD_ERROR_HANDLE, line + "\r\n");
+            write_all(STD_ERROR_HANDLE, line, "\r\n");
         } catch (const EInOutError&) {
             // dropped: a warning never changes how the run ends
         }
@@ -581,11 +976,6 @@ Console& platform_console() {
 }
 
 void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_stop, TRUE); }
-
-void set_interrupt_cleanup(const std::string&, FileHandle file) noexcept {
-    PendingLock lock;
-    pending_file = file == 0 ? nullptr : handle_of(file);
-}
 
 std::vector<std::string> command_line_arguments(int, char**) {
     // The UTF-16 command line itself: any name Windows allows arrives whole, as UTF-8.

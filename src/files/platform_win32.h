@@ -2,6 +2,8 @@
 // Wine cannot show what Windows does with them. Windows builds only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace models {
@@ -22,6 +24,24 @@ SystemName system_name(const std::string& path);
 // made in the same folder would not get: entries not inherited from the folder, a list
 // shielded from the folder's, or no list at all (open to everyone).
 bool own_access_rules(const void* descriptor);
+
+// The length of the drive, share or volume a \\?\ full name starts at, its last separator
+// included (\\?\C:\, \\?\UNC\server\share\, \\?\Volume{...}\); npos for a name of any other
+// form, which leads to no file of a volume.
+std::size_t root_length(const std::wstring& full);
+
+// Where a junction, a symbolic link or a mount point leads, from the system's reparse data
+// (FSCTL_GET_REPARSE_POINT), as a \\?\ full name: a relative link is read from folder, the
+// full name of the folder that holds it. False for any other reparse point, and for data
+// that says nothing the walk can follow.
+bool link_text(const std::uint8_t* data, std::size_t size, const std::wstring& folder, std::wstring& text);
+
+// Owners as the walk compares them: CALLER for the caller itself and the system's own
+// accounts (SYSTEM, Administrators, TrustedInstaller), whose links are followed anywhere;
+// for anyone else an id of this process's own, the same for the same account.
+constexpr std::uint32_t CALLER = 0;
+constexpr std::uint32_t UNKNOWN_OWNER = 0xFFFFFFFEu;  // an owner that could not be read: no one's
+std::uint32_t owner_id(const void* sid);
 
 }  // namespace win32
 }  // namespace models
