@@ -4,7 +4,7 @@
 #   make demo      install what the machine lacks, every build, and convert the shipped example model
 #   make test      from nothing: install what the machine lacks, every build, every suite (also
 #                  under the sanitizers, the fuzzer, arm64 and s390x under qemu, Windows under
-#                  Wine, the packages)
+#                  Wine, the packages and the programs built against them)
 #   make cross     Velmora for Linux on arm64 and s390x (build-arm64/, build-s390x/) and their
 #                  suites under qemu-user
 #   make windows   Velmora.exe for Windows (build-windows/) and its library tests under Wine
@@ -25,6 +25,7 @@ FUZZ_RUNS ?= 2000000
 CROSS_SWEEP_SAMPLE ?= 64
 BUILD := build
 SAN_BUILD := build-sanitize
+TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 WIN_BUILD := build-windows
 ARM64_BUILD := build-arm64
@@ -35,7 +36,7 @@ export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
-        test-package fuzz bench install package clean
+        test-threads test-package fuzz bench install package clean
 
 all: build
 
@@ -96,7 +97,7 @@ demo: deps windows-build cross-build build
 	cd $(BUILD)/demo && ../Velmora beacon.dkm
 	@echo "The MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(stat -c %s $(BUILD)/demo/beacon.md2) bytes)"
 
-test: deps test-main windows cross test-sanitize fuzz test-package
+test: deps test-main windows cross test-sanitize test-threads fuzz test-package
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
@@ -112,6 +113,12 @@ test-sanitize: deps
 	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest -j $(JOBS) --output-on-failure -LE exhaustive
+
+# Conversions on eight threads at once, each in a context of its own, under ThreadSanitizer.
+test-threads: deps
+	CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target velmora_threads
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/velmora_threads
 
 # Both libFuzzer targets: every kept regression input once, then a bounded run of each from
 # its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first.
@@ -168,4 +175,4 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build
 	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && zip -qrX ../$(notdir $(WIN_ZIP)) velmora-$(VERSION)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD)
