@@ -148,17 +148,28 @@ test-package: package
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian packages, dynamic as Debian's policy wants: amd64 from the main build, arm64 from
-# the cross build. The Linux archives: the static program, the README, the manual page and the
-# licence, in a folder of the archive's name. The Windows zip: Velmora.exe, the README, the
-# manual page as plain text and the licence. File times are those of the last commit, so that
-# the same sources make the same archives.
+# The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy
+# wants: amd64 from the main build, arm64 from the cross build. The Linux archives: the static
+# program, the README, the manual page and the licence, in a folder of the archive's name. The
+# Windows zip: Velmora.exe, the README, the manual page as plain text and the licence. Each
+# archive holds the library in a folder of its own, library/: the shared and the static
+# library, the headers, the CMake package and velmora.pc, as they install. File times are those
+# of the last commit, so that the same sources make the same archives.
 VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
+# library_folder BUILD FOLDER: the library and development components of BUILD, installed
+# stripped into FOLDER (its bin/ for a DLL, include/, lib/).
+define library_folder
+rm -rf $(2) $(2).stage
+for c in library development; do cmake --install $(1) --prefix $(CURDIR)/$(2).stage --component $$c --strip > /dev/null; done
+mkdir -p $(2) && cp -R $(2).stage/include $(2).stage/lib $(2)/ && if [ -d $(2).stage/bin ]; then cp -R $(2).stage/bin $(2)/; fi
+rm -rf $(2).stage
+endef
 define linux_archive
 rm -rf $(BUILD)/archive/$(2) && mkdir -p $(BUILD)/archive/$(2)
 cp $(1)/static/Velmora README.md LICENSE man/Velmora.1 $(BUILD)/archive/$(2)/
+$(call library_folder,$(1),$(BUILD)/archive/$(2)/library)
 tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=go-w \
   --mtime=@$(SOURCE_DATE_EPOCH) -cf - $(2) | gzip -9n > $(BUILD)/$(2).tar.gz
 endef
@@ -166,12 +177,13 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 	cd $(ARM64_BUILD) && cpack -G DEB
-	cp $(ARM64_BUILD)/velmora_$(VERSION)_arm64.deb $(BUILD)/
+	cp $(foreach p,velmora libvelmora1 libvelmora-dev,$(ARM64_BUILD)/$(p)_$(VERSION)_arm64.deb) $(BUILD)/
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
 	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
 	LC_ALL=C.UTF-8 MANWIDTH=80 man -l man/Velmora.1 | col -bx > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
+	$(call library_folder,$(WIN_BUILD),$(BUILD)/zip/velmora-$(VERSION)/library)
 	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && zip -qrX ../$(notdir $(WIN_ZIP)) velmora-$(VERSION)
 
 clean:

@@ -327,7 +327,19 @@ TEST(Conversion, TheBoundIsZeroForBytesThatDoNotConvert) {
     set_dkm_word(b, "num_tris", -1);
     EXPECT_EQ(velmora_output_bound(b.data(), b.size()), 0u);
     // The GL list at its longest: its section and the zero word behind it.
-    EXPECT_EQ(velmora_output_bound(three_vertex_model(2).data(), 80), 304u + 4 * (13 + 1 - 11));
+    const Bytes trace = three_vertex_model(2);
+    EXPECT_EQ(velmora_output_bound(trace.data(), trace.size()), 304u + 4 * (13 + 1 - 11));
+}
+
+TEST(Conversion, AHeaderThatLiesGetsNoLargerBoundThanItsBytes) {
+    Bytes b = three_vertex_model(1);
+    set_dkm_word(b, "num_glcmds", 500000000);  // 2 GB of GL commands in a file of 264 bytes
+    set_dkm_word(b, "num_tris", 100000000);
+    const std::size_t bound = velmora_output_bound(b.data(), b.size());
+    EXPECT_GT(bound, 0u);
+    EXPECT_LE(bound, 4 * b.size() + 136);
+    Context context;
+    EXPECT_EQ(into_buffer(context.c, b).status, VELMORA_ERROR_TRUNCATED);
 }
 
 // ---------------------------------------------------------------------------------------

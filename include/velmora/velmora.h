@@ -87,9 +87,10 @@ VELMORA_API const char* velmora_version_string(void);
  * the versions that convert. VELMORA_ERROR_TRUNCATED for fewer than VELMORA_HEADER_SIZE bytes. */
 VELMORA_API velmora_status velmora_probe(const void* data, size_t size, int32_t* version);
 
-/* The most bytes the MD2 file of the model can take, from its header (the first
- * VELMORA_HEADER_SIZE bytes or more): a buffer this long always suffices. 0 for bytes that are no
- * model of version 1 or 2 that converts; the conversion then tells why. */
+/* The most bytes the MD2 file of the model in data[0 .. size) can take, from its header and its
+ * size: a buffer this long always suffices, and it is never more than four times the model and
+ * 136 bytes. 0 for bytes that are no model of version 1 or 2 that converts; the conversion then
+ * tells why. */
 VELMORA_API size_t velmora_output_bound(const void* data, size_t size);
 
 typedef struct velmora_context velmora_context;

@@ -219,10 +219,15 @@ size_t velmora_output_bound(const void* data, size_t size) {
     } catch (const Error&) {
         return 0;
     }
-    // The converted GL list is never longer than its section and the zero word behind it.
-    const std::int64_t end =
-        md2_layout(std::int64_t{dkm.num_glcmds} + 1, dkm.num_tris, dkm.num_frames, md2_framesize(dkm), dkm.num_st)
-            .ofs_end;
+    // The converted GL list is never longer than its section and the zero word behind it, and
+    // no section is longer than the input it must lie in for the conversion to succeed (a
+    // version-2 frame shrinks): a header that lies about its counts gets no larger bound.
+    const auto input = static_cast<std::int64_t>(std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
+    const std::int64_t gl_words = std::min<std::int64_t>(dkm.num_glcmds, input / GL_COMMAND_WORD_SIZE) + 1;
+    const std::int64_t triangles = std::min<std::int64_t>(dkm.num_tris, input / DKM_TRIANGLE_SIZE);
+    const std::int64_t frame_bytes = dkm.num_frames > 0 ? std::min(dkm.num_frames * md2_framesize(dkm), input) : 0;
+    const std::int64_t texcoords = std::min<std::int64_t>(dkm.num_st, input / TEXCOORD_SIZE);
+    const std::int64_t end = md2_layout(gl_words, triangles, 1, frame_bytes, texcoords).ofs_end;
     return static_cast<std::size_t>(std::min<std::int64_t>(end, std::numeric_limits<std::int32_t>::max()));
 }
 
