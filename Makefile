@@ -138,6 +138,9 @@ bench: deps
 	$(MAIN_CONFIGURE) -DVELMORA_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/velmora_bench --benchmark_counters_tabular=true
+	rm -rf $(BUILD)/bench-library && mkdir -p $(BUILD)/bench-library
+	$(BUILD)/bench/velmora_library_bench $(BUILD)/Velmora $(BUILD)/bench-library
+	rm -rf $(BUILD)/bench-library
 	bash bench/whole_process.sh $(BUILD)
 
 # Every archive, unpacked into a scratch folder, converts the example with its own program,
