@@ -36,12 +36,16 @@ private:
 };
 
 // The run's two buffers: each section passes through them piece by piece, input first, its
-// conversion second. The input one has room for the zero word behind the GL section.
+// conversion second. The input one has room for the zero word behind the GL section. They are
+// as large as the largest piece their context has needed, so that a context that converts
+// small models only never makes (and a sanitizer never maps) the full size.
 struct RunBuffers {
     static constexpr std::size_t SIZE = RUN_BUFFER_SIZE;
     static constexpr std::size_t SMALLEST_PIECE = std::size_t{64} << 10;
-    Buffer in{SIZE + GL_COMMAND_WORD_SIZE};
-    Buffer out{SIZE};
+    explicit RunBuffers(std::size_t size) : in(size + GL_COMMAND_WORD_SIZE), out(size), capacity(size) {}
+    Buffer in;
+    Buffer out;
+    std::size_t capacity;      // what they hold
     std::size_t piece = SIZE;  // the most this run reads into them at once
 };
 
@@ -191,9 +195,10 @@ void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& d
 }  // namespace
 
 // The buffers and the GL scratch table, made at the context's first conversion and kept for
-// its life: conversions that follow each other in one context (a batch, the tests, the
-// fuzzer) pay for them once.
+// its life (made larger once when a model needs larger pieces): conversions that follow each
+// other in one context (a batch, the tests, the fuzzer) pay for them once.
 struct ConversionContext::Buffers {
+    explicit Buffers(std::size_t size) : run(size) {}
     RunBuffers run;
     GlCommandScratch gl_scratch;
 };
@@ -216,9 +221,13 @@ bool ConversionContext::convert(ModelSource& input, ModelSink& output, std::int3
     check_dkm_header(dkm);  // from here on every size below fits its type
     if (dkm.version == 2) console.write_line("Version 2: Possible loss of precision");
 
-    if (!buffers_) buffers_ = std::make_unique<Buffers>();
+    const std::size_t piece = piece_for(input.size());
+    if (!buffers_ || buffers_->run.capacity < piece) {
+        buffers_.reset();  // the smaller ones go first: a context never holds both
+        buffers_ = std::make_unique<Buffers>(piece);
+    }
     RunBuffers& buffers = buffers_->run;
-    buffers.piece = piece_for(input.size());
+    buffers.piece = piece;
     rules_.start(dkm);
     struct Trimmed {
         RuleCounter& rules;
