@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -287,7 +288,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: velmora_library_bench PROGRAM WORK-FOLDER\n");
         return 2;
     }
-    batch(argv[1], argv[2]);
+    // The program runs in the models' folder: its path must not depend on where this one runs.
+    char* program = realpath(argv[1], nullptr);
+    if (program == nullptr) fail(std::string("no program ") + argv[1]);
+    batch(program, argv[2]);
+    std::free(program);
     in_memory();
     return 0;
 }
