@@ -5,7 +5,7 @@
 #                  compiler and CMake: on Debian and Ubuntu it installs them when missing)
 #   make test      from nothing: install what the machine lacks, every build, every suite (also
 #                  under the sanitizers, the fuzzer, arm64 and s390x under qemu, Windows under
-#                  Wine, the packages)
+#                  Wine, the packages and the programs built against them)
 #   make cross     Velmora for Linux on arm64 and s390x (build-arm64/, build-s390x/) and their
 #                  suites under qemu-user
 #   make windows   Velmora.exe for Windows (build-windows/) and its library tests under Wine
@@ -29,6 +29,7 @@ FUZZ_RUNS ?= 2000000
 CROSS_SWEEP_SAMPLE ?= 64
 BUILD := build
 SAN_BUILD := build-sanitize
+TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 WIN_BUILD := build-windows
 ARM64_BUILD := build-arm64
@@ -41,7 +42,7 @@ export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
-        test-package test-demo fuzz bench install package clean web test-web
+        test-threads test-package test-demo fuzz bench install package clean web test-web
 
 all: build
 
@@ -109,7 +110,7 @@ demo:
 	cd $(BUILD)/demo && ../Velmora beacon.dkm < /dev/null
 	@echo "The program is $(CURDIR)/$(BUILD)/Velmora; the MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(wc -c < $(BUILD)/demo/beacon.md2) bytes)."
 
-test: deps test-main windows cross test-sanitize fuzz test-package test-demo test-web
+test: deps test-main windows cross test-sanitize test-threads fuzz test-package test-demo test-web
 
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
@@ -133,6 +134,12 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest -j $(JOBS) --output-on-failure -LE exhaustive
 
+# Conversions on eight threads at once, each in a context of its own, under ThreadSanitizer.
+test-threads: deps
+	CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target velmora_threads
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/velmora_threads
+
 # Both libFuzzer targets: every kept regression input once, then a bounded run of each from
 # its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first.
 FUZZ_TARGETS := convert program
@@ -151,6 +158,9 @@ bench: deps
 	$(MAIN_CONFIGURE) -DVELMORA_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/velmora_bench
+	rm -rf $(BUILD)/bench-library && mkdir -p $(BUILD)/bench-library
+	$(BUILD)/bench/velmora_library_bench $(BUILD)/Velmora $(BUILD)/bench-library
+	rm -rf $(BUILD)/bench-library
 	bash bench/whole_process.sh $(BUILD)
 
 # The page: the library as a WebAssembly module, built by Debian's emscripten (whose
@@ -176,7 +186,8 @@ test-web: web $(BUILD)/CMakeCache.txt
 # under qemu for arm64 and Wine for Windows, to the bytes of the main build. Then every
 # archive made again, from programs of another time and under another umask, as another
 # machine would make them: the same bytes.
-ARCHIVES = velmora_$(VERSION)_amd64.deb velmora_$(VERSION)_arm64.deb velmora-$(VERSION)-linux-x64.tar.gz \
+ARCHIVES = $(foreach p,velmora libvelmora1 libvelmora-dev,$(p)_$(VERSION)_amd64.deb $(p)_$(VERSION)_arm64.deb) \
+  velmora-$(VERSION)-linux-x64.tar.gz \
   velmora-$(VERSION)-linux-arm64.tar.gz velmora-$(VERSION)-windows-x64.zip velmora-$(VERSION)-web.zip
 test-package: package
 	bash tests/package_test.sh $(BUILD)
@@ -191,19 +202,30 @@ install: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Velmora compressed_docs
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian packages, dynamic as Debian's policy wants: amd64 from the main build, arm64 from
-# the cross build. The Linux archives: the static program, the README, the manual page and the
-# licence, in a folder of the archive's name. The Windows zip: Velmora.exe, the README, the
-# manual page as plain text with CR LF line ends, and the licence. Every archive is the same
-# bytes from the same sources, wherever and whenever it is made: its files carry the time of
-# the last commit, belong to root, have modes of their own whatever the umask, and stand in
-# the order of their names.
+# The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy
+# wants: amd64 from the main build, arm64 from the cross build. The Linux archives: the static
+# program, the README, the manual page and the licence, in a folder of the archive's name. The
+# Windows zip: Velmora.exe, the README, the manual page as plain text with CR LF line ends, and
+# the licence. Each archive holds the library in a folder of its own, library/: the shared and
+# the static library, the headers, the CMake package and velmora.pc, as they install. Every
+# archive is the same bytes from the same sources, wherever and whenever it is made: its files
+# carry the time of the last commit, belong to root, have modes of their own whatever the
+# umask, and stand in the order of their names.
 VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
+# library_folder BUILD FOLDER: the library and development components of BUILD, installed
+# stripped into FOLDER (its bin/ for a DLL, include/, lib/).
+define library_folder
+rm -rf $(2) $(2).stage
+for c in library development; do cmake --install $(1) --prefix $(CURDIR)/$(2).stage --component $$c --strip > /dev/null; done
+mkdir -p $(2) && cp -R $(2).stage/include $(2).stage/lib $(2)/ && if [ -d $(2).stage/bin ]; then cp -R $(2).stage/bin $(2)/; fi
+rm -rf $(2).stage
+endef
 define linux_archive
 rm -rf $(BUILD)/archive/$(2) && mkdir -p $(BUILD)/archive/$(2)
 cp $(1)/static/Velmora README.md LICENSE man/Velmora.1 $(BUILD)/archive/$(2)/
+$(call library_folder,$(1),$(BUILD)/archive/$(2)/library)
 tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rw,go-w,a+rX \
   --mtime=@$(SOURCE_DATE_EPOCH) -cf - $(2) | gzip -9n > $(BUILD)/$(2).tar.gz
 endef
@@ -235,18 +257,23 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 	cd $(ARM64_BUILD) && cpack -G DEB
-	cp $(ARM64_BUILD)/velmora_$(VERSION)_arm64.deb $(BUILD)/
+	cp $(foreach p,velmora libvelmora1 libvelmora-dev,$(ARM64_BUILD)/$(p)_$(VERSION)_arm64.deb) $(BUILD)/
 	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_amd64.deb)
+	$(call reproducible_deb,$(BUILD)/libvelmora1_$(VERSION)_amd64.deb)
+	$(call reproducible_deb,$(BUILD)/libvelmora-dev_$(VERSION)_amd64.deb)
 	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_arm64.deb)
+	$(call reproducible_deb,$(BUILD)/libvelmora1_$(VERSION)_arm64.deb)
+	$(call reproducible_deb,$(BUILD)/libvelmora-dev_$(VERSION)_arm64.deb)
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
 	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
 	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
+	$(call library_folder,$(WIN_BUILD),$(BUILD)/zip/velmora-$(VERSION)/library)
 	chmod -R u+rw,go-w,a+rX $(BUILD)/zip
 	find $(BUILD)/zip -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
 	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && find velmora-$(VERSION) | LC_ALL=C sort | TZ=UTC zip -qX -@ ../$(notdir $(WIN_ZIP))
 	$(web_archive)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(WEB_BUILD)

@@ -129,9 +129,10 @@ void BM_convert_model(benchmark::State& state) {
     std::istringstream in;
     models::StreamConsole console(out, in);
     ReusedSink sink(model.size() + 4096);
+    models::ConversionContext context;  // its buffers made once, as the program makes them once a run
     for (auto _ : state) {
         models::MemorySource source(model.data(), model.size());
-        benchmark::DoNotOptimize(models::convert_model(source, sink, version, models::SkinSettings{}, console));
+        benchmark::DoNotOptimize(context.convert(source, sink, version, models::SkinSettings{}, console));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(model.size()));
 }

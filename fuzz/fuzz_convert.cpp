@@ -1,23 +1,43 @@
 // libFuzzer target: the whole in-memory conversion on arbitrary bytes. Any input must end
-// in a converted file or one of the program's errors, inside its buffers.
+// in a converted file or one of the program's errors, inside its buffers. Each input goes
+// through the public interface as well, in one context kept for every input as a batch keeps
+// one: it must give the same file, or fail where the conversion fails, whatever the inputs
+// before it left in the context.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "model_mutator.h"
 #include "models.h"
+#include "velmora/velmora.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::ostringstream out;
     std::istringstream in;
     models::StreamConsole console(out, in);
+    std::vector<std::uint8_t> md2;
+    bool converted = true;
     try {
-        const auto md2 = models::convert_model_in_memory(data, size, models::SkinSettings{}, console);
+        md2 = models::convert_model_in_memory(data, size, models::SkinSettings{}, console);
         // A converted file is exactly as long as its header says.
         if (!md2.empty() && md2.size() != static_cast<std::size_t>(models::load_md2_header(md2.data()).ofs_end))
             __builtin_trap();
     } catch (const models::Error&) {
+        converted = false;
+    }
+
+    static velmora_context* const reused = velmora_create_context();
+    std::vector<std::uint8_t> again(velmora_output_bound(data, size));
+    std::size_t again_size = 0;
+    const velmora_status status = velmora_convert(reused, data, size, again.data(), again.size(), &again_size, 256,
+                                                  256, nullptr);
+    if (converted && !md2.empty()) {  // a model of version 1 or 2
+        if (status != VELMORA_OK || again_size != md2.size() || !std::equal(md2.begin(), md2.end(), again.begin()))
+            __builtin_trap();
+    } else if (status == VELMORA_OK || again_size != 0) {
+        __builtin_trap();
     }
     return 0;
 }

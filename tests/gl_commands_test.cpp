@@ -140,6 +140,7 @@ Words convert_in_pieces(const Words& section, std::size_t capacity, std::string&
     std::istringstream no_input;
     models::StreamConsole lines(console, no_input);
     Bytes buffer(4 * (capacity + 1)), out(4 * capacity);
+    models::GlCommandScratch scratch;
     Words result;
     std::size_t read = 0, held = 0;
     for (;;) {
@@ -150,7 +151,7 @@ Words convert_in_pieces(const Words& section, std::size_t capacity, std::string&
         const bool last = read == section.size();
         if (last) put_u32(buffer, 4 * held, 0);
         const models::GlCommandPiece piece =
-            models::convert_gl_command_piece(buffer.data(), last ? held + 1 : held, last, out.data(), lines);
+            models::convert_gl_command_piece(buffer.data(), last ? held + 1 : held, last, out.data(), scratch, lines);
         for (std::size_t i = 0; i < piece.words_written; ++i) result.push_back(get_u32(out, 4 * i));
         if (piece.closed) break;
         EXPECT_TRUE(last || piece.words_read > 0 || held < 3 + 3 * 3 + 1) << "a whole command made no progress";

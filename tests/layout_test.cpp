@@ -49,12 +49,7 @@ Md2Header worked_example(std::int32_t version) {
     dkm.ofs_frames = 4;
     dkm.ofs_glcmds = 5;
     dkm.ofs_end = 6;
-    Md2Header md2{};
-    models::make_md2_header(dkm, models::SkinSettings{}, md2);
-    md2.num_glcmds = 11;
-    if (version == 2) md2.framesize = 40 + 4 * dkm.num_xyz;
-    models::layout_md2(md2);
-    return md2;
+    return models::make_md2_header(dkm, models::SkinSettings{}, 11);
 }
 
 TEST(Md2Header, WorkedExampleGivesTheSameHeaderForBothVersions) {
@@ -74,19 +69,19 @@ TEST(Md2Header, SkinSizesComeFromTheSettingsUnchecked) {
     models::SkinSettings skin;
     skin.skinWidth = 0;
     skin.skinHeight = -5;
-    Md2Header md2{};
-    models::make_md2_header(DkmHeader{}, skin, md2);
+    const Md2Header md2 = models::make_md2_header(DkmHeader{}, skin, 1);
     EXPECT_EQ(md2.skinwidth, 0);
     EXPECT_EQ(md2.skinheight, -5);
 }
 
 TEST(Md2Header, FramesizeNotAMultipleOfFourIsKeptWithoutAlignment) {
-    Md2Header md2{};
-    md2.num_glcmds = 1;
-    md2.num_frames = 3;
-    md2.framesize = 53;
-    md2.num_st = 1;
-    models::layout_md2(md2);
+    DkmHeader dkm{};
+    dkm.version = 1;
+    dkm.num_frames = 3;
+    dkm.framesize = 53;
+    dkm.num_st = 1;
+    const Md2Header md2 = models::make_md2_header(dkm, models::SkinSettings{}, 1);
+    EXPECT_EQ(md2.framesize, 53);
     EXPECT_EQ(md2.ofs_frames, 72);
     EXPECT_EQ(md2.ofs_st, 72 + 159);
     EXPECT_EQ(md2.ofs_skins, 72 + 159 + 4);
@@ -185,13 +180,9 @@ TEST(CheckDkmHeader, TheOutputIsBoundedByTheConvertedGlListNotTheInputOne) {
     h.num_glcmds = 150000000;
     EXPECT_NO_THROW(models::check_dkm_header(h)) << "the header alone does not say how long the list becomes";
 
-    models::Md2Header md2{};
-    models::make_md2_header(h, models::SkinSettings{}, md2);
-    md2.num_glcmds = 1;
-    EXPECT_NO_THROW(models::check_md2_size(md2));
-    md2.num_glcmds = 150000000;
+    EXPECT_NO_THROW(models::make_md2_header(h, models::SkinSettings{}, 1));
     try {
-        models::check_md2_size(md2);
+        models::make_md2_header(h, models::SkinSettings{}, 150000000);
         FAIL() << "accepted";
     } catch (const models::EInvalidModel& e) {
         EXPECT_STREQ(e.what(), "Invalid model header: output file of 2210612868 bytes is beyond 2147483647");

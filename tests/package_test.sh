@@ -2,11 +2,14 @@
 # Every release archive, unpacked into a scratch folder: its program converts the example model
 # to the bytes the main build's program writes, with its platform's console lines, under qemu
 # for arm64 and under Wine for Windows. The Debian packages pass lintian and are dynamic, for
-# their architecture; the Linux archives' programs need nothing of the system but the kernel.
-# Then the install from source, staged with DESTDIR.
+# their architecture, the program with the C++ runtime linked in; the Linux archives' programs
+# need nothing of the system but the kernel. Each archive's library folder builds the examples
+# from where it was unpacked, which convert to the same bytes. Then the install from source,
+# staged with DESTDIR.
 set -euo pipefail
 export WINEDEBUG=${WINEDEBUG:--all}
 build=${1:-build}
+source=$(cd "$(dirname "$0")/.." && pwd)
 version=$(awk '/^project/ {print $3; exit}' CMakeLists.txt)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -44,29 +47,67 @@ machine() { readelf -hW "$1" | sed -n 's/^ *Machine: *//p'; }
 loader() { readelf -lW "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p'; }
 libraries() { readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
 
+# lintian_clean DEB: Debian's own checks find no error and no warning.
+lintian_clean() {
+  local report
+  report=$(lintian --tag-display-limit 0 "$1" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$report" ] || fail "lintian $1:"$'\n'"$report"
+}
+
+# has DEB FOLDER FILE...: the package unpacked in FOLDER holds each FILE.
+has() {
+  local deb=$1 folder=$2 f
+  shift 2
+  for f in "$@"; do test -e "$folder/$f" || fail "$deb has no $f"; done
+}
+
 # The Debian packages: dynamic programs, as Debian's policy wants, with dependencies under the
-# names the target's own packages have.
+# names the target's own packages have; the program needs no C++ runtime of the system.
 declare -A deb_machine=([amd64]="Advanced Micro Devices X86-64" [arm64]="AArch64")
 declare -A deb_runner=([amd64]="" [arm64]="qemu-aarch64 -L /usr/aarch64-linux-gnu")
+declare -A deb_triplet=([amd64]="x86_64-linux-gnu" [arm64]="aarch64-linux-gnu")
 for arch in amd64 arm64; do
   deb="$build/velmora_${version}_${arch}.deb"
   pkg="$root/deb-$arch"
   dpkg-deb -x "$deb" "$pkg"
-  for f in usr/bin/Velmora usr/share/man/man1/Velmora.1.gz usr/share/doc/velmora/copyright \
-           usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/README.md.gz; do
-    test -f "$pkg/$f" || fail "$deb has no $f"
-  done
+  has "$deb" "$pkg" usr/bin/Velmora usr/share/man/man1/Velmora.1.gz usr/share/doc/velmora/copyright \
+      usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/README.md.gz
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture $(dpkg-deb -f "$deb" Architecture)"
   [ "$(machine "$pkg/usr/bin/Velmora")" = "${deb_machine[$arch]}" ] || fail "$deb: a program for $(machine "$pkg/usr/bin/Velmora")"
   [ -n "$(loader "$pkg/usr/bin/Velmora")" ] || fail "$deb: a static program"
+  [[ "$(libraries "$pkg/usr/bin/Velmora" | tr '\n' ' ')" != *lib*c++* ]] || fail "$deb: the program needs $(libraries "$pkg/usr/bin/Velmora")"
   depends=$(dpkg-deb -f "$deb" Depends)
-  [[ "$depends" == *libc6* && "$depends" != *cross* && "$depends" != *:* ]] || fail "$deb: Depends: $depends"
-  # Debian's own checks: no error and no warning.
-  report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
-  [ -z "$report" ] || fail "lintian $deb:"$'\n'"$report"
+  [[ "$depends" == *libc6* && "$depends" != *cross* && "$depends" != *:* && "$depends" != *stdc++* ]] \
+    || fail "$deb: Depends: $depends"
+  lintian_clean "$deb"
   renders "$pkg/usr/share/man/man1/Velmora.1.gz"
   # shellcheck disable=SC2086 # the runner is a command and its words, or nothing
   converts "deb-$arch-run" "" ${deb_runner[$arch]} "$pkg/usr/bin/Velmora"
+  checked+=("$(basename "$deb")")
+
+  # The shared library, with its SONAME, symbols file and trigger, and what programs build with.
+  lib="usr/lib/${deb_triplet[$arch]}"
+  deb="$build/libvelmora1_${version}_${arch}.deb"
+  dpkg-deb -x "$deb" "$pkg"
+  has "$deb" "$pkg" "$lib/libvelmora.so.$version" "$lib/libvelmora.so.1" usr/share/doc/libvelmora1/copyright
+  [ "$(readelf -dW "$pkg/$lib/libvelmora.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')" = libvelmora.so.1 ] \
+    || fail "$deb: no SONAME libvelmora.so.1"
+  [ "$(machine "$pkg/$lib/libvelmora.so.1")" = "${deb_machine[$arch]}" ] || fail "$deb: a library for another processor"
+  control="$root/control-$arch"
+  dpkg-deb -e "$deb" "$control"
+  cmp "$control/symbols" "$source/packaging/libvelmora1.symbols" || fail "$deb: not the symbols file of the tree"
+  [ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] || fail "$deb: no ldconfig trigger"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ "$depends" == *libc6* && "$depends" != *cross* && "$depends" != *:* ]] || fail "$deb: Depends: $depends"
+  lintian_clean "$deb"
+  checked+=("$(basename "$deb")")
+  deb="$build/libvelmora-dev_${version}_${arch}.deb"
+  dpkg-deb -x "$deb" "$pkg"
+  has "$deb" "$pkg" usr/include/velmora/velmora.h usr/include/velmora/velmora.hpp "$lib/libvelmora.so" \
+      "$lib/libvelmora.a" "$lib/pkgconfig/velmora.pc" "$lib/cmake/Velmora/VelmoraConfig.cmake" \
+      usr/share/doc/libvelmora-dev/copyright
+  [ "$(dpkg-deb -f "$deb" Depends)" = "libvelmora1 (= $version)" ] || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
+  lintian_clean "$deb"
   checked+=("$(basename "$deb")")
 done
 
@@ -76,13 +117,14 @@ empty="$root/no-libraries"
 mkdir "$empty"
 declare -A tar_machine=([x64]="Advanced Micro Devices X86-64" [arm64]="AArch64")
 declare -A tar_runner=([x64]="" [arm64]="$(command -v qemu-aarch64) -L $empty")
+declare -A tar_triplet=([x64]="x86_64-linux-gnu" [arm64]="aarch64-linux-gnu")
 for arch in x64 arm64; do
   name="velmora-$version-linux-$arch"
   mkdir "$root/$arch"
   tar -xzf "$build/$name.tar.gz" -C "$root/$arch"
   [ "$(LC_ALL=C ls "$root/$arch")" = "$name" ] || fail "$name.tar.gz holds $(ls "$root/$arch")"
   folder="$root/$arch/$name"
-  [ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "LICENSE README.md Velmora Velmora.1 " ] || fail "$name holds $(ls "$folder")"
+  [ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "LICENSE README.md Velmora Velmora.1 library " ] || fail "$name holds $(ls "$folder")"
   program="$folder/Velmora"
   [ "$(machine "$program")" = "${tar_machine[$arch]}" ] || fail "$name: a program for $(machine "$program")"
   [ -z "$(loader "$program")" ] || fail "$name: the program needs $(loader "$program")"
@@ -91,15 +133,32 @@ for arch in x64 arm64; do
   renders "$folder/Velmora.1"
   # shellcheck disable=SC2086
   converts "tar-$arch-run" "" env -i ${tar_runner[$arch]} "$program"
+  library="$folder/library"
+  for f in include/velmora/velmora.h include/velmora/velmora.hpp; do test -f "$library/$f" || fail "$name has no library/$f"; done
+  for f in libvelmora.so.1 libvelmora.a pkgconfig/velmora.pc cmake/Velmora/VelmoraConfig.cmake; do
+    test -e "$library/lib/${tar_triplet[$arch]}/$f" || fail "$name has no library/lib/${tar_triplet[$arch]}/$f"
+  done
   checked+=("$name.tar.gz")
 done
+
+# The x64 archive's library, where it was unpacked: the C++ example built against its CMake
+# package converts the example model to the same bytes.
+example="$root/archive-example"
+cmake -S "$source/examples/cpp" -B "$example" -DCMAKE_PREFIX_PATH="$root/x64/velmora-$version-linux-x64/library" \
+  > "$example.log" 2>&1 && cmake --build "$example" >> "$example.log" 2>&1 || { cat "$example.log"; fail "the archive's CMake package"; }
+"$example/convert_cpp" "$root/ref/beacon.dkm" "$example/beacon.md2" beacon.pcx
+cmp "$example/beacon.md2" "$root/ref/beacon.md2" || fail "the archive's library: not the main build's bytes"
 
 # The Windows zip: its program converts the example under Wine to the same bytes.
 zip="$build/velmora-$version-windows-x64.zip"
 mkdir "$root/zip"
 unzip -q "$zip" -d "$root/zip"
 folder="$root/zip/velmora-$version"
-for f in Velmora.exe README.md LICENSE Velmora.txt; do test -f "$folder/$f" || fail "$zip has no $f"; done
+for f in Velmora.exe README.md LICENSE Velmora.txt library/bin/libvelmora.dll library/lib/libvelmora.dll.a \
+         library/lib/libvelmora.a library/include/velmora/velmora.h library/include/velmora/velmora.hpp \
+         library/lib/pkgconfig/velmora.pc library/lib/cmake/Velmora/VelmoraConfig.cmake; do
+  test -f "$folder/$f" || fail "$zip has no $f"
+done
 # The manual page as plain text for Notepad: every line ends in CR LF, plain ASCII, and no
 # word is split at a line's end.
 txt="$folder/Velmora.txt"
@@ -108,6 +167,12 @@ txt="$folder/Velmora.txt"
 ! grep -q -- $'[[:alpha:]]-\r$' "$txt" || fail "Velmora.txt splits a word: $(grep -- $'[[:alpha:]]-\r$' "$txt" | head -1)"
 grep -q 'Velmora - convert Daikatana models' "$txt" || fail "Velmora.txt is not the manual page"
 converts win-run $'\r' wine "$folder/Velmora.exe"
+# The C example built against the zip's DLL and its import library, run beside the DLL.
+x86_64-w64-mingw32-gcc -std=c99 -Wall -Werror "$source/examples/c/convert.c" -I"$folder/library/include" \
+  -L"$folder/library/lib" -lvelmora -o "$folder/library/bin/convert_c.exe"
+wine "$folder/library/bin/convert_c.exe" "$(winepath -w "$root/ref/beacon.dkm")" "$(winepath -w "$root/zip-beacon.md2")" \
+  beacon.pcx < /dev/null > /dev/null
+cmp "$root/zip-beacon.md2" "$root/ref/beacon.md2" || fail "the zip's DLL: not the main build's bytes"
 checked+=("$(basename "$zip")")
 
 # The page's zip: one folder holding the page as `make web` builds it and the licence, every

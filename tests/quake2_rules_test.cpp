@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "byte_order.h"
 #include "model_maker.h"
@@ -63,6 +65,10 @@ void use_index_pairs(Bytes& b, std::int32_t pairs, std::int32_t first_triangle =
 // The triangles a run reads in one piece.
 constexpr auto RUN_PIECE_TRIANGLES = static_cast<std::int32_t>(models::RUN_BUFFER_SIZE / models::DKM_TRIANGLE_SIZE);
 void pairs_shape(model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 4; s.triangles = 2049; s.frames = 1; }
+// Q2PRO's block for 200 frames of 5200 index pairs: mesh 64, frames 10432, vertices 8320000,
+// texture coordinates 41600, skin 64 + 64, and the indices of the triangles: 2721 of them
+// (16326 bytes) bring it to 8 MiB exactly, 2731 (16386) one piece of 64 bytes past it.
+void memory_shape(model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 4; s.frames = 200; }
 
 const char* const ALL_REFUSE = "id Quake 2 3.21, yquake2 and Q2PRO refuse the model";
 const char* const TOO_FEW = "(id Quake 2 3.21 and yquake2 refuse the model; Q2PRO loads it empty)";
@@ -72,6 +78,9 @@ const char* const DROPPED = "(Q2PRO drops those triangles; the others read outsi
 const std::string FILE_TOO_LARGE =
     " bytes, but id Quake 2 3.21 loads files of at most 2097152 bytes (id Quake 2 3.21 quits the whole engine: "
     "Hunk_Alloc overflow)";
+const std::string PAST_Q2PRO_MEMORY =
+    " bytes of model memory in Q2PRO, but Q2PRO takes at most 8388608 (Q2PRO refuses the model; its 32-bit Windows "
+    "builds take at most 4194304)";
 const std::string TOO_MANY_PAIRS =
     "more than 6144 distinct pairs of vertex and texture coordinate index in the triangles, but Q2PRO takes at most "
     "6144 (Q2PRO refuses the model)";
@@ -211,6 +220,16 @@ const RuleCase RULE_CASES[] = {
          put_triangle_vertex(b, 2048, 0, 2048);  // the one corner of pair 6144 goes outside, its triangle with it
      },
      {}, {std::string("1 index of triangle vertices outside the 2048 vertices ") + DROPPED}},
+
+    // Q2PRO builds the model in a block of 8 MiB, each piece rounded up to 64 bytes.
+    {"Q2PRO's model memory at 8 MiB", 2, [](model_maker::ModelShape& s) { memory_shape(s); s.triangles = 2721; },
+     [](Bytes& b) { use_index_pairs(b, 5200); }, {}, {}},
+    {"Q2PRO's model memory a piece past 8 MiB", 1,
+     [](model_maker::ModelShape& s) { memory_shape(s); s.triangles = 2731; }, [](Bytes& b) { use_index_pairs(b, 5200); },
+     {}, {"8388672" + PAST_Q2PRO_MEMORY}},
+    {"Q2PRO's model memory of 8000 index pairs, every one counted", 2,  // 12800000 bytes of vertices
+     [](model_maker::ModelShape& s) { memory_shape(s); s.triangles = 2667; }, [](Bytes& b) { use_index_pairs(b, 8000); },
+     {}, {TOO_MANY_PAIRS, "12890688" + PAST_Q2PRO_MEMORY}},
     {"2048 vertices and 4096 triangles of 30 texture coordinates", 2,
      [](model_maker::ModelShape& s) { s.vertices = 2048; s.triangles = 4096; s.frames = 1; }, no_bytes, {},
      {TOO_MANY_PAIRS}},
@@ -261,6 +280,66 @@ TEST(Quake2Rules, WarningsComeOnlyOnceTheFileIsInPlace) {
     const Result r = run_program(VELMORA_BINARY, dir.path(), {"m.dkm"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
+}
+
+// The count of distinct index pairs is exact however many there are, in a table that starts
+// small, grows, and turns into a bitmap where that takes less room; one counter serves one
+// model after another.
+struct PairCase {
+    const char* name;
+    std::int32_t vertices, texcoords, triangles;
+    std::uint32_t spread;  // corners take indices below it (and inside their sections)
+    bool some_outside;     // a triangle in seven has an index past its section, and is dropped
+};
+
+const PairCase PAIR_CASES[] = {
+    {"a bitmap from the start", 3, 3, 40, 3, false},
+    {"the first table, never grown", 2048, 4, 2049, 2048, false},
+    {"a table that grows into a bitmap", 2048, 2048, 20000, 2048, false},
+    {"a table that grows and stays one", 30000, 30000, 40000, 30000, true},
+    {"indices up to the largest", 32767, 32767, 3000, 32767, true},
+};
+
+TEST(IndexPairs, EveryDistinctPairOfTheKeptTrianglesIsCounted) {
+    models::RuleCounter counter;
+    for (int round = 0; round < 2; ++round) {
+        for (const PairCase& c : PAIR_CASES) {
+            SCOPED_TRACE(c.name);
+            models::DkmHeader h{};
+            h.num_xyz = c.vertices;
+            h.num_st = c.texcoords;
+            h.num_tris = c.triangles;
+            counter.start(h);
+            std::set<std::pair<std::int32_t, std::int32_t>> expected;
+            std::uint32_t random = 12345u + static_cast<std::uint32_t>(round);
+            const auto next = [&] { return (random = random * 1664525u + 1013904223u) >> 8; };
+            Bytes triangles(models::MD2_TRIANGLE_SIZE * static_cast<std::size_t>(c.triangles));
+            std::int64_t kept = 0;
+            for (std::int32_t i = 0; i < c.triangles; ++i) {
+                std::uint8_t* t = triangles.data() + models::MD2_TRIANGLE_SIZE * static_cast<std::size_t>(i);
+                const bool outside = c.some_outside && i % 7 == 3;
+                std::pair<std::int32_t, std::int32_t> corners[3];
+                for (int k = 0; k < 3; ++k) {
+                    corners[k] = {static_cast<std::int32_t>(next() % std::min<std::uint32_t>(c.spread, c.vertices)),
+                                  static_cast<std::int32_t>(next() % std::min<std::uint32_t>(c.spread, c.texcoords))};
+                    if (outside && k == 1) corners[k].second = c.texcoords;
+                    models::store_u16_le(t + 2 * k, static_cast<std::uint16_t>(corners[k].first));
+                    models::store_u16_le(t + 6 + 2 * k, static_cast<std::uint16_t>(corners[k].second));
+                }
+                if (outside) continue;
+                ++kept;
+                expected.insert(corners, corners + 3);
+            }
+            // in pieces of uneven length, as a run hands them over
+            for (std::size_t at = 0, piece = 1; at < static_cast<std::size_t>(c.triangles); at += piece, piece *= 3)
+                counter.count_triangles(triangles.data() + models::MD2_TRIANGLE_SIZE * at,
+                                        std::min(piece, static_cast<std::size_t>(c.triangles) - at));
+            const models::Md2Facts facts = counter.facts(models::Md2Header{});
+            EXPECT_EQ(facts.index_pairs, static_cast<std::int64_t>(expected.size()));
+            EXPECT_EQ(facts.triangles_inside, kept);
+            counter.trim();
+        }
+    }
 }
 
 }  // namespace

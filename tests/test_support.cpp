@@ -149,13 +149,11 @@ Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin) {
     Bytes gl_in(4 * (std::size_t(h.num_glcmds) + 1), 0);
     std::copy(at(h.ofs_glcmds), at(h.ofs_glcmds) + 4 * std::size_t(h.num_glcmds), gl_in.begin());
     Bytes gl_out(gl_in.size());
-    models::Md2Header md2{};
-    models::make_md2_header(h, skin, md2);
-    md2.num_glcmds = models::convert_gl_commands(gl_in.data(), h.num_glcmds + 1, gl_out.data(), console);
+    const models::Md2Header md2 = models::make_md2_header(
+        h, skin, models::convert_gl_commands(gl_in.data(), h.num_glcmds + 1, gl_out.data(), console));
 
     Bytes frames(at(h.ofs_frames), at(h.ofs_frames) + std::size_t(h.num_frames) * std::size_t(h.framesize));
     if (h.version == 2) {
-        md2.framesize = 40 + 4 * h.num_xyz;
         Bytes converted(std::size_t(h.num_frames) * std::size_t(md2.framesize));
         for (std::size_t f = 0; f < std::size_t(h.num_frames); ++f)
             models::convert_frame(at(h.ofs_frames) + f * std::size_t(h.framesize),
@@ -165,7 +163,6 @@ Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin) {
     Bytes tris(12 * std::size_t(h.num_tris));
     for (std::size_t i = 0; i < std::size_t(h.num_tris); ++i)
         models::convert_triangle(at(h.ofs_tris) + 16 * i, tris.data() + 12 * i);
-    models::layout_md2(md2);
 
     Bytes file(68);
     models::store_md2_header(file.data(), md2);

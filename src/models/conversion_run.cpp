@@ -36,12 +36,16 @@ private:
 };
 
 // The run's two buffers: each section passes through them piece by piece, input first, its
-// conversion second. The input one has room for the zero word behind the GL section.
+// conversion second. The input one has room for the zero word behind the GL section. They are
+// as large as the largest piece their context has needed, so that a context that converts
+// small models only never makes (and a sanitizer never maps) the full size.
 struct RunBuffers {
     static constexpr std::size_t SIZE = RUN_BUFFER_SIZE;
     static constexpr std::size_t SMALLEST_PIECE = std::size_t{64} << 10;
-    Buffer in{SIZE + GL_COMMAND_WORD_SIZE};
-    Buffer out{SIZE};
+    explicit RunBuffers(std::size_t size) : in(size + GL_COMMAND_WORD_SIZE), out(size), capacity(size) {}
+    Buffer in;
+    Buffer out;
+    std::size_t capacity;      // what they hold
     std::size_t piece = SIZE;  // the most this run reads into them at once
 };
 
@@ -59,18 +63,6 @@ std::size_t piece_for(std::int64_t input_size) {
     std::size_t piece = RunBuffers::SMALLEST_PIECE;  // a power of two, as the buffers' size is
     while (piece < RunBuffers::SIZE && static_cast<std::int64_t>(2 * piece) <= input_size / 32) piece *= 2;
     return piece;
-}
-
-// Made by the first run and kept for the process, as the GL scratch table is: runs that
-// follow each other in one process (the tests, the fuzzer) pay for them once, and none holds
-// more than these two. (Left to the process's end instead of freed on the way out, they
-// saved 0.1 to 0.7 ms of processor time a run on the development machine, but raised the
-// peak resident set by 0.25 MiB: the C++ runtime's exit code came in while they were still
-// there.)
-RunBuffers& run_buffers() {
-    static std::unique_ptr<RunBuffers> buffers;
-    if (!buffers) buffers = std::make_unique<RunBuffers>();
-    return *buffers;
 }
 
 // Takes the writes of a run that is bound to fail, and keeps nothing.
@@ -110,27 +102,12 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
     }
 }
 
-// GL command vertex indices outside 0 to vertices - 1, in words of a converted list that
-// holds whole commands.
-std::int64_t gl_vertices_outside(const std::uint8_t* words, std::size_t count, std::int32_t vertices) {
-    std::int64_t outside = 0;
-    for (std::size_t at = 0; at < count;) {
-        const std::int32_t command = load_i32_le(words + GL_COMMAND_WORD_SIZE * at++);
-        const std::int64_t n = command < 0 ? -std::int64_t{command} : std::int64_t{command};
-        for (std::int64_t k = 0; k < n && at + 3 <= count; ++k, at += 3) {
-            const std::int32_t index = load_i32_le(words + GL_COMMAND_WORD_SIZE * (at + 2));
-            outside += index < 0 || index >= vertices;
-        }
-    }
-    return outside;
-}
-
 // Streams the GL command list into place behind the MD2 header and returns its length in
 // words. A piece ends where the run's piece does; the commands not yet whole in it move to its
 // start and the next read fills in behind them. The zero word that the run puts behind the
 // section goes in once the last of it is in the buffer.
 std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const DkmHeader& dkm, RunBuffers& buffers,
-                                Console& console, Md2Facts& facts) {
+                                GlCommandScratch& scratch, Console& console, RuleCounter& rules) {
     constexpr std::size_t WORD = GL_COMMAND_WORD_SIZE;
     const std::size_t capacity = buffers.piece / WORD;
     const auto section_words = static_cast<std::size_t>(dkm.num_glcmds);
@@ -146,11 +123,12 @@ std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const Dkm
         held += more;
         const bool last = read == section_words;
         if (last) store_u32_le(buffers.in.get() + WORD * held, 0);
-        const GlCommandPiece piece =
-            convert_gl_command_piece(buffers.in.get(), last ? held + 1 : held, last, buffers.out.get(), console);
+        const GlCommandPiece piece = convert_gl_command_piece(buffers.in.get(), last ? held + 1 : held, last,
+                                                              buffers.out.get(), scratch, console);
         output.write_at(MD2_HEADER_SIZE + static_cast<std::int64_t>(WORD * written), buffers.out.get(),
                         WORD * piece.words_written);
-        facts.gl_vertices_outside += gl_vertices_outside(buffers.out.get(), piece.words_written, dkm.num_xyz);
+        rules.count_gl_commands(buffers.out.get(), piece.words_written);
+        if (piece.refused) rules.count_refused_gl_command();
         written += piece.words_written;
         if (piece.closed) return static_cast<std::int32_t>(written);
         held -= piece.words_read;
@@ -162,7 +140,7 @@ std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const Dkm
 // as the buffer holds go in one read; a frame larger than the buffer comes as its header and
 // then its vertices in pieces. Scale failures are raised in frame order either way.
 void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
-                           RunBuffers& buffers) {
+                           RunBuffers& buffers, VertexKernel kernel) {
     const std::int64_t in_size = dkm.framesize;  // at least 40 when there are frames
     const std::int64_t out_size = md2.framesize;
     if (dkm.num_frames <= 0) return;
@@ -171,13 +149,16 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
         for (std::int64_t first = 0; first < dkm.num_frames; first += per_piece) {
             const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_frames - first);
             input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(), static_cast<std::size_t>(count * in_size));
-            for (std::int64_t i = 0; i < count; ++i)
-                convert_frame(buffers.in.get() + i * in_size, buffers.out.get() + i * out_size, dkm.num_xyz);
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::uint8_t* from = buffers.in.get() + i * in_size;
+                std::uint8_t* to = buffers.out.get() + i * out_size;
+                convert_frame_header(from, to);
+                convert_packed_vertices(from + FRAME_HEADER_SIZE, to + FRAME_HEADER_SIZE, dkm.num_xyz, kernel);
+            }
             output.write_at(md2.ofs_frames + first * out_size, buffers.out.get(), static_cast<std::size_t>(count * out_size));
         }
         return;
     }
-    static const VertexKernel kernel = best_vertex_kernel();
     const auto vertices_per_piece = static_cast<std::int64_t>(buffers.piece / PACKED_VERTEX_SIZE);
     for (std::int64_t frame = 0; frame < dkm.num_frames; ++frame) {
         const std::int64_t from = dkm.ofs_frames + frame * in_size;
@@ -196,111 +177,70 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
     }
 }
 
-// Distinct (vertex, texture coordinate) index pairs, counted up to Md2Facts::INDEX_PAIRS_COUNTED
-// in a table of fixed size, so that the run's memory stays what it is for any model. Open
-// addressing over more than twice the most keys it takes keeps nearly every probe at its
-// first or second slot.
-class IndexPairCount {
-public:
-    // Made by the first run and kept for the process, as the run buffers are; every run
-    // starts from an empty table, of as many slots as its triangles can fill twice over, so
-    // that a small model touches a page of it, not sixteen.
-    static IndexPairCount& emptied(std::int64_t triangles) {
-        static IndexPairCount table;
-        const std::int64_t most_keys = std::min<std::int64_t>(3 * triangles, Md2Facts::INDEX_PAIRS_COUNTED);
-        table.bits_ = MIN_SLOT_BITS;
-        while (table.bits_ < SLOT_BITS && (std::int64_t{1} << table.bits_) <= 2 * most_keys) ++table.bits_;
-        std::fill(table.slots_, table.slots_ + (std::size_t{1} << table.bits_), 0u);
-        table.count_ = 0;
-        return table;
-    }
-    // Indices inside their sections, so each below 32768: the pair fits a key of 30 bits.
-    void add(std::int16_t vertex, std::int16_t texcoord) {
-        if (count_ == Md2Facts::INDEX_PAIRS_COUNTED) return;
-        const std::uint32_t key =
-            ((static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord)) + 1;
-        const std::uint32_t mask = (std::uint32_t{1} << bits_) - 1;
-        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - bits_);  // Fibonacci hashing mixes both halves in
-        while (slots_[at] != 0) {
-            if (slots_[at] == key) return;
-            at = (at + 1) & mask;
-        }
-        slots_[at] = key;
-        ++count_;
-    }
-    std::int32_t count() const { return count_; }
-
-private:
-    static constexpr int MIN_SLOT_BITS = 4;
-    static constexpr int SLOT_BITS = 14;
-    static constexpr std::uint32_t SLOTS = std::uint32_t{1} << SLOT_BITS;
-    static_assert(SLOTS > 2 * Md2Facts::INDEX_PAIRS_COUNTED, "the table stays under half full");
-    IndexPairCount() = default;
-    std::uint32_t slots_[SLOTS] = {};  // 0 is a free slot: keys start at 1
-    int bits_ = SLOT_BITS;
-    std::int32_t count_ = 0;
-};
-
 void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
-                       RunBuffers& buffers, Md2Facts& facts) {
+                       RunBuffers& buffers, RuleCounter& rules) {
     const auto per_piece = static_cast<std::int64_t>(buffers.piece / DKM_TRIANGLE_SIZE);
-    IndexPairCount& pairs = IndexPairCount::emptied(dkm.num_tris);
     for (std::int64_t first = 0; first < dkm.num_tris; first += per_piece) {
         const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_tris - first);
         input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
                       static_cast<std::size_t>(count * DKM_TRIANGLE_SIZE));
-        for (std::int64_t i = 0; i < count; ++i) {
-            std::uint8_t* triangle = buffers.out.get() + i * MD2_TRIANGLE_SIZE;
-            convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, triangle);
-            const Md2Triangle t = load_md2_triangle(triangle);
-            bool inside = true;
-            for (int k = 0; k < 3; ++k) {
-                const bool vertex_outside = t.index_xyz[k] < 0 || t.index_xyz[k] >= dkm.num_xyz;
-                const bool texcoord_outside = t.index_st[k] < 0 || t.index_st[k] >= dkm.num_st;
-                facts.triangle_vertices_outside += vertex_outside;
-                facts.triangle_texcoords_outside += texcoord_outside;
-                inside = inside && !vertex_outside && !texcoord_outside;
-            }
-            if (!inside) continue;  // Q2PRO drops the triangle, and its pairs with it
-            ++facts.triangles_inside;
-            for (int k = 0; k < 3; ++k) pairs.add(t.index_xyz[k], t.index_st[k]);
-        }
+        for (std::int64_t i = 0; i < count; ++i)
+            convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, buffers.out.get() + i * MD2_TRIANGLE_SIZE);
+        rules.count_triangles(buffers.out.get(), static_cast<std::size_t>(count));
         output.write_at(md2.ofs_tris + first * MD2_TRIANGLE_SIZE, buffers.out.get(),
                         static_cast<std::size_t>(count * MD2_TRIANGLE_SIZE));
     }
-    facts.index_pairs = pairs.count();
 }
 
 }  // namespace
 
-bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
-                   const SkinSettings& skin, Console& console, Md2Facts* facts_out) {
+// The buffers and the GL scratch table, made at the context's first conversion and kept for
+// its life (made larger once when a model needs larger pieces): conversions that follow each
+// other in one context (a batch, the tests, the fuzzer) pay for them once.
+struct ConversionContext::Buffers {
+    explicit Buffers(std::size_t size) : run(size) {}
+    RunBuffers run;
+    GlCommandScratch gl_scratch;
+};
+
+ConversionContext::ConversionContext() : kernel_(fastest_vertex_kernel()) {}
+ConversionContext::~ConversionContext() = default;
+
+bool ConversionContext::convert(ModelSource& input, ModelSink& output, std::int32_t expected_version,
+                                const SkinSettings& skin, Console& console) {
     std::uint8_t raw_header[DKM_HEADER_SIZE];
     input.read_at(0, raw_header, DKM_HEADER_SIZE);
     const DkmHeader dkm = load_dkm_header(raw_header);
-    if (dkm.version != expected_version) {
-        console.write_line("Wrong model version: " + std::to_string(dkm.version));
-        console.wait_for_line();
+    if (expected_version == ANY_VERSION ? dkm.version != 1 && dkm.version != 2 : dkm.version != expected_version) {
+        if (expected_version != ANY_VERSION) {
+            console.write_line("Wrong model version: " + std::to_string(dkm.version));
+            console.wait_for_line();
+        }
         return false;
     }
     check_dkm_header(dkm);  // from here on every size below fits its type
+    if (dkm.version == 2) console.write_line("Version 2: Possible loss of precision");
 
-    Md2Header md2{};
-    make_md2_header(dkm, skin, md2);
-    if (expected_version == 2) console.write_line("Version 2: Possible loss of precision");
-
-    RunBuffers& buffers = run_buffers();
-    buffers.piece = piece_for(input.size());
-    Md2Facts facts;
+    const std::size_t piece = piece_for(input.size());
+    if (!buffers_ || buffers_->run.capacity < piece) {
+        buffers_.reset();  // the smaller ones go first: a context never holds both
+        buffers_ = std::make_unique<Buffers>(piece);
+    }
+    RunBuffers& buffers = buffers_->run;
+    buffers.piece = piece;
+    rules_.start(dkm);
+    struct Trimmed {
+        RuleCounter& rules;
+        ~Trimmed() { rules.trim(); }
+    } trimmed{rules_};
     // The GL list is the one section whose output length only its conversion tells, and it
     // stands first behind the header, so it is converted and written first. Every later
     // offset is known from then on and each section goes straight to its place. The header
     // is written last: until the run has succeeded the new file has no header a reader
     // could take for a model.
-    md2.num_glcmds = convert_gl_section(input, output, dkm, buffers, console, facts);
-    if (expected_version == 2) md2.framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * dkm.num_xyz;
-    check_md2_size(md2);
-    layout_md2(md2);
+    const std::int32_t num_glcmds =
+        convert_gl_section(input, output, dkm, buffers, buffers_->gl_scratch, console, rules_);
+    const Md2Header md2 = make_md2_header(dkm, skin, num_glcmds);
     // A section that is not there will end the run when its turn comes, and the file with it;
     // the sections before it are still read and converted, so that their failures come first
     // as ever, but nothing more is written: a header that lies must not make the run claim
@@ -309,7 +249,8 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     const std::int64_t triangle_bytes = std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris;
     const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
     DiscardingSink discarded;
-    const bool all_there = section_in_input(input, dkm.ofs_frames, frame_bytes) && section_in_input(input, dkm.ofs_tris, triangle_bytes) &&
+    const bool all_there = section_in_input(input, dkm.ofs_frames, frame_bytes) &&
+                           section_in_input(input, dkm.ofs_tris, triangle_bytes) &&
                            section_in_input(input, dkm.ofs_st, texcoord_bytes);
     ModelSink& sink = all_there ? output : discarded;
     // No more room than the input itself takes: a sparse input says it is long, but its holes
@@ -317,13 +258,13 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     sink.reserve(std::min<std::int64_t>(md2.ofs_end, input.occupied()));
 
     require_section(input, dkm.ofs_frames, frame_bytes);
-    if (expected_version == 1)
+    if (dkm.version == 1)
         copy_section(input, sink, dkm.ofs_frames, md2.ofs_frames, frame_bytes, buffers);  // already MD2 frames
     else
-        convert_packed_frames(input, sink, dkm, md2, buffers);
+        convert_packed_frames(input, sink, dkm, md2, buffers, kernel_);
 
     require_section(input, dkm.ofs_tris, triangle_bytes);
-    convert_triangles(input, sink, dkm, md2, buffers, facts);
+    convert_triangles(input, sink, dkm, md2, buffers, rules_);
 
     require_section(input, dkm.ofs_st, texcoord_bytes);
     copy_section(input, sink, dkm.ofs_st, md2.ofs_st, texcoord_bytes, buffers);
@@ -332,9 +273,16 @@ bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_
     std::uint8_t raw_md2[MD2_HEADER_SIZE];
     store_md2_header(raw_md2, md2);
     sink.write_at(0, raw_md2, MD2_HEADER_SIZE);
-    facts.header = md2;
-    if (facts_out != nullptr) *facts_out = facts;
+    facts_ = rules_.facts(md2);
     return true;
+}
+
+bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
+                   const SkinSettings& skin, Console& console, Md2Facts* facts) {
+    ConversionContext context;
+    const bool converted = context.convert(input, output, expected_version, skin, console);
+    if (converted && facts != nullptr) *facts = context.facts();
+    return converted;
 }
 
 }  // namespace models

@@ -100,15 +100,12 @@ void check_dkm_header(const DkmHeader& h) {
 
     // The output: its frame size, and every offset with the shortest GL list there is (its
     // closing 0 alone). The real length of the list is known once it is converted, and the
-    // run checks the whole file again then.
-    std::int64_t md2_framesize = h.framesize;
-    if (h.version == 2) {
-        md2_framesize = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * vertices;
-        if (md2_framesize > INT32_LIMIT)
-            refuse("output framesize 40 + 4 * " + named(&DkmHeader::num_xyz, h) + " = " +
-                   std::to_string(md2_framesize) + " is beyond " + std::to_string(INT32_LIMIT));
-    }
-    const std::int64_t end = md2_file_size(1, h.num_tris, h.num_frames, md2_framesize, h.num_st);
+    // header is checked again then.
+    const std::int64_t md2_frame = md2_framesize(h);
+    if (md2_frame > INT32_LIMIT)
+        refuse("output framesize 40 + 4 * " + named(&DkmHeader::num_xyz, h) + " = " + std::to_string(md2_frame) +
+               " is beyond " + std::to_string(INT32_LIMIT));
+    const std::int64_t end = md2_layout(1, h.num_tris, h.num_frames, md2_frame, h.num_st).ofs_end;
     if (end > INT32_LIMIT)
         refuse("output file of at least " + std::to_string(end) + " bytes is beyond " + std::to_string(INT32_LIMIT));
 }

@@ -42,48 +42,49 @@ Md2Header load_md2_header(const std::uint8_t* p) {
     return h;
 }
 
-void make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, Md2Header& md2) {
+std::int64_t md2_framesize(const DkmHeader& dkm) {
+    if (dkm.version == 2) return FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * dkm.num_xyz;
+    return dkm.framesize;
+}
+
+Md2Layout md2_layout(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
+                     std::int64_t framesize, std::int64_t num_st) {
+    Md2Layout l{};
+    l.ofs_glcmds = MD2_HEADER_SIZE;
+    l.ofs_tris = l.ofs_glcmds + GL_COMMAND_WORD_SIZE * num_glcmds;
+    l.ofs_frames = l.ofs_tris + MD2_TRIANGLE_SIZE * num_tris;
+    l.ofs_st = l.ofs_frames + (num_frames > 0 ? num_frames * framesize : 0);
+    l.ofs_skins = l.ofs_st + TEXCOORD_SIZE * num_st;
+    l.ofs_end = l.ofs_skins + SKIN_NAME_SIZE;
+    return l;
+}
+
+Md2Header make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, std::int32_t num_glcmds) {
+    const std::int64_t framesize = md2_framesize(dkm);  // within 32 bits once check_dkm_header has passed
+    const Md2Layout l = md2_layout(num_glcmds, dkm.num_tris, dkm.num_frames, framesize, dkm.num_st);
+    constexpr std::int64_t LIMIT = std::numeric_limits<std::int32_t>::max();
+    if (l.ofs_end > LIMIT)
+        throw EInvalidModel("Invalid model header: output file of " + std::to_string(l.ofs_end) + " bytes is beyond " +
+                            std::to_string(LIMIT));
+    Md2Header md2{};
     md2.ident = MD2_IDENT;
     md2.version = MD2_VERSION;
     md2.skinwidth = skin.skinWidth;
     md2.skinheight = skin.skinHeight;
-    md2.framesize = dkm.framesize;
-    md2.num_skins = dkm.num_skins;
+    md2.framesize = static_cast<std::int32_t>(framesize);
+    md2.num_skins = 1;  // the DKM file's own skins are never carried over
     md2.num_xyz = dkm.num_xyz;
     md2.num_st = dkm.num_st;
     md2.num_tris = dkm.num_tris;
-    md2.num_glcmds = dkm.num_glcmds;
+    md2.num_glcmds = num_glcmds;
     md2.num_frames = dkm.num_frames;
-    md2.ofs_skins = dkm.ofs_skins;
-    md2.ofs_st = dkm.ofs_st;
-    md2.ofs_tris = dkm.ofs_tris;
-    md2.ofs_frames = dkm.ofs_frames;
-    md2.ofs_glcmds = dkm.ofs_glcmds;
-    md2.ofs_end = dkm.ofs_end;
-}
-
-std::int64_t md2_file_size(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
-                           std::int64_t framesize, std::int64_t num_st) {
-    const std::int64_t frames = num_frames > 0 ? num_frames * framesize : 0;
-    return MD2_HEADER_SIZE + GL_COMMAND_WORD_SIZE * num_glcmds + MD2_TRIANGLE_SIZE * num_tris + frames +
-           TEXCOORD_SIZE * num_st + SKIN_NAME_SIZE;
-}
-
-void check_md2_size(const Md2Header& md2) {
-    const std::int64_t end = md2_file_size(md2.num_glcmds, md2.num_tris, md2.num_frames, md2.framesize, md2.num_st);
-    if (end > std::numeric_limits<std::int32_t>::max())
-        throw EInvalidModel("Invalid model header: output file of " + std::to_string(end) + " bytes is beyond " +
-                            std::to_string(std::numeric_limits<std::int32_t>::max()));
-}
-
-void layout_md2(Md2Header& md2) {
-    md2.ofs_glcmds = MD2_HEADER_SIZE;
-    md2.ofs_tris = md2.ofs_glcmds + GL_COMMAND_WORD_SIZE * md2.num_glcmds;
-    md2.ofs_frames = md2.ofs_tris + MD2_TRIANGLE_SIZE * md2.num_tris;
-    md2.ofs_st = md2.ofs_frames + md2.num_frames * md2.framesize;
-    md2.ofs_skins = md2.ofs_st + TEXCOORD_SIZE * md2.num_st;
-    md2.ofs_end = md2.ofs_skins + SKIN_NAME_SIZE;
-    md2.num_skins = 1;
+    md2.ofs_skins = static_cast<std::int32_t>(l.ofs_skins);
+    md2.ofs_st = static_cast<std::int32_t>(l.ofs_st);
+    md2.ofs_tris = static_cast<std::int32_t>(l.ofs_tris);
+    md2.ofs_frames = static_cast<std::int32_t>(l.ofs_frames);
+    md2.ofs_glcmds = static_cast<std::int32_t>(l.ofs_glcmds);
+    md2.ofs_end = static_cast<std::int32_t>(l.ofs_end);
+    return md2;
 }
 
 }  // namespace models

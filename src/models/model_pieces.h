@@ -23,20 +23,26 @@ void store_dkm_header(std::uint8_t* p, const DkmHeader& h);
 struct GlCommandPiece {
     std::size_t words_read;
     std::size_t words_written;
-    bool closed;  // the list has ended: its closing 0 (or the 0 for a refused command) is written
+    bool closed;   // the list has ended: its closing 0 (or the 0 for a refused command) is written
+    bool refused;  // it ended at a command of more than MAX_COMMAND_VERTICES vertices
 };
 constexpr std::size_t GL_PIECE_MIN_WORDS = 3 + 3 * MAX_COMMAND_VERTICES + 1;
+// The reordered vertices of the command being converted: (s, t, vertex index) each. Its
+// capacity is the vertex limit, which is what keeps a command from running past its end.
+struct GlCommandScratch {
+    std::uint8_t vertices[MAX_COMMAND_VERTICES][3 * GL_COMMAND_WORD_SIZE];
+};
 GlCommandPiece convert_gl_command_piece(const std::uint8_t* source, std::size_t words, bool ends_list,
-                                        std::uint8_t* destination, Console& console);
+                                        std::uint8_t* destination, GlCommandScratch& scratch, Console& console);
 
 // The frame header part of convert_frame alone (scale, translate and name: FRAME_HEADER_SIZE
 // bytes each way), for frames whose vertices come in several pieces.
 void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination);
 
 // The vertex loop of convert_frame in each form it has: n packed vertices from in become n
-// MD2 vertices at out. convert_frame takes the fastest the processor can run; the others
-// are here so that tests and benchmarks can reach every form.
-enum class VertexKernel { Scalar, Sse2, Avx2, Neon };
+// MD2 vertices at out. convert_frame takes the fastest the processor can run
+// (fastest_vertex_kernel); the others are here so that tests and benchmarks can reach every
+// form. best_vertex_kernel asks the processor again at each call.
 bool vertex_kernel_available(VertexKernel kernel);
 VertexKernel best_vertex_kernel();
 void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int32_t n, VertexKernel kernel);
@@ -51,6 +57,7 @@ public:
     MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override;
     std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
+    const std::uint8_t* data() const { return data_; }
 
 private:
     const std::uint8_t* data_;

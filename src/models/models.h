@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,24 +176,24 @@ struct Md2Vertex {
     std::uint8_t lightnormalindex;
 };
 
-// Maps the DKM header onto an MD2 header: counts, framesize and offsets copied, the skin
-// size taken from skin. The run later sets num_glcmds, framesize (version 2) and, through
-// layout_md2, num_skins and every offset.
-void make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, Md2Header& md2);
+// The framesize of the MD2 file, the one place of its rule: version-2 frames become
+// FRAME_HEADER_SIZE + 4 num_xyz bytes; version-1 frames pass unchanged and keep the DKM one.
+std::int64_t md2_framesize(const DkmHeader& dkm);
 
-// The length of the MD2 file for these counts, in 64 bits so that it cannot wrap.
-std::int64_t md2_file_size(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
-                           std::int64_t framesize, std::int64_t num_st);
+// Where the sections of an MD2 file of these counts stand: back to back behind the header, GL
+// commands, triangles, frames, texture coordinates, the skin record. In 64 bits, so that no
+// sum can wrap; frames take no room when there are none, whatever their size says.
+struct Md2Layout {
+    std::int64_t ofs_glcmds, ofs_tris, ofs_frames, ofs_st, ofs_skins, ofs_end;
+};
+Md2Layout md2_layout(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
+                     std::int64_t framesize, std::int64_t num_st);
 
-// Raises EInvalidModel when the MD2 file of md2's counts would pass the signed 32-bit range.
-// Once check_dkm_header has passed, only the length of the converted GL list can still
-// cause it, so the run asks once that list is known.
-void check_md2_size(const Md2Header& md2);
-
-// Places the sections back to back behind the header: GL commands, triangles, frames,
-// texture coordinates, the skin record. Needs num_glcmds, num_tris, num_frames, framesize
-// and num_st at their final values, which check_md2_size has bounded.
-void layout_md2(Md2Header& md2);
+// The whole MD2 header of the model of dkm once its GL list has converted to num_glcmds words:
+// ident and version, the skin size from skin, the counts of dkm, md2_framesize, one skin, and
+// every offset by md2_layout. Raises EInvalidModel when the file would pass the signed 32-bit
+// range; once check_dkm_header has passed, only the length of the GL list can still cause it.
+Md2Header make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, std::int32_t num_glcmds);
 
 // ---------------------------------------------------------------------------------------
 // Record conversions. They write into memory that the caller provides.
@@ -203,9 +204,8 @@ void layout_md2(Md2Header& md2);
 //
 // A command of more than MAX_COMMAND_VERTICES vertices prints "To many vertices" on console
 // and ends the list there with a closing 0 in place of its count. A command whose vertices
-// or following count word lie behind the end of source raises EInvalidModel. Not
-// reentrant: the vertices of the command being converted pass through one process-wide
-// table.
+// or following count word lie behind the end of source raises EInvalidModel. The vertices of
+// the command being converted pass through a scratch table on the stack of this call.
 std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words,
                                  std::uint8_t* destination, Console& console);
 
@@ -316,36 +316,104 @@ constexpr std::size_t RUN_BUFFER_SIZE = std::size_t{256} << 10;
 // What a run learns, as it writes an MD2 file, that the rules of Quake 2 loaders ask about.
 // The header's ofs_end is the length of the file.
 struct Md2Facts {
-    // Q2PRO refuses a model whose kept triangles use more than 6144 pairs; only whether the
-    // count passes that matters, so it stops one past, and a fixed table can hold it.
-    static constexpr std::int32_t INDEX_PAIRS_COUNTED = 6145;
-
     Md2Header header{};
     std::int64_t triangle_vertices_outside = 0;   // triangle vertex indices outside 0 to num_xyz - 1
     std::int64_t triangle_texcoords_outside = 0;  // triangle texture coordinate indices outside 0 to num_st - 1
     std::int64_t gl_vertices_outside = 0;         // GL command vertex indices outside 0 to num_xyz - 1
     std::int64_t triangles_inside = 0;            // triangles whose six indices are all inside: those Q2PRO keeps
-    std::int32_t index_pairs = 0;  // distinct (vertex, texture coordinate) index pairs of those triangles,
-                                   // up to INDEX_PAIRS_COUNTED
+    std::int64_t index_pairs = 0;                 // distinct (vertex, texture coordinate) index pairs of those triangles
+    bool gl_command_refused = false;              // a command of more than MAX_COMMAND_VERTICES ended the GL list
 };
 
-// One line for each rule of the common Quake 2 loaders (id Quake 2 3.21, yquake2, Q2PRO)
-// that the MD2 file named file_name breaks: the file, the value, the rule, and what each
-// loader that enforces it does (refuses the model, loads it empty, quits, or reads outside
-// its arrays). None for a file within every rule. A file too large for id Quake 2 3.21 is
-// told first, since that loader then quits the whole engine.
-std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts);
+class IndexPairSet;
 
-// One line for each way the skin name of the MD2 file named file_name fails Quake 2, which
-// looks skins up by name inside its game folder: a name cut by the record's 63 bytes inside a
-// character, and an absolute name (a drive letter, or a leading slash or backslash).
+// Counts what the loaders' rules ask of the sections a run writes, as the run hands each
+// converted piece over. Its memory is a table of the distinct index pairs, which grows with
+// them and never passes a bit for each pair the model's counts allow (128 MiB at the most, for
+// 32768 vertices and texture coordinates): so never more than a few times the triangles' own
+// bytes. A counter is reused from one run to the next.
+class RuleCounter {
+public:
+    RuleCounter();
+    ~RuleCounter();
+    RuleCounter(const RuleCounter&) = delete;
+    RuleCounter& operator=(const RuleCounter&) = delete;
+
+    // Starts counting for a model of these counts, which check_dkm_header has passed.
+    void start(const DkmHeader& dkm);
+    // Whole commands of the converted GL list, count words of them.
+    void count_gl_commands(const std::uint8_t* words, std::size_t count);
+    void count_refused_gl_command();
+    // count converted MD2 triangles.
+    void count_triangles(const std::uint8_t* triangles, std::size_t count);
+    // What was counted, for the file of header.
+    Md2Facts facts(const Md2Header& header) const;
+    // Gives back the memory a model of many index pairs took, once its run is over.
+    void trim();
+
+private:
+    std::int32_t num_xyz_ = 0;
+    std::int32_t num_st_ = 0;
+    Md2Facts counted_;
+    std::unique_ptr<IndexPairSet> pairs_;
+};
+
+// A rule of the common Quake 2 loaders (id Quake 2 3.21, yquake2, Q2PRO) that the MD2 file
+// breaks, as data: which rule, and a message with the value, the rule, and what each loader
+// that enforces it does (refuses the model, loads it empty, quits, or reads outside its
+// arrays). The same record the public interface gives.
+using velmora::Warning;
+
+// One for each rule the file of facts breaks; none for a file within every rule. A file too
+// large for id Quake 2 3.21 is told first, since that loader then quits the whole engine.
+std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts);
+// One for each way the skin name fails Quake 2, which looks skins up by name inside its game
+// folder: a name cut by the record's 63 bytes inside a character, and an absolute name (a
+// drive letter, or a leading slash or backslash).
+std::vector<Warning> skin_name_rule_warnings(const SkinSettings& skin);
+
+// The lines the program writes for warnings about the MD2 file named file_name:
+// "Velmora: warning: <file_name>: <message>".
+std::vector<std::string> warning_lines(const std::string& file_name, const std::vector<Warning>& warnings);
+std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts);
 std::vector<std::string> skin_name_warnings(const std::string& file_name, const SkinSettings& skin);
 
-// Reads a DKM model of the given version from input, section by section through fixed
-// buffers, converts it and writes the MD2 file to output. Returns false, having printed
-// "Wrong model version: " and waited for a line, when the header's version is not the one
-// expected; output is then untouched. facts, when given, receives what the loaders' rules
-// ask about the file written.
+// Which loop converts version-2 vertices: the fastest the processor has, chosen once for the
+// process on first use and never changed (safe from any thread).
+enum class VertexKernel { Scalar, Sse2, Avx2, Neon };
+VertexKernel fastest_vertex_kernel();
+
+// One conversion after another, on one thread at a time: the run's two buffers (made at its
+// first conversion and kept), its GL command scratch table, its rule counter and the facts of
+// its last file. Contexts share nothing, so conversions on different threads run at once, each
+// in a context of its own.
+class ConversionContext {
+public:
+    ConversionContext();
+    ~ConversionContext();
+    ConversionContext(const ConversionContext&) = delete;
+    ConversionContext& operator=(const ConversionContext&) = delete;
+
+    // Reads a DKM model from input, section by section through the buffers, converts it and
+    // writes the MD2 file to output. expected_version is 1 or 2, or ANY_VERSION for either.
+    // Returns false when the header's version is not one expected; for an expected 1 or 2 it
+    // has then printed "Wrong model version: " and waited for a line. output is then untouched.
+    static constexpr std::int32_t ANY_VERSION = 0;
+    bool convert(ModelSource& input, ModelSink& output, std::int32_t expected_version, const SkinSettings& skin,
+                 Console& console);
+    // What the loaders' rules ask about the file of the last conversion that returned true.
+    const Md2Facts& facts() const { return facts_; }
+
+private:
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+    RuleCounter rules_;
+    Md2Facts facts_;
+    VertexKernel kernel_;
+};
+
+// One conversion in a context of its own: ConversionContext::convert. facts, when given,
+// receives what the loaders' rules ask about the file written.
 bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
                    const SkinSettings& skin, Console& console, Md2Facts* facts = nullptr);
 

@@ -126,7 +126,10 @@ std::int32_t convert_vertices_sse2(const std::uint8_t* in, std::uint8_t* out, st
     return i;
 }
 
-const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+bool has_avx2() {
+    __builtin_cpu_init();  // the processor's features are read once; this makes sure they are, whoever asks first
+    return __builtin_cpu_supports("avx2");
+}
 
 }  // namespace
 #endif
@@ -171,7 +174,7 @@ bool vertex_kernel_available(VertexKernel kernel) {
         case VertexKernel::Scalar: return true;
 #ifdef VELMORA_X86_64
         case VertexKernel::Sse2: return true;
-        case VertexKernel::Avx2: return HAS_AVX2;
+        case VertexKernel::Avx2: return has_avx2();
 #else
         case VertexKernel::Sse2:
         case VertexKernel::Avx2: return false;
@@ -189,6 +192,11 @@ VertexKernel best_vertex_kernel() {
     for (VertexKernel kernel : {VertexKernel::Avx2, VertexKernel::Sse2, VertexKernel::Neon})
         if (vertex_kernel_available(kernel)) return kernel;
     return VertexKernel::Scalar;
+}
+
+VertexKernel fastest_vertex_kernel() {
+    static const VertexKernel kernel = best_vertex_kernel();  // the processor does not change under the process
+    return kernel;
 }
 
 // kernel goes unread where the processor has no vector form
@@ -226,8 +234,7 @@ void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination)
 
 void convert_frame(const std::uint8_t* source, std::uint8_t* destination, std::int32_t n) {
     convert_frame_header(source, destination);
-    static const VertexKernel kernel = best_vertex_kernel();
-    convert_packed_vertices(source + FRAME_HEADER_SIZE, destination + FRAME_HEADER_SIZE, n, kernel);
+    convert_packed_vertices(source + FRAME_HEADER_SIZE, destination + FRAME_HEADER_SIZE, n, fastest_vertex_kernel());
 }
 
 }  // namespace models

@@ -5,9 +5,14 @@
 // Some of their rules no file of Velmora's can break, and have no warning: the ident and
 // version, which are always "IDP2" and 8; ofs_end and every section inside the file, since
 // the file is laid out from its own counts; and Q2PRO's 32 skins, since it names one.
+//
+// What the rules ask of the sections (indices outside, the triangles kept, the distinct index
+// pairs) is counted here too, as the run hands each converted piece over.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "models.h"
 
 namespace models {
@@ -26,7 +31,23 @@ constexpr std::int32_t Q2PRO_MAX_SKIN_SIDE = 8192;
 constexpr std::int32_t Q2PRO_MAX_FRAMESIZE = FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * QUAKE2_MAX_VERTICES;
 constexpr std::int32_t IRRLICHT_FRAME_BUFFER = 8320;  // Irrlicht 1.8 reads each frame into it, on the stack
 constexpr std::int32_t Q2PRO_MAX_INDEX_PAIRS = 6144;  // each pair becomes one of its vertices
-static_assert(Md2Facts::INDEX_PAIRS_COUNTED > Q2PRO_MAX_INDEX_PAIRS, "the run counts far enough to tell");
+
+// Q2PRO builds each model in one block of memory, every piece of it rounded up to a cache line,
+// and refuses the model ("Cannot allocate memory") when they pass the block. Its pieces: the
+// mesh record, a record per frame, a vertex per distinct index pair in every frame, a texture
+// coordinate per pair, three indices per triangle kept, and per skin an image and a name. With
+// the one skin of Velmora's files every piece that differs between its 64-bit and 32-bit builds
+// (pointers) stays below one line, so the sum is the same for both.
+constexpr std::int64_t Q2PRO_MODEL_MEMORY = std::int64_t{8} << 20;
+constexpr std::int64_t Q2PRO_WIN32_MODEL_MEMORY = std::int64_t{4} << 20;  // its 32-bit Windows builds
+constexpr std::int64_t Q2PRO_PIECE_ALIGNMENT = 64;
+constexpr std::int64_t Q2PRO_MESH_RECORD = 56;
+constexpr std::int64_t Q2PRO_FRAME_RECORD = 52;
+constexpr std::int64_t Q2PRO_VERTEX = 8;
+constexpr std::int64_t Q2PRO_TEXCOORD = 8;
+constexpr std::int64_t Q2PRO_INDEX = 2;
+constexpr std::int64_t Q2PRO_SKIN_IMAGE = 8;
+constexpr std::int64_t Q2PRO_SKIN_NAME = 64;
 
 const char* const ALL_REFUSE = "id Quake 2 3.21, yquake2 and Q2PRO refuse the model";
 const char* const ID_AND_YQUAKE2_REFUSE = "id Quake 2 3.21 and yquake2 refuse the model";
@@ -44,93 +65,133 @@ std::string indices(std::int64_t n) { return count_of(n, "index", "indices"); }
 std::string vertices(std::int64_t n) { return count_of(n, "vertex", "vertices"); }
 std::string texcoords(std::int64_t n) { return count_of(n, "texture coordinate", "texture coordinates"); }
 
+// The bytes of Q2PRO's block for the model of facts. Each product fits in 64 bits: the pairs
+// are at most 3 per triangle and the triangles at most 2^27 (check_dkm_header), the frames
+// below 2^31, so 8 x pairs x frames stays below 2^63.
+std::int64_t q2pro_model_memory(const Md2Facts& facts) {
+    const auto piece = [](std::int64_t bytes) {
+        return (bytes + Q2PRO_PIECE_ALIGNMENT - 1) / Q2PRO_PIECE_ALIGNMENT * Q2PRO_PIECE_ALIGNMENT;
+    };
+    const std::int64_t frames = std::max(facts.header.num_frames, 0);
+    const std::int64_t skins = facts.header.num_skins;
+    return piece(Q2PRO_MESH_RECORD) + piece(Q2PRO_FRAME_RECORD * frames) +
+           piece(Q2PRO_VERTEX * facts.index_pairs * frames) + piece(Q2PRO_TEXCOORD * facts.index_pairs) +
+           piece(Q2PRO_INDEX * 3 * facts.triangles_inside) + piece(Q2PRO_SKIN_IMAGE * skins) +
+           piece(Q2PRO_SKIN_NAME * skins);
+}
+
 }  // namespace
 
-std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts) {
+std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts) {
     const Md2Header& h = facts.header;
-    std::vector<std::string> lines;
-    const auto warn = [&](const std::string& text) { lines.push_back("Velmora: warning: " + file_name + ": " + text); };
+    std::vector<Warning> warnings;
+    const auto warn = [&](velmora_rule rule, const std::string& text) { warnings.push_back({rule, text}); };
     // Vertices and texture coordinates: id Quake 2 3.21 and yquake2 need one, Q2PRO three.
-    const auto enough = [&](std::int32_t count, const std::string& value) {
+    const auto enough = [&](velmora_rule rule, std::int32_t count, const std::string& value) {
         if (count < 1)
-            warn(value + ", but Quake 2 loaders need at least 1 and Q2PRO at least " +
-                 std::to_string(Q2PRO_MIN_XYZ_AND_ST) + " (" + ID_AND_YQUAKE2_REFUSE + "; " + Q2PRO_LOADS_EMPTY +
-                 ")");
+            warn(rule, value + ", but Quake 2 loaders need at least 1 and Q2PRO at least " +
+                           std::to_string(Q2PRO_MIN_XYZ_AND_ST) + " (" + ID_AND_YQUAKE2_REFUSE + "; " +
+                           Q2PRO_LOADS_EMPTY + ")");
         else if (count < Q2PRO_MIN_XYZ_AND_ST)
-            warn(value + ", but Q2PRO needs at least " + std::to_string(Q2PRO_MIN_XYZ_AND_ST) + " (" +
-                 Q2PRO_LOADS_EMPTY + ")");
+            warn(rule, value + ", but Q2PRO needs at least " + std::to_string(Q2PRO_MIN_XYZ_AND_ST) + " (" +
+                           Q2PRO_LOADS_EMPTY + ")");
     };
     // Triangles and frames: at least one for every loader, at most the format's and Q2PRO's own.
-    const auto one_to = [&](std::int32_t count, const char* what, std::int32_t format_most, std::int32_t q2pro_most) {
+    struct CountRules {
+        velmora_rule none, format, q2pro;
+    };
+    const auto one_to = [&](std::int32_t count, const char* what, std::int32_t format_most, std::int32_t q2pro_most,
+                            CountRules rules) {
         const std::string value = std::to_string(count) + " " + what;
         if (count < 1)
-            warn(value + ", but Quake 2 loaders need at least 1 (" + ID_AND_YQUAKE2_REFUSE + "; " + Q2PRO_LOADS_EMPTY +
-                 ")");
+            warn(rules.none, value + ", but Quake 2 loaders need at least 1 (" + ID_AND_YQUAKE2_REFUSE + "; " +
+                                 Q2PRO_LOADS_EMPTY + ")");
         if (count > format_most)
-            warn(value + ", but the MD2 format has room for at most " + std::to_string(format_most) + " (" +
-                 NOT_CHECKED + ")");
+            warn(rules.format, value + ", but the MD2 format has room for at most " + std::to_string(format_most) +
+                                   " (" + NOT_CHECKED + ")");
         if (count > q2pro_most)
-            warn(value + ", but Q2PRO takes at most " + std::to_string(q2pro_most) + " (" + Q2PRO_REFUSES + ")");
+            warn(rules.q2pro,
+                 value + ", but Q2PRO takes at most " + std::to_string(q2pro_most) + " (" + Q2PRO_REFUSES + ")");
     };
 
     if (h.ofs_end > ID_MODEL_MEMORY)
-        warn(std::to_string(h.ofs_end) + " bytes, but id Quake 2 3.21 loads files of at most " +
-             std::to_string(ID_MODEL_MEMORY) + " bytes (id Quake 2 3.21 quits the whole engine: Hunk_Alloc overflow)");
-    enough(h.num_xyz, vertices(h.num_xyz));
+        warn(VELMORA_RULE_FILE_SIZE, std::to_string(h.ofs_end) + " bytes, but id Quake 2 3.21 loads files of at most " +
+                                         std::to_string(ID_MODEL_MEMORY) +
+                                         " bytes (id Quake 2 3.21 quits the whole engine: Hunk_Alloc overflow)");
+    enough(VELMORA_RULE_FEW_VERTICES, h.num_xyz, vertices(h.num_xyz));
     if (h.num_xyz > QUAKE2_MAX_VERTICES)
-        warn(vertices(h.num_xyz) + ", but Quake 2 loaders take at most " +
-             std::to_string(QUAKE2_MAX_VERTICES) + " (" + ALL_REFUSE + ")");
-    enough(h.num_st, texcoords(h.num_st));
-    one_to(h.num_tris, "triangles", MD2_MAX_TRIANGLES, Q2PRO_MAX_TRIANGLES);
-    one_to(h.num_frames, "frames", MD2_MAX_FRAMES, Q2PRO_MAX_FRAMES);
+        warn(VELMORA_RULE_MANY_VERTICES, vertices(h.num_xyz) + ", but Quake 2 loaders take at most " +
+                                             std::to_string(QUAKE2_MAX_VERTICES) + " (" + ALL_REFUSE + ")");
+    enough(VELMORA_RULE_FEW_TEXCOORDS, h.num_st, texcoords(h.num_st));
+    one_to(h.num_tris, "triangles", MD2_MAX_TRIANGLES, Q2PRO_MAX_TRIANGLES,
+           {VELMORA_RULE_NO_TRIANGLES, VELMORA_RULE_FORMAT_TRIANGLES, VELMORA_RULE_Q2PRO_TRIANGLES});
+    one_to(h.num_frames, "frames", MD2_MAX_FRAMES, Q2PRO_MAX_FRAMES,
+           {VELMORA_RULE_NO_FRAMES, VELMORA_RULE_FORMAT_FRAMES, VELMORA_RULE_Q2PRO_FRAMES});
 
     if (h.skinheight > QUAKE2_MAX_SKIN_HEIGHT)  // a signed test there: a negative height passes
-        warn("skin height " + std::to_string(h.skinheight) + ", but id Quake 2 3.21 takes at most " +
-             std::to_string(QUAKE2_MAX_SKIN_HEIGHT) + " in both its renderers (" + ID_AND_YQUAKE2_REFUSE + ")");
+        warn(VELMORA_RULE_SKIN_HEIGHT, "skin height " + std::to_string(h.skinheight) +
+                                           ", but id Quake 2 3.21 takes at most " +
+                                           std::to_string(QUAKE2_MAX_SKIN_HEIGHT) + " in both its renderers (" +
+                                           ID_AND_YQUAKE2_REFUSE + ")");
     const auto side_outside = [](std::int32_t side) { return side < 1 || side > Q2PRO_MAX_SKIN_SIDE; };
     if (side_outside(h.skinwidth) || side_outside(h.skinheight))  // unsigned there: -1 is too large
-        warn("skin size " + std::to_string(h.skinwidth) + " x " + std::to_string(h.skinheight) +
-             ", but Q2PRO takes sides of 1 to " + std::to_string(Q2PRO_MAX_SKIN_SIDE) + " (" + Q2PRO_REFUSES + ")");
+        warn(VELMORA_RULE_SKIN_SIZE, "skin size " + std::to_string(h.skinwidth) + " x " +
+                                         std::to_string(h.skinheight) + ", but Q2PRO takes sides of 1 to " +
+                                         std::to_string(Q2PRO_MAX_SKIN_SIDE) + " (" + Q2PRO_REFUSES + ")");
 
     const std::int64_t smallest_frame =
         FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * (h.num_xyz > 0 ? h.num_xyz : 0);
     const std::string framesize = "framesize " + std::to_string(h.framesize);
     if (h.framesize < smallest_frame)  // yquake2 still copies every vertex of a frame, into memory sized to the file
-        warn(framesize + ", but it must be at least 40 + 4 x " + vertices(h.num_xyz) + " = " +
-             std::to_string(smallest_frame) + " (" + Q2PRO_REFUSES + "; yquake2 reads and writes outside its memory)");
-    if (h.framesize % 4 != 0) warn(framesize + ", but it must be a multiple of 4 (" + Q2PRO_REFUSES + ")");
+        warn(VELMORA_RULE_FRAMESIZE_SMALL, framesize + ", but it must be at least 40 + 4 x " + vertices(h.num_xyz) +
+                                               " = " + std::to_string(smallest_frame) + " (" + Q2PRO_REFUSES +
+                                               "; yquake2 reads and writes outside its memory)");
+    if (h.framesize % 4 != 0)
+        warn(VELMORA_RULE_FRAMESIZE_ALIGNMENT, framesize + ", but it must be a multiple of 4 (" + Q2PRO_REFUSES + ")");
     if (h.framesize > Q2PRO_MAX_FRAMESIZE)
-        warn(framesize + ", but Q2PRO takes at most " + std::to_string(Q2PRO_MAX_FRAMESIZE) + " (" + Q2PRO_REFUSES +
-             (h.framesize > IRRLICHT_FRAME_BUFFER
-                  ? "; Irrlicht 1.8 overflows its frame buffer of " + std::to_string(IRRLICHT_FRAME_BUFFER) + " bytes"
-                  : std::string()) +
-             ")");
+        warn(VELMORA_RULE_FRAMESIZE_LARGE,
+             framesize + ", but Q2PRO takes at most " + std::to_string(Q2PRO_MAX_FRAMESIZE) + " (" + Q2PRO_REFUSES +
+                 (h.framesize > IRRLICHT_FRAME_BUFFER
+                      ? "; Irrlicht 1.8 overflows its frame buffer of " + std::to_string(IRRLICHT_FRAME_BUFFER) +
+                            " bytes"
+                      : std::string()) +
+                 ")");
 
     if (facts.triangle_vertices_outside > 0)
-        warn(indices(facts.triangle_vertices_outside) + " of triangle vertices outside the " + vertices(h.num_xyz) +
-             " (" + TRIANGLES_DROPPED + ")");
+        warn(VELMORA_RULE_TRIANGLE_VERTICES, indices(facts.triangle_vertices_outside) +
+                                                 " of triangle vertices outside the " + vertices(h.num_xyz) + " (" +
+                                                 TRIANGLES_DROPPED + ")");
     if (facts.triangle_texcoords_outside > 0)
-        warn(indices(facts.triangle_texcoords_outside) + " of triangle texture coordinates outside the " +
-             texcoords(h.num_st) + " (" + TRIANGLES_DROPPED + ")");
+        warn(VELMORA_RULE_TRIANGLE_TEXCOORDS, indices(facts.triangle_texcoords_outside) +
+                                                  " of triangle texture coordinates outside the " +
+                                                  texcoords(h.num_st) + " (" + TRIANGLES_DROPPED + ")");
     if (facts.gl_vertices_outside > 0)
-        warn(indices(facts.gl_vertices_outside) + " of GL command vertices outside the " + vertices(h.num_xyz) + " (" +
-             GL_READ_OUTSIDE + ")");
+        warn(VELMORA_RULE_GL_VERTICES, indices(facts.gl_vertices_outside) + " of GL command vertices outside the " +
+                                           vertices(h.num_xyz) + " (" + GL_READ_OUTSIDE + ")");
     if (h.num_tris > 0 && facts.triangles_inside == 0)  // Q2PRO: "Too few valid indices"
-        warn(std::string("no triangle with every index inside, but Q2PRO needs at least 1 (") + Q2PRO_REFUSES + ")");
+        warn(VELMORA_RULE_NO_TRIANGLE_INSIDE,
+             std::string("no triangle with every index inside, but Q2PRO needs at least 1 (") + Q2PRO_REFUSES + ")");
     if (facts.index_pairs > Q2PRO_MAX_INDEX_PAIRS)  // Q2PRO: "Too many verts"
-        warn("more than " + std::to_string(Q2PRO_MAX_INDEX_PAIRS) +
-             " distinct pairs of vertex and texture coordinate index in the triangles, but Q2PRO takes at most " +
-             std::to_string(Q2PRO_MAX_INDEX_PAIRS) + " (" + Q2PRO_REFUSES + ")");
-    return lines;
+        warn(VELMORA_RULE_INDEX_PAIRS,
+             "more than " + std::to_string(Q2PRO_MAX_INDEX_PAIRS) +
+                 " distinct pairs of vertex and texture coordinate index in the triangles, but Q2PRO takes at most " +
+                 std::to_string(Q2PRO_MAX_INDEX_PAIRS) + " (" + Q2PRO_REFUSES + ")");
+    const std::int64_t memory = q2pro_model_memory(facts);
+    if (memory > Q2PRO_MODEL_MEMORY)  // Q2PRO: "Cannot allocate memory"
+        warn(VELMORA_RULE_Q2PRO_MEMORY, std::to_string(memory) + " bytes of model memory in Q2PRO, but Q2PRO takes at most " +
+                                            std::to_string(Q2PRO_MODEL_MEMORY) + " (" + Q2PRO_REFUSES +
+                                            "; its 32-bit Windows builds take at most " +
+                                            std::to_string(Q2PRO_WIN32_MODEL_MEMORY) + ")");
+    return warnings;
 }
 
-std::vector<std::string> skin_name_warnings(const std::string& file_name, const SkinSettings& skin) {
+std::vector<Warning> skin_name_rule_warnings(const SkinSettings& skin) {
     constexpr std::size_t KEPT = SKIN_NAME_SIZE - 1;  // the record's zero takes the last byte
     std::string name;
     for (std::size_t i = 0; i < KEPT && skin.skinName[i] != 0; ++i) name += static_cast<char>(skin.skinName[i]);
-    std::vector<std::string> lines;
-    const auto warn = [&](const std::string& text) {
-        lines.push_back("Velmora: warning: " + file_name + ": skin name " + name + ": " + text);
+    std::vector<Warning> warnings;
+    const auto warn = [&](velmora_rule rule, const std::string& text) {
+        warnings.push_back({rule, "skin name " + name + ": " + text});
     };
     // A name of the record's whole length that ends in a character's first bytes was cut there.
     if (name.size() == KEPT) {
@@ -139,15 +200,187 @@ std::vector<std::string> skin_name_warnings(const std::string& file_name, const 
         const auto lead = static_cast<unsigned char>(start > 0 ? name[start - 1] : 0);
         const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (start > 0 && name.size() - (start - 1) < length)
-            warn("the MD2 skin record keeps its first " + std::to_string(KEPT) +
-                 " bytes, which end inside a character (give a name of at most " + std::to_string(KEPT) + " bytes)");
+            warn(VELMORA_RULE_SKIN_NAME_CUT, "the MD2 skin record keeps its first " + std::to_string(KEPT) +
+                                                 " bytes, which end inside a character (give a name of at most " +
+                                                 std::to_string(KEPT) + " bytes)");
     }
     const bool drive = name.size() >= 2 && name[1] == ':' &&
                        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
     if (drive || (!name.empty() && (name[0] == '/' || name[0] == '\\')))
-        warn("absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a "
+        warn(VELMORA_RULE_SKIN_NAME_ABSOLUTE,
+             "absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a "
              "relative path, such as models/ogre/tris.dkm, or give the skin name)");
+    return warnings;
+}
+
+std::vector<std::string> warning_lines(const std::string& file_name, const std::vector<Warning>& warnings) {
+    std::vector<std::string> lines;
+    for (const Warning& w : warnings) lines.push_back("Velmora: warning: " + file_name + ": " + w.message);
     return lines;
+}
+
+std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts) {
+    return warning_lines(file_name, quake2_rule_warnings(facts));
+}
+
+std::vector<std::string> skin_name_warnings(const std::string& file_name, const SkinSettings& skin) {
+    return warning_lines(file_name, skin_name_rule_warnings(skin));
+}
+
+// ---------------------------------------------------------------------------------------
+// The counts, fed by the run.
+
+// The distinct (vertex, texture coordinate) index pairs of the kept triangles. Both indices
+// lie inside their sections, so each is below 32768 and a pair is a key of 30 bits. They go
+// into a table of open addressing that stays under half full, which keeps nearly every probe
+// at its first or second slot, and that starts no larger than the model's triangles could
+// fill twice over, so that a small model touches a page of it. It grows with the pairs, until
+// a bit for every pair the counts allow takes less room: from then on it is that bitmap, and
+// the memory never passes an eighth of a byte per pair the counts allow.
+class IndexPairSet {
+public:
+    void start(std::int64_t triangles, std::int32_t vertices, std::int32_t texcoords) {
+        vertices_ = std::min<std::int64_t>(std::max(vertices, 0), INDEX_LIMIT);
+        texcoords_ = std::min<std::int64_t>(std::max(texcoords, 0), INDEX_LIMIT);
+        count_ = 0;
+        bitmap_.clear();
+        const std::int64_t most = std::min(3 * triangles, vertices_ * texcoords_);
+        int bits = MIN_SLOT_BITS;
+        while (bits < FIRST_SLOT_BITS && (std::int64_t{1} << bits) <= 2 * most) ++bits;
+        if (bitmap_words() * 8 <= (std::int64_t{4} << bits)) {
+            to_bitmap();
+            return;
+        }
+        empty_slots(bits);
+    }
+
+    void add(std::int32_t vertex, std::int32_t texcoord) {
+        if (!bitmap_.empty()) {
+            const std::int64_t bit = vertex * texcoords_ + texcoord;
+            std::uint64_t& word = bitmap_[static_cast<std::size_t>(bit >> 6)];
+            const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+            count_ += (word & mask) == 0;
+            word |= mask;
+            return;
+        }
+        if (insert(key_of(vertex, texcoord)) && 2 * count_ >= static_cast<std::int64_t>(used_)) grow();
+    }
+
+    std::int64_t count() const { return count_; }
+
+    // Gives back what a large model took, so that a context kept for small ones stays small.
+    void trim() {
+        if (static_cast<std::int64_t>(bitmap_.capacity()) * 8 > KEPT_BYTES) std::vector<std::uint64_t>().swap(bitmap_);
+        if (static_cast<std::int64_t>(slots_.capacity()) * 4 > KEPT_BYTES) std::vector<std::uint32_t>().swap(slots_);
+    }
+
+private:
+    static constexpr std::int64_t INDEX_LIMIT = 32768;  // past the largest 16-bit index
+    static constexpr int MIN_SLOT_BITS = 4;
+    static constexpr int FIRST_SLOT_BITS = 14;  // 16384 slots: room for 6144 pairs and more, in 64 KiB
+    static constexpr std::int64_t KEPT_BYTES = std::int64_t{1} << 20;
+
+    std::int64_t bitmap_words() const { return (vertices_ * texcoords_ + 63) / 64; }
+    static std::uint32_t key_of(std::int32_t vertex, std::int32_t texcoord) {
+        return ((static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord)) + 1;  // 0: free
+    }
+
+    void empty_slots(int bits) {
+        bits_ = bits;
+        used_ = std::size_t{1} << bits;
+        if (slots_.size() < used_) slots_.resize(used_);
+        std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(used_), 0u);
+    }
+
+    // True for a key not there before.
+    bool insert(std::uint32_t key) {
+        const std::uint32_t mask = static_cast<std::uint32_t>(used_ - 1);
+        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - bits_);  // Fibonacci hashing mixes both halves in
+        while (slots_[at] != 0) {
+            if (slots_[at] == key) return false;
+            at = (at + 1) & mask;
+        }
+        slots_[at] = key;
+        ++count_;
+        return true;
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> keys;
+        keys.reserve(static_cast<std::size_t>(count_));
+        for (std::size_t i = 0; i < used_; ++i)
+            if (slots_[i] != 0) keys.push_back(slots_[i]);
+        count_ = 0;
+        if (bitmap_words() * 8 <= (std::int64_t{4} << (bits_ + 1))) {
+            to_bitmap();
+            for (const std::uint32_t key : keys)
+                add(static_cast<std::int32_t>((key - 1) >> 15), static_cast<std::int32_t>((key - 1) & 0x7FFF));
+            return;
+        }
+        empty_slots(bits_ + 1);
+        for (const std::uint32_t key : keys) insert(key);
+    }
+
+    void to_bitmap() { bitmap_.assign(static_cast<std::size_t>(std::max<std::int64_t>(bitmap_words(), 1)), 0); }
+
+    std::vector<std::uint32_t> slots_;  // the first used_ of them are the table
+    std::size_t used_ = 0;
+    int bits_ = MIN_SLOT_BITS;
+    std::vector<std::uint64_t> bitmap_;  // bit vertex * texcoords_ + texcoord, once it is the smaller
+    std::int64_t vertices_ = 0;
+    std::int64_t texcoords_ = 0;
+    std::int64_t count_ = 0;
+};
+
+RuleCounter::RuleCounter() : pairs_(std::make_unique<IndexPairSet>()) {}
+RuleCounter::~RuleCounter() = default;
+
+void RuleCounter::start(const DkmHeader& dkm) {
+    num_xyz_ = dkm.num_xyz;
+    num_st_ = dkm.num_st;
+    counted_ = Md2Facts{};
+    pairs_->start(dkm.num_tris, dkm.num_xyz, dkm.num_st);
+}
+
+void RuleCounter::trim() { pairs_->trim(); }
+
+void RuleCounter::count_gl_commands(const std::uint8_t* words, std::size_t count) {
+    std::int64_t outside = 0;
+    for (std::size_t at = 0; at < count;) {
+        const std::int32_t command = load_i32_le(words + GL_COMMAND_WORD_SIZE * at++);
+        const std::int64_t n = command < 0 ? -std::int64_t{command} : std::int64_t{command};
+        for (std::int64_t k = 0; k < n && at + 3 <= count; ++k, at += 3) {
+            const std::int32_t index = load_i32_le(words + GL_COMMAND_WORD_SIZE * (at + 2));
+            outside += index < 0 || index >= num_xyz_;
+        }
+    }
+    counted_.gl_vertices_outside += outside;
+}
+
+void RuleCounter::count_refused_gl_command() { counted_.gl_command_refused = true; }
+
+void RuleCounter::count_triangles(const std::uint8_t* triangles, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Md2Triangle t = load_md2_triangle(triangles + i * MD2_TRIANGLE_SIZE);
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            const bool vertex_outside = t.index_xyz[k] < 0 || t.index_xyz[k] >= num_xyz_;
+            const bool texcoord_outside = t.index_st[k] < 0 || t.index_st[k] >= num_st_;
+            counted_.triangle_vertices_outside += vertex_outside;
+            counted_.triangle_texcoords_outside += texcoord_outside;
+            inside = inside && !vertex_outside && !texcoord_outside;
+        }
+        if (!inside) continue;  // Q2PRO drops the triangle, and its pairs with it
+        ++counted_.triangles_inside;
+        for (int k = 0; k < 3; ++k) pairs_->add(t.index_xyz[k], t.index_st[k]);
+    }
+}
+
+Md2Facts RuleCounter::facts(const Md2Header& header) const {
+    Md2Facts facts = counted_;
+    facts.header = header;
+    facts.index_pairs = pairs_->count();
+    return facts;
 }
 
 }  // namespace models

@@ -1,0 +1,260 @@
+// Velmora in C++: a thin layer over the C functions of velmora.h, which is what the shared library
+// promises. It adds the library's error kinds as exception types (the library raises the same
+// ones inside), and a context object that raises them instead of returning a status.
+//
+//     velmora::Context context;
+//     std::vector<std::uint8_t> md2 = context.convert(dkm.data(), dkm.size(), {256, 256, "ogre.pcx"});
+//     for (const velmora::Warning& w : context.warnings()) std::cerr << w.message << '\n';
+#ifndef VELMORA_VELMORA_HPP
+#define VELMORA_VELMORA_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora.h"
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+namespace velmora {
+
+// ---------------------------------------------------------------------------------------
+// The error kinds. Every failure is raised where it is seen, as one of these types.
+//
+// The kind names and the messages are the program's fixed interface, which users and their
+// scripts match letter for letter: they are kept as they stand.
+
+// Returns the address just behind its own call. As a default argument it is evaluated at the
+// throw site, so each error remembers the place in the code where it was raised.
+#if defined(_MSC_VER)
+__declspec(noinline) inline const void* current_code_address() noexcept { return _ReturnAddress(); }
+#elif defined(__GNUC__)
+__attribute__((noinline)) inline const void* current_code_address() noexcept {
+    return __builtin_extract_return_addr(__builtin_return_address(0));
+}
+#else
+inline const void* current_code_address() noexcept { return nullptr; }
+#endif
+
+struct Error : std::runtime_error {
+    Error(const std::string& message, const void* where) : std::runtime_error(message), where_(where) {}
+    // The name that the program's fatal report shows.
+    virtual const char* kind() const noexcept = 0;
+    const void* where() const noexcept { return where_; }
+
+private:
+    const void* where_;
+};
+
+#define VELMORA_ERROR_KIND(Name)                                                                               \
+    struct Name : Error {                                                                                      \
+        explicit Name(const std::string& message, const void* where = current_code_address())                 \
+            : Error(message, where) {}                                                                         \
+        const char* kind() const noexcept override { return #Name; }                                           \
+    }
+
+// A size argument that is not an integer.
+VELMORA_ERROR_KIND(EConvertError);
+// A memory request that cannot be met.
+VELMORA_ERROR_KIND(EOutOfMemory);
+// A scale component whose product lies beyond the float32 range.
+VELMORA_ERROR_KIND(EOverflow);
+// A scale component that is a signalling NaN.
+VELMORA_ERROR_KIND(EInvalidOp);
+// A model header or GL command list that would make the conversion leave its buffers, or a
+// model of a version that does not convert.
+VELMORA_ERROR_KIND(EInvalidModel);
+// An input the program refuses to convert, because the output would replace it; a null
+// pointer given to the library.
+VELMORA_ERROR_KIND(EInvalidArgument);
+
+#undef VELMORA_ERROR_KIND
+
+// A failed file, console, read or write operation. code() is the I/O error number of the
+// message table: 2, 3, 4, 5, 100 (short read), 101 (short write or disk full), or for any other
+// failure the platform's (or a callback's) own number.
+struct EInOutError : Error {
+    static constexpr int FILE_NOT_FOUND = 2;
+    static constexpr int INVALID_FILENAME = 3;
+    static constexpr int TOO_MANY_OPEN_FILES = 4;
+    static constexpr int ACCESS_DENIED = 5;
+    static constexpr int READ_BEYOND_END = 100;
+    static constexpr int DISK_FULL = 101;
+
+    // From a row of the message table, by its number (or an unlisted number).
+    explicit EInOutError(int code, const void* where = current_code_address())
+        : EInOutError(code, table_message(code), where) {}
+    // "I/O error N" for a platform's own number N, even where N equals a row's number (EIO is
+    // 5): each platform maps its numbers onto the rows first, in its own file.
+    static EInOutError system(int number, const void* where = current_code_address()) {
+        return EInOutError(number, "I/O error " + std::to_string(number), where);
+    }
+    // The number and message that a failure through the C functions reported.
+    static EInOutError reported(int number, const std::string& message, const void* where = current_code_address()) {
+        return EInOutError(number, message, where);
+    }
+
+    const char* kind() const noexcept override { return "EInOutError"; }
+    int code() const noexcept { return code_; }
+
+private:
+    EInOutError(int code, const std::string& message, const void* where) : Error(message, where), code_(code) {}
+    static std::string table_message(int code) {
+        switch (code) {
+            case FILE_NOT_FOUND: return "File not found";
+            case INVALID_FILENAME: return "Invalid filename";
+            case TOO_MANY_OPEN_FILES: return "Too many open files";
+            case ACCESS_DENIED: return "File access denied";
+            case READ_BEYOND_END: return "Read beyond end of file";
+            case DISK_FULL: return "Disk full";
+            default: return "I/O error " + std::to_string(code);
+        }
+    }
+    int code_;
+};
+
+// Raises the error kind that a status of the C functions stands for, with its message.
+[[noreturn]] inline void raise_status(velmora_status status, const std::string& message, int number) {
+    switch (status) {
+        case VELMORA_ERROR_TRUNCATED:
+        case VELMORA_ERROR_READ:
+        case VELMORA_ERROR_WRITE: throw EInOutError::reported(number, message);
+        case VELMORA_ERROR_OUT_OF_MEMORY: throw EOutOfMemory(message);
+        case VELMORA_ERROR_OVERFLOW: throw EOverflow(message);
+        case VELMORA_ERROR_INVALID_OP: throw EInvalidOp(message);
+        case VELMORA_ERROR_VERSION:
+        case VELMORA_ERROR_INVALID_MODEL: throw EInvalidModel(message);
+        case VELMORA_OK:
+        case VELMORA_ERROR_ARGUMENT: break;
+    }
+    throw EInvalidArgument(message);
+}
+
+// ---------------------------------------------------------------------------------------
+// Conversions.
+
+// The skin that the MD2 file names: see velmora_convert. A null name keeps "not yet.tga".
+struct Skin {
+    std::int32_t width = 256;
+    std::int32_t height = 256;
+    const char* name = nullptr;
+};
+
+// A rule of the Quake 2 loaders that a converted file breaks, and what it means for them.
+struct Warning {
+    velmora_rule rule;
+    std::string message;
+};
+
+inline std::string version() { return velmora_version_string(); }
+
+// The version word of a model from its first bytes (VELMORA_HEADER_SIZE of them at least);
+// EInOutError "Read beyond end of file" for fewer.
+inline std::int32_t probe(const void* data, std::size_t size) {
+    std::int32_t version = 0;
+    const velmora_status status = velmora_probe(data, size, &version);
+    if (status == VELMORA_ERROR_TRUNCATED) throw EInOutError(EInOutError::READ_BEYOND_END);
+    if (status != VELMORA_OK) raise_status(status, velmora_status_message(status), 0);
+    return version;
+}
+
+// One thread at a time per context; each thread of a batch takes a context of its own.
+class Context {
+public:
+    Context() : context_(velmora_create_context()) {
+        if (context_ == nullptr) throw EOutOfMemory("Out of memory");
+    }
+    ~Context() { velmora_free_context(context_); }
+    Context(Context&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+    Context& operator=(Context&& other) noexcept {
+        std::swap(context_, other.context_);
+        return *this;
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // The MD2 file of the model in model[0 .. size).
+    std::vector<std::uint8_t> convert(const void* model, std::size_t size, const Skin& skin = Skin()) {
+        std::vector<std::uint8_t> md2(velmora_output_bound(model, size));
+        std::size_t written = 0;
+        check(velmora_convert(context_, model, size, md2.data(), md2.size(), &written, skin.width, skin.height,
+                              skin.name));
+        md2.resize(written);
+        return md2;
+    }
+
+    // Reads exactly size bytes at offset into buffer; raises to fail.
+    using Reader = std::function<void(std::uint64_t offset, void* buffer, std::size_t size)>;
+    // Stores size bytes of the MD2 file at offset (each byte once, the header last); raises to fail.
+    using Writer = std::function<void(std::uint64_t offset, const void* data, std::size_t size)>;
+    // The conversion from a reader into a writer; returns the MD2 file's length. What a callback
+    // raises ends the conversion and is raised again here.
+    std::uint64_t convert(std::uint64_t model_size, const Reader& read, const Writer& write, const Skin& skin = Skin()) {
+        Callbacks callbacks{read, write, nullptr};
+        std::uint64_t written = 0;
+        const velmora_status status =
+            velmora_convert_stream(context_, &Callbacks::read_to, &callbacks, model_size, &Callbacks::write_from,
+                                   &callbacks, &written, skin.width, skin.height, skin.name);
+        if (callbacks.error) std::rethrow_exception(callbacks.error);
+        check(status);
+        return written;
+    }
+
+    // The warnings of the last conversion that succeeded, in the order the program prints them.
+    std::vector<Warning> warnings() const {
+        std::vector<Warning> all;
+        const std::size_t count = velmora_warning_count(context_);
+        for (std::size_t i = 0; i < count; ++i)
+            all.push_back({velmora_warning_rule(context_, i), velmora_warning_message(context_, i)});
+        return all;
+    }
+
+    velmora_context* get() const noexcept { return context_; }
+
+private:
+    struct Callbacks {
+        const Reader& read;
+        const Writer& write;
+        std::exception_ptr error;
+        static constexpr int RAISED = 5;  // what the C side is told; the exception itself is raised again
+
+        static int read_to(void* self, std::uint64_t offset, void* buffer, std::size_t size) noexcept {
+            auto& c = *static_cast<Callbacks*>(self);
+            try {
+                c.read(offset, buffer, size);
+                return 0;
+            } catch (...) {
+                c.error = std::current_exception();
+                return RAISED;
+            }
+        }
+        static int write_from(void* self, std::uint64_t offset, const void* data, std::size_t size) noexcept {
+            auto& c = *static_cast<Callbacks*>(self);
+            try {
+                c.write(offset, data, size);
+                return 0;
+            } catch (...) {
+                c.error = std::current_exception();
+                return RAISED;
+            }
+        }
+    };
+
+    void check(velmora_status status) const {
+        if (status != VELMORA_OK)
+            raise_status(status, velmora_error_message(context_), velmora_error_number(context_));
+    }
+
+    velmora_context* context_;
+};
+
+}  // namespace velmora
+
+#endif  // VELMORA_VELMORA_HPP

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The examples as another project builds them: the library installed into a scratch prefix,
+# the examples copied to a folder outside the source tree and built there against the
+# installed tree alone (the C++ one through the CMake package, with the shared and the static
+# library; the C one through pkg-config; the Python one loading the shared library with
+# ctypes). Each converts the same models as the program, to the program's bytes and with the
+# program's warnings.
+#
+#   bash tests/consumer_test.sh [build-dir]
+set -euo pipefail
+source=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+fail() { echo "consumer test: $*" >&2; exit 1; }
+
+prefix="$root/prefix"
+for component in library development; do
+  cmake --install "$build" --prefix "$prefix" --component "$component" > /dev/null
+done
+pc=$(find "$prefix" -name velmora.pc)
+[ -n "$pc" ] || fail "no velmora.pc installed"
+libdir=$(dirname "$(dirname "$pc")")
+cp -R "$source/examples" "$root/examples"
+cd "$root"
+
+# The C++ example through the CMake package, once with each library.
+for library in velmora velmora_static; do
+  cmake -S examples/cpp -B "cpp-$library" -DCMAKE_PREFIX_PATH="$prefix" -DVELMORA_LIBRARY="$library" \
+    -DCMAKE_BUILD_TYPE=Release > "cpp-$library.log" 2>&1 || { cat "cpp-$library.log"; fail "cmake $library"; }
+  cmake --build "cpp-$library" >> "cpp-$library.log" 2>&1 || { cat "cpp-$library.log"; fail "build $library"; }
+done
+if readelf -dW cpp-velmora_static/convert_cpp | grep -q 'libvelmora'; then fail "the static example needs the shared library"; fi
+readelf -dW cpp-velmora/convert_cpp | grep -q 'libvelmora\.so\.1' || fail "the shared example does not load libvelmora.so.1"
+
+# The C example through pkg-config, as its comment says.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046 # the flags are words
+cc -std=c99 -Wall -Wextra -pedantic -Werror examples/c/convert.c $(pkg-config --cflags --libs velmora) -o convert_c
+[ "$(pkg-config --modversion velmora)" = "$(awk '/^project/ {print $3; exit}' "$source/CMakeLists.txt")" ] \
+  || fail "velmora.pc: version $(pkg-config --modversion velmora)"
+
+# The models: the shipped example, and models of both versions that break rules of the loaders.
+mkdir models
+cp "$source/examples/beacon.dkm" models/beacon.dkm
+"$build/model_maker" models/large.dkm --version 1 --frames 300 --vertices 2100 --triangles 5000 --texcoords 900 \
+  --commands 12 --command-vertices 40 --seed 3 > /dev/null
+"$build/model_maker" models/shuffled.dkm --version 2 --frames 30 --vertices 200 --triangles 300 --texcoords 2 \
+  --commands 3 --command-vertices 9 --shuffled --seed 9 > /dev/null
+
+checked=0
+for model in models/*.dkm; do
+  name=$(basename "$model" .dkm)
+  mkdir "program-$name"
+  cp "$model" "program-$name/$name.dkm"
+  (cd "program-$name" && "$build/Velmora" "$name.dkm" < /dev/null > out.txt 2> err.txt) || fail "the program on $name"
+  # the program's warnings, as the examples print them
+  sed -n "s/^Velmora: warning: $name\.md2: /warning: /p" "program-$name/err.txt" > "program-$name/warnings.txt"
+  for example in cpp-velmora cpp-velmora_static c python; do
+    case $example in
+      cpp-*) run=("$example/convert_cpp") ;;
+      c) run=(env LD_LIBRARY_PATH="$libdir" ./convert_c) ;;
+      python) run=(python3 examples/python/convert.py) ;;
+    esac
+    arguments=("$model" "$example-$name.md2" "$name.pcx")
+    [ "$example" = python ] && arguments+=("$libdir/libvelmora.so.1")
+    "${run[@]}" "${arguments[@]}" 2> "$example-$name.err" || { cat "$example-$name.err"; fail "$example on $name"; }
+    cmp "$example-$name.md2" "program-$name/$name.md2" || fail "$example on $name: not the program's bytes"
+    diff "$example-$name.err" "program-$name/warnings.txt" || fail "$example on $name: not the program's warnings"
+    checked=$((checked + 1))
+  done
+done
+[ -s program-large/warnings.txt ] || fail "the large model was meant to break a rule"
+echo "consumer test passed: $checked conversions by the examples, each the program's"
