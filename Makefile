@@ -9,6 +9,8 @@
 #   make cross     Velmora for Linux on arm64 and s390x (build-arm64/, build-s390x/) and their
 #                  suites under qemu-user
 #   make windows   Velmora.exe for Windows (build-windows/) and its library tests under Wine
+#   make test-plain-posix   the Linux build with plain POSIX calls alone, none of Linux's own,
+#                  as macOS and the BSDs build it (build-plain-posix/), and its quick suite
 #   make bench     the benchmarks and their targets
 #   make deps      install the Debian packages the project uses
 #   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page and the README
@@ -33,6 +35,7 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 WIN_BUILD := build-windows
 ARM64_BUILD := build-arm64
+PLAIN_BUILD := build-plain-posix
 S390X_BUILD := build-s390x
 WEB_BUILD := build-web
 WEB_PAGE := $(BUILD)/web
@@ -42,7 +45,7 @@ export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
-        test-threads test-package test-demo fuzz bench install package clean web test-web
+        test-threads test-package test-demo fuzz bench install package clean web test-web test-plain-posix
 
 all: build
 
@@ -110,7 +113,7 @@ demo:
 	cd $(BUILD)/demo && ../Velmora beacon.dkm < /dev/null
 	@echo "The program is $(CURDIR)/$(BUILD)/Velmora; the MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(wc -c < $(BUILD)/demo/beacon.md2) bytes)."
 
-test: deps test-main windows cross test-sanitize test-threads fuzz test-package test-demo test-web
+test: deps test-main windows cross test-plain-posix test-sanitize test-threads fuzz test-package test-demo test-web
 
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
@@ -127,6 +130,14 @@ test-main: deps windows-build cross-build
 
 check: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure -LE exhaustive
+
+# The whole suite but the exhaustive sweeps (which the platform file plays no part in), on a
+# build whose platform file takes the plain POSIX path of every call that Linux alone has:
+# the contract test, the shared-folder tables and the races as well.
+test-plain-posix: deps
+	cmake -S . -B $(PLAIN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_PLAIN_POSIX=ON -DVELMORA_STATIC_PROGRAM=ON
+	cmake --build $(PLAIN_BUILD) -j $(JOBS)
+	cd $(PLAIN_BUILD) && ctest -j $(JOBS) --output-on-failure -LE exhaustive
 
 # The whole suite but the exhaustive sweeps, with AddressSanitizer and UBSan.
 test-sanitize: deps

@@ -636,6 +636,7 @@ TEST(FileRun, AnOlderOutputOfAnUnmappedUserIsReplacedInAUserNamespace) {
 // files have: the replaced file keeps the list, as sed -i keeps it, so that the user keeps
 // access and the group gains none (its bits show the list's mask, rw here).
 TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
+    if (!PLATFORM_KEEPS_ACCESS_LISTS) GTEST_SKIP() << "a plain POSIX build keeps no access lists";
     ScratchDir dir;
     write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
@@ -667,6 +668,7 @@ TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
         ScratchDir dir;
         write_file(dir.file("m.dkm"), three_vertex_model(1));
         mode_t older_mode = 0;
+        if (older && !PLATFORM_KEEPS_ACCESS_LISTS) GTEST_SKIP() << "a plain POSIX build keeps no access lists";
         if (older) {
             write_file(dir.file("m.md2"), OLD_OUTPUT);
             chmod(dir.file("m.md2").c_str(), 0640);
@@ -720,6 +722,7 @@ TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     const Bytes list = posix_access_list(OTHER_USER);
     const char* const NAME = "system.posix_acl_access";
+    if (!PLATFORM_KEEPS_ACCESS_LISTS) GTEST_SKIP() << "a plain POSIX build keeps no access lists, and reads no /proc";
     if (setxattr(dir.file("m.md2").c_str(), NAME, list.data(), list.size(), 0) != 0)
         GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
     ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
@@ -910,7 +913,7 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
                 FaultyFiles files = faults(op);
                 EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
                 EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(version));
-                const int copied = aligned && op == Op::None ? (version == 1 ? 2 : 1) : 0;
+                const int copied = PLATFORM_COPIES_IN_SYSTEM && aligned && op == Op::None ? (version == 1 ? 2 : 1) : 0;
                 EXPECT_EQ(files.copies, copied) << "frames and texture coordinates";
             }
         }
@@ -939,7 +942,8 @@ TEST(FileRun, TheModelMakersCopyAlignedLayoutIsCopiedBySystem) {
             FaultyFiles files = faults();
             EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
             EXPECT_EQ(read_file(dir.file("m.md2")), convert(dkm).md2);
-            EXPECT_EQ(files.copies, copy_aligned ? (version == 1 ? 2 : 1) : 0) << "frames and texture coordinates";
+            EXPECT_EQ(files.copies, PLATFORM_COPIES_IN_SYSTEM && copy_aligned ? (version == 1 ? 2 : 1) : 0)
+                << "frames and texture coordinates";
         }
     }
 }

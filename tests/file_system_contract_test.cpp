@@ -12,6 +12,7 @@
 #include "file_system.h"
 #include "memory_files.h"
 #include "model_files.h"
+#include "test_support.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -79,6 +80,7 @@ public:
     }
     bool make_pipe(const std::string& name) override { return mkfifo((root_ / name).c_str(), 0644) == 0; }
     bool give_access_list(const std::string& name) override {
+        if (!test_support::PLATFORM_KEEPS_ACCESS_LISTS) return false;
         // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form
         const std::uint32_t entries[][2] = {{0x01 | 6 << 16, 0xFFFFFFFFu}, {0x02 | 6 << 16, 4321},
                                             {0x04 | 4 << 16, 0xFFFFFFFFu}, {0x10 | 6 << 16, 0xFFFFFFFFu},

@@ -52,6 +52,19 @@ Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin);
 
 std::vector<std::string> split_lines(const std::string& text);
 
+#ifndef _WIN32
+// What the POSIX platform file of this build does beyond plain POSIX, where Linux lets it: a
+// plain POSIX build (VELMORA_PLAIN_POSIX, and macOS and the BSDs) does none of it.
+// It keeps POSIX access lists, as Linux's extended attributes.
+constexpr bool PLATFORM_KEEPS_ACCESS_LISTS = VELMORA_HAVE_LINUX_XATTR && VELMORA_HAVE_O_PATH;
+// It hands unchanged sections to the system's copy.
+constexpr bool PLATFORM_COPIES_IN_SYSTEM = VELMORA_HAVE_COPY_FILE_RANGE;
+// It looks at a name without opening what stands there (O_PATH): a pipe that takes the
+// input's name between the look and the open is never opened. Without, it is opened
+// without waiting and closed unread, and its writer wakes.
+constexpr bool PLATFORM_LOOKS_WITHOUT_OPENING = VELMORA_HAVE_O_PATH;
+#endif
+
 // A POSIX access list in the kernel's own form (the value of system.posix_acl_access):
 // user::rw- user:<user>:<rights> group::r-- mask::rw- other::---, where a named user may
 // have more than the group. A version word, then a tag, permissions and id for each entry.

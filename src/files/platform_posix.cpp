@@ -1,30 +1,51 @@
 // The file system, console and stop signals of POSIX systems. The only file of the library
 // that calls the system.
+//
+// Plain POSIX calls, and where the system has them, Linux's: each of those stands behind a
+// VELMORA_HAVE_ macro that the build sets from what it finds (a build with
+// VELMORA_PLAIN_POSIX sets none, as on macOS and the BSDs), beside the plain path it replaces.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#if VELMORA_HAVE_LINUX_XATTR
+#include <sys/xattr.h>
+#endif
+#if !VELMORA_HAVE_EXECUTABLE_START
+#include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "file_system.h"
 
-// Defined by the GNU linkers at the first byte of the loaded program image.
+#if VELMORA_HAVE_EXECUTABLE_START
+// Defined by the GNU linkers and LLVM's at the first byte of the loaded program image.
 extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
+#endif
 
 namespace models {
 
 std::uintptr_t code_offset(const void* address) noexcept {
+#if VELMORA_HAVE_EXECUTABLE_START
     return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(&__executable_start[0]);
+#else
+    // The loader knows where the image that holds the address starts (Mach-O has no
+    // __executable_start); where it cannot tell, the address as it is.
+    Dl_info image{};
+    if (::dladdr(address, &image) == 0 || image.dli_fbase == nullptr) return reinterpret_cast<std::uintptr_t>(address);
+    return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(image.dli_fbase);
+#endif
 }
 
 namespace {
@@ -76,13 +97,25 @@ bool same_file(const struct ::stat& a, const struct ::stat& b) { return a.st_dev
 int descriptor(FolderHandle folder) { return static_cast<int>(static_cast<std::intptr_t>(folder)); }
 FolderHandle held(int fd) { return static_cast<FolderHandle>(fd); }
 
+#if !VELMORA_HAVE_O_PATH
+// Whether a name shows the object that an earlier look at it saw.
+bool same_object(int folder, const char* name, const struct ::stat& looked) {
+    struct ::stat now {};
+    return ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(looked, now) &&
+           (looked.st_mode & S_IFMT) == (now.st_mode & S_IFMT) && looked.st_uid == now.st_uid;
+}
+#endif
+
+#if VELMORA_HAVE_PROC
 // The name under which /proc shows an open descriptor's file itself: opened, or looked at,
 // it reaches that file whatever has become of the names that led to it.
 struct ProcName {
     explicit ProcName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
     char text[32];
 };
+#endif
 
+#if VELMORA_HAVE_LINUX_XATTR && VELMORA_HAVE_O_PATH
 // The POSIX access list, which sed -i and cp -p keep: the permission bits alone would lose
 // its named users and give the group the list's mask.
 const char* const ACCESS_LIST = "system.posix_acl_access";
@@ -93,10 +126,17 @@ const char* const ACCESS_LIST = "system.posix_acl_access";
 std::string access_list_of(int fd, int folder, const char* name) {
     std::string list(512, '\0');
     int reopened = -1;
+#if VELMORA_HAVE_PROC
     const ProcName proc(fd);
+#endif
     for (;;) {
+#if VELMORA_HAVE_PROC
         const ssize_t length = reopened >= 0 ? ::fgetxattr(reopened, ACCESS_LIST, &list[0], list.size())
                                              : ::getxattr(proc.text, ACCESS_LIST, &list[0], list.size());
+#else
+        if (reopened < 0) errno = ENOENT;  // as where /proc is missing: by its name at once
+        const ssize_t length = reopened >= 0 ? ::fgetxattr(reopened, ACCESS_LIST, &list[0], list.size()) : -1;
+#endif
         const int error = errno;
         if (length >= 0) {
             list.resize(static_cast<std::size_t>(length));
@@ -123,29 +163,71 @@ std::string access_list_of(int fd, int folder, const char* name) {
     return list;
 }
 
-// Whether the caller may write the file that fd holds (O_PATH), asked of that file itself.
-bool may_write(int fd) {
+void set_access_list_of(int fd, const std::string& list) {
+    if (::fsetxattr(fd, ACCESS_LIST, list.data(), list.size(), 0) != 0 && errno != ENOTSUP) throw io_error(errno);
+}
+#else
+// Without Linux's extended attributes (and O_PATH to read them through) the permission bits
+// alone are kept: a file's access list is read as none.
+std::string access_list_of(int, int, const char*) { return std::string(); }
+void set_access_list_of(int, const std::string&) {}
+#endif
+
+// Whether the caller may write the file that fd holds, asked of that file itself; where the
+// system cannot ask of a descriptor, of the name it was found at, once that shows to be the
+// same file still.
+bool may_write(int fd, int folder, const char* name, const struct ::stat& looked) {
+#if VELMORA_HAVE_O_PATH
+    (void)folder, (void)name, (void)looked;
     if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
+#if VELMORA_HAVE_PROC
     // A kernel before faccessat2 (5.8): through the file's /proc name, or by its bits alone.
     const ProcName proc(fd);
     return ::access(proc.text, W_OK) == 0 || errno == ENOENT;
+#else
+    return true;
+#endif
+#else
+    (void)fd;
+    const bool writable = ::faccessat(folder, name, W_OK, 0) == 0;
+    if (!same_object(folder, name, looked)) throw EInOutError(EInOutError::ACCESS_DENIED);  // it changed hands
+    return writable;
+#endif
 }
 
-std::string link_text(int fd) {
+// A link's text: of the link that fd holds, where the system reads a link through a
+// descriptor of its own (an empty name with O_PATH), so that the link looked at is the link
+// read; elsewhere by its name, and only if the name still shows that link afterwards.
+std::string link_text(int fd, int folder, const char* name, const struct ::stat& looked) {
     std::string target(256, '\0');
     for (;;) {
-        // An O_PATH descriptor of the link itself, read with an empty name: the link looked
-        // at is the link read.
+#if VELMORA_HAVE_O_PATH
+        (void)folder, (void)name, (void)looked;
         const ssize_t length = ::readlinkat(fd, "", &target[0], target.size());
+#else
+        (void)fd;
+        const ssize_t length = ::readlinkat(folder, name, &target[0], target.size());
+#endif
         if (length < 0) throw io_error(errno);
         if (static_cast<std::size_t>(length) < target.size()) {
             target.resize(static_cast<std::size_t>(length));
+#if !VELMORA_HAVE_O_PATH
+            if (!same_object(folder, name, looked)) throw EInOutError(EInOutError::ACCESS_DENIED);
+#endif
             return target;
         }
         target.resize(2 * target.size());  // cut short: ask again with more room
     }
 }
+
+#if VELMORA_HAVE_O_PATH
+// A descriptor that reaches a file or folder without opening it for reading or writing.
+constexpr int LOOK_ONLY = O_PATH;
+#else
+// A held folder is an open one without O_PATH, which needs the right to read it.
+constexpr int LOOK_ONLY = O_RDONLY;
+#endif
 
 // Locks as flock(2) takes them: a whole-file lock that belongs to the open file, that every
 // process on this machine sees whatever PID namespace it is in, and that NFS carries to the
@@ -184,6 +266,7 @@ public:
     std::uint32_t caller() override { return static_cast<std::uint32_t>(::geteuid()); }
 
     bool open_input(const std::string& path, FileHandle& file) override {
+#if VELMORA_HAVE_O_PATH
         // O_PATH reaches the file without opening it: a named pipe's writer does not wake, a
         // device is not started. Only a regular file is then opened for reading, and it is
         // that very file, through its /proc name.
@@ -199,13 +282,28 @@ public:
             ::close(looked);
             return false;
         }
+#if VELMORA_HAVE_PROC
         const ProcName proc(looked);
         int fd = ::open(proc.text, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+#else
+        errno = ENOENT;
+        int fd = -1;
+#endif
         // No /proc here: by name once more, without waiting for a pipe's writer, and read only
         // once it shows to be a regular file too.
         if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         const int error = errno;
         ::close(looked);
+#else
+        // Looked at by name first, so that a pipe or a device standing there is never opened;
+        // then opened without waiting for a pipe's writer, should one have taken the name
+        // meanwhile, and read only once it shows to be a regular file.
+        struct ::stat st {};
+        if (::stat(path.c_str(), &st) != 0) throw io_error(errno);
+        if (!S_ISREG(st.st_mode)) return false;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        const int error = errno;
+#endif
         if (fd < 0) throw io_error(error);
         struct ::stat opened {};
         if (::fstat(fd, &opened) != 0) {
@@ -232,30 +330,51 @@ public:
     PathNames path_names(const std::string& path) override { return slash_separated_names(path); }
 
     FolderHandle open_start(const std::string& path) override {
-        const int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", LOOK_ONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) throw io_error(errno);
         return held(fd);
     }
 
     Found look_up(FolderHandle folder, const std::string& name, Look look) override {
-        // One descriptor of whatever stands there, never followed and never opened for
-        // reading or writing: every answer below is of that one object.
+        // One look at whatever stands there, never followed: every answer below is of that one
+        // object. With O_PATH it is a descriptor of it, never opened for reading or writing;
+        // without, a folder on the way is opened as the folder it is (O_NOFOLLOW and
+        // O_DIRECTORY refuse anything else), and anything else is looked at by its name.
         Found found;
-        const int fd = ::openat(descriptor(folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int dir = descriptor(folder);
+        int fd = -1;
+        struct ::stat st {};
+#if VELMORA_HAVE_O_PATH
+        fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return found;
             throw io_error(errno);
         }
-        struct ::stat st {};
         if (::fstat(fd, &st) != 0) {
             const int error = errno;
             ::close(fd);
             throw io_error(error);
         }
+#else
+        if (look == Look::Part) fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int not_entered = errno;
+        if (fd >= 0) {
+            if (::fstat(fd, &st) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw io_error(error);
+            }
+        } else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return found;
+            throw io_error(errno);
+        } else if (S_ISDIR(st.st_mode) && look == Look::Part) {
+            throw io_error(not_entered);  // a folder that may be searched but not read cannot be held
+        }
+#endif
         found.status = status_of(st);
         try {
             if (S_ISLNK(st.st_mode)) {
-                found.link = link_text(fd);
+                found.link = link_text(fd, dir, name.c_str(), st);
             } else if (S_ISDIR(st.st_mode) && look == Look::Part) {
                 found.entered = true;
                 found.folder = held(fd);
@@ -263,14 +382,14 @@ public:
             } else if (S_ISREG(st.st_mode) && look == Look::Target) {
                 // Another user's file that this process may not write must not be replaced
                 // either, as a rename in a shared folder would allow.
-                if (!found.status.read_only && !may_write(fd)) found.status.read_only = true;
-                found.access_list = access_list_of(fd, descriptor(folder), name.c_str());
+                if (!found.status.read_only && !may_write(fd, dir, name.c_str(), st)) found.status.read_only = true;
+                found.access_list = access_list_of(fd, dir, name.c_str());
             }
         } catch (const Error&) {
-            ::close(fd);
+            if (fd >= 0) ::close(fd);
             throw;
         }
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return found;
     }
 
@@ -280,7 +399,7 @@ public:
         return status_of(st);
     }
 
-    // An O_PATH descriptor holds nothing that a failed close could lose.
+    // A held folder's descriptor holds nothing that a failed close could lose.
     void close(FolderHandle folder) noexcept override { ::close(descriptor(folder)); }
 
     bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) override {
@@ -349,10 +468,7 @@ public:
         throw io_error(errno);
     }
 
-    void set_access_list(FileHandle file, const std::string& list) override {
-        if (::fsetxattr(descriptor(file), ACCESS_LIST, list.data(), list.size(), 0) != 0 && errno != ENOTSUP)
-            throw io_error(errno);
-    }
+    void set_access_list(FileHandle file, const std::string& list) override { set_access_list_of(descriptor(file), list); }
 
     std::uint32_t new_file_permissions() override {
         // The mask can only be read by setting it; the program has one thread, and sets it back at once.
@@ -366,6 +482,7 @@ public:
 
     std::int64_t copy_range(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
                             std::int64_t size) override {
+#if VELMORA_HAVE_COPY_FILE_RANGE
         auto in = static_cast<off_t>(from_offset);
         auto out = static_cast<off_t>(to_offset);
         for (;;) {
@@ -384,19 +501,33 @@ public:
                 default: throw io_error(errno);
             }
         }
+#else
+        (void)from, (void)from_offset, (void)to, (void)to_offset, (void)size;
+        return COPY_REFUSED;  // plain POSIX has no copy inside the system: the run copies
+#endif
     }
 
     void reserve(FileHandle file, std::int64_t size) override {
+#if VELMORA_HAVE_FALLOCATE
         // The length stays what has been written, so that a file cut short by a failure never
         // looks whole.
         if (size <= 0 || ::fallocate(descriptor(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return;
         // Not every file system reserves; the writes then find the room as they go.
         if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) throw io_error(errno);
+#else
+        // posix_fallocate would set the length as well, and a file cut short by a failure
+        // would look whole: the writes find the room as they go.
+        (void)file, (void)size;
+#endif
     }
 
     void start_writeback(FileHandle file) override {
+#if VELMORA_HAVE_SYNC_FILE_RANGE
         if (::sync_file_range(descriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return;
         if (errno != ESPIPE && errno != ENOSYS && errno != EINVAL) throw io_error(errno);
+#else
+        (void)file;  // plain POSIX cannot start a write-back without waiting for it: the flush does it all
+#endif
     }
 
     void flush(FileHandle file) override {
@@ -417,7 +548,8 @@ public:
     }
 
     void flush(FolderHandle folder) override {
-        // The held descriptor cannot be flushed itself (O_PATH); "." in it is the same folder.
+        // The held descriptor may not be one that can be flushed (O_PATH); "." in it is the
+        // same folder.
         const int fd = ::openat(descriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) throw io_error(errno);
         // Some file systems cannot flush a folder (EINVAL): they keep their names some other way.
@@ -540,11 +672,33 @@ void install_interrupt_cleanup() {
 }
 
 std::string program_file_name(const std::string& typed) {
+#if VELMORA_HAVE_PROC
     std::string path(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", &path[0], path.size());  // Linux's name for it
-    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return typed;
-    path.resize(static_cast<std::size_t>(length));
-    return path;
+    if (length > 0 && static_cast<std::size_t>(length) < path.size()) {
+        path.resize(static_cast<std::size_t>(length));
+        return path;
+    }
+#endif
+    // The name it was started by, its links resolved: as typed when it holds a folder, or
+    // where the shell found it on the PATH.
+    std::string found = typed;
+    if (typed.find('/') == std::string::npos) {
+        found.clear();
+        const char* const search = std::getenv("PATH");
+        for (std::string rest = search != nullptr ? search : ""; found.empty() && !rest.empty();) {
+            const std::size_t colon = rest.find(':');
+            const std::string folder = rest.substr(0, colon);
+            rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+            const std::string candidate = (folder.empty() ? "." : folder) + "/" + typed;
+            struct ::stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                found = candidate;
+        }
+    }
+    char resolved[PATH_MAX];
+    if (found.empty() || ::realpath(found.c_str(), resolved) == nullptr) return typed;
+    return resolved;
 }
 
 // The shell has expanded any pattern before the program starts.
