@@ -1,6 +1,7 @@
 #include <cstring>
 
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VELMORA_X86_64 1
 #endif
@@ -126,9 +127,21 @@ std::int32_t convert_vertices_sse2(const std::uint8_t* in, std::uint8_t* out, st
     return i;
 }
 
+// Asked of the processor itself: __builtin_cpu_supports needs a runtime routine that not
+// every compiler's runtime has (Zig's for macOS has none). AVX2 needs the instructions and
+// the system's saving of the 256-bit registers (XCR0 bits 1 and 2, read where OSXSAVE says
+// the system sets them).
 bool has_avx2() {
-    __builtin_cpu_init();  // the processor's features are read once; this makes sure they are, whoever asks first
-    return __builtin_cpu_supports("avx2");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
+    if ((ecx & (OSXSAVE | AVX)) != (OSXSAVE | AVX)) return false;
+    unsigned xcr0 = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0 & 6u) != 6u) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    constexpr unsigned AVX2 = 1u << 5;
+    return (ebx & AVX2) != 0;
 }
 
 }  // namespace
