@@ -204,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What may stand at the new file's names: runs that died, a live one, another user's file.
     std::vector<std::string> kept;  // names that must stay as they are
     if (plain_output) {
-        const std::string slot0 = models::new_file_name(files, output, "0");
-        const std::string slot1 = models::new_file_name(files, output, "1");
+        const std::string slot0 = files::new_file_name(files, output, "0");
+        const std::string slot1 = files::new_file_name(files, output, "1");
         switch (in.shared & 3) {
             case 1: files.put(slot0, {'d', 'e', 'a', 'd'}); break;
             case 2: files.put(slot0, {'l', 'i', 'v', 'e'}).held = true; kept.push_back(slot0); break;

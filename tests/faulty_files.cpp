@@ -5,8 +5,8 @@
 namespace test_support {
 
 using models::EInOutError;
-using models::FileHandle;
-using models::FileStatus;
+using files::FileHandle;
+using files::FileStatus;
 
 EInOutError FaultyFiles::error_of(int code) {
     switch (code) {
@@ -49,14 +49,14 @@ std::size_t FaultyFiles::read_at(FileHandle file, std::int64_t offset, std::uint
     return inner_.read_at(file, offset, data, size);
 }
 
-models::FolderHandle FaultyFiles::open_start(const std::string& path) {
-    const models::FolderHandle folder = inner_.open_start(path);
+files::FolderHandle FaultyFiles::open_start(const std::string& path) {
+    const files::FolderHandle folder = inner_.open_start(path);
     ++folders_held_;
     folder_paths_[static_cast<std::intptr_t>(folder)] = inner_.path_names(path).absolute ? "/" : "";
     return folder;
 }
 
-models::FileSystem::Found FaultyFiles::look_up(models::FolderHandle folder, const std::string& name, Look look) {
+files::FileSystem::Found FaultyFiles::look_up(files::FolderHandle folder, const std::string& name, Look look) {
     if (fails(Op::LookUp)) raise();
     Found found = inner_.look_up(folder, name, look);
     if (found.entered) {
@@ -73,13 +73,13 @@ models::FileSystem::Found FaultyFiles::look_up(models::FolderHandle folder, cons
     return found;
 }
 
-void FaultyFiles::close(models::FolderHandle folder) noexcept {
+void FaultyFiles::close(files::FolderHandle folder) noexcept {
     --folders_held_;
     folder_paths_.erase(static_cast<std::intptr_t>(folder));
     inner_.close(folder);
 }
 
-bool FaultyFiles::create_new(models::FolderHandle folder, const std::string& name, FileHandle& file) {
+bool FaultyFiles::create_new(files::FolderHandle folder, const std::string& name, FileHandle& file) {
     note(Op::Create);
     if (fails(Op::Create)) raise();
     const bool made = inner_.create_new(folder, name, file);
@@ -90,7 +90,7 @@ bool FaultyFiles::create_new(models::FolderHandle folder, const std::string& nam
     return made;
 }
 
-models::FileSystem::Lock FaultyFiles::lock_existing(models::FolderHandle folder, const std::string& name, FileHandle& file) {
+files::FileSystem::Lock FaultyFiles::lock_existing(files::FolderHandle folder, const std::string& name, FileHandle& file) {
     if (fails(Op::LockExisting)) raise();
     return inner_.lock_existing(folder, name, file);
 }
@@ -154,19 +154,19 @@ void FaultyFiles::close(FileHandle file) {
     if (fails(input ? Op::CloseInput : Op::CloseOutput)) raise();
 }
 
-void FaultyFiles::replace(FileHandle file, models::FolderHandle folder, const std::string& from, const std::string& to) {
+void FaultyFiles::replace(FileHandle file, files::FolderHandle folder, const std::string& from, const std::string& to) {
     note(Op::Replace);
     if (fails(Op::Replace)) raise();
     inner_.replace(file, folder, from, to);
 }
 
-void FaultyFiles::remove_open(FileHandle file, models::FolderHandle folder, const std::string& name) {
+void FaultyFiles::remove_open(FileHandle file, files::FolderHandle folder, const std::string& name) {
     note(Op::Remove);
     if (fails(Op::Remove)) raise();
     inner_.remove_open(file, folder, name);
 }
 
-void FaultyFiles::flush(models::FolderHandle folder) {
+void FaultyFiles::flush(files::FolderHandle folder) {
     note(Op::FlushFolder);
     if (fails(Op::FlushFolder)) raise();
     inner_.flush(folder);

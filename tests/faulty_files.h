@@ -14,7 +14,7 @@
 
 namespace test_support {
 
-class FaultyFiles final : public models::FileSystem {
+class FaultyFiles final : public files::FileSystem {
 public:
     // The operations a fault can be put on.
     enum class Op : std::uint8_t {
@@ -38,7 +38,7 @@ public:
     // system's "I/O error <code>" for any other.
     static models::EInOutError error_of(int code);
 
-    explicit FaultyFiles(models::FileSystem& inner) : inner_(inner) {}
+    explicit FaultyFiles(files::FileSystem& inner) : inner_(inner) {}
 
     Fault fault;
     bool refuse_copies = false;  // the system will not copy between these files
@@ -56,36 +56,36 @@ public:
     std::int64_t reserved = 0;            // the most room it asked for
     int copies = 0;                       // the copies inside the system that went through
 
-    models::FileStatus status(const std::string& path) override;
-    models::FileStatus status(models::FileHandle file) override;
+    files::FileStatus status(const std::string& path) override;
+    files::FileStatus status(files::FileHandle file) override;
     models::PathParts split_folder(const std::string& path) override { return inner_.split_folder(path); }
     std::uint32_t caller() override { return inner_.caller(); }
-    bool open_input(const std::string& path, models::FileHandle& file) override;
-    std::size_t read_at(models::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override;
+    bool open_input(const std::string& path, files::FileHandle& file) override;
+    std::size_t read_at(files::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override;
     PathNames path_names(const std::string& path) override { return inner_.path_names(path); }
-    models::FolderHandle open_start(const std::string& path) override;
-    Found look_up(models::FolderHandle folder, const std::string& name, Look look) override;
-    models::FileStatus status(models::FolderHandle folder) override { return inner_.status(folder); }
-    void close(models::FolderHandle folder) noexcept override;
-    bool create_new(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
-    Lock lock_existing(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
-    std::size_t write_at(models::FileHandle file, std::int64_t offset, const std::uint8_t* data,
+    files::FolderHandle open_start(const std::string& path) override;
+    Found look_up(files::FolderHandle folder, const std::string& name, Look look) override;
+    files::FileStatus status(files::FolderHandle folder) override { return inner_.status(folder); }
+    void close(files::FolderHandle folder) noexcept override;
+    bool create_new(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
+    Lock lock_existing(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
+    std::size_t write_at(files::FileHandle file, std::int64_t offset, const std::uint8_t* data,
                          std::size_t size) override;
-    void set_permissions(models::FileHandle file, std::uint32_t permissions) override;
-    bool set_owner(models::FileHandle file, std::uint32_t owner, std::uint32_t group) override;
-    void set_access_list(models::FileHandle file, const std::string& list) override;
+    void set_permissions(files::FileHandle file, std::uint32_t permissions) override;
+    bool set_owner(files::FileHandle file, std::uint32_t owner, std::uint32_t group) override;
+    void set_access_list(files::FileHandle file, const std::string& list) override;
     std::uint32_t new_file_permissions() override { return inner_.new_file_permissions(); }
-    std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
+    std::int64_t copy_range(files::FileHandle from, std::int64_t from_offset, files::FileHandle to,
                             std::int64_t to_offset, std::int64_t size) override;
-    void reserve(models::FileHandle file, std::int64_t size) override;
-    void start_writeback(models::FileHandle file) override { inner_.start_writeback(file); }
-    void flush(models::FileHandle file) override;
-    void close(models::FileHandle file) override;
-    void replace(models::FileHandle file, models::FolderHandle folder, const std::string& from,
+    void reserve(files::FileHandle file, std::int64_t size) override;
+    void start_writeback(files::FileHandle file) override { inner_.start_writeback(file); }
+    void flush(files::FileHandle file) override;
+    void close(files::FileHandle file) override;
+    void replace(files::FileHandle file, files::FolderHandle folder, const std::string& from,
                  const std::string& to) override;
-    void remove_open(models::FileHandle file, models::FolderHandle folder, const std::string& name) override;
-    void flush(models::FolderHandle folder) override;
-    void set_stop_cleanup(models::FolderHandle folder, const std::string& name, models::FileHandle file) noexcept override {
+    void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
+    void flush(files::FolderHandle folder) override;
+    void set_stop_cleanup(files::FolderHandle folder, const std::string& name, files::FileHandle file) noexcept override {
         inner_.set_stop_cleanup(folder, name, file);
     }
     void clear_stop_cleanup() noexcept override { inner_.clear_stop_cleanup(); }
@@ -102,9 +102,9 @@ private:
     }
     [[noreturn]] void raise() const { throw fault.error; }
 
-    models::FileSystem& inner_;
+    files::FileSystem& inner_;
     std::uint64_t done_[static_cast<int>(Op::Count)] = {};
-    models::FileHandle input_ = -1;  // the input open now, for the close that fails
+    files::FileHandle input_ = -1;  // the input open now, for the close that fails
     bool full_ = false;              // a write came up short: the disk takes no more
     int folders_held_ = 0;
     std::map<std::intptr_t, std::string> folder_paths_;  // what a held folder was reached by, for created

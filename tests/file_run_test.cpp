@@ -25,6 +25,7 @@
 #include "file_system.h"
 #include "model_files.h"
 #include "model_maker.h"
+#include "platform_process.h"
 #include "test_support.h"
 
 namespace {
@@ -73,7 +74,7 @@ std::int64_t output_offset(Section s) {
 FaultyFiles faults(Op op = Op::None, Section section = Section::Any, std::int32_t version = 1, bool aligned = false,
                    const models::EInOutError& error = models::EInOutError(5)) {
     using Kind = FaultyFiles::Op;
-    FaultyFiles files(models::platform_files());
+    FaultyFiles files(files::platform_files());
     FaultyFiles::Fault& f = files.fault;
     f.error = error;
     const std::int64_t in = section == Section::Any ? -1 : input_offset(section, version, aligned);
@@ -107,7 +108,7 @@ struct Outcome {
     std::string error_message;
 };
 
-Outcome convert_file(const std::string& path, std::int32_t version, models::FileSystem& files,
+Outcome convert_file(const std::string& path, std::int32_t version, files::FileSystem& files,
                      const std::string& stdin_text = "") {
     std::ostringstream out;
     std::istringstream in(stdin_text);
@@ -115,9 +116,9 @@ Outcome convert_file(const std::string& path, std::int32_t version, models::File
     Outcome o;
     try {
         if (version == 1)
-            models::convert_version1_model(path, models::SkinSettings{}, console, files);
+            files::convert_version1_model(path, models::SkinSettings{}, console, files);
         else
-            models::convert_version2_model(path, models::SkinSettings{}, console, files);
+            files::convert_version2_model(path, models::SkinSettings{}, console, files);
     } catch (const models::Error& e) {
         o.error_kind = e.kind();
         o.error_message = e.what();
@@ -134,7 +135,7 @@ TEST(FileRun, WritesTheOutputBesideTheInputAndNothingElse) {
     for (std::int32_t version : {1, 2}) {
         ScratchDir dir;
         write_file(dir.file("robot.low.dkm"), three_vertex_model(version));
-        const Outcome o = convert_file(dir.file("robot.low.dkm"), version, models::platform_files());
+        const Outcome o = convert_file(dir.file("robot.low.dkm"), version, files::platform_files());
         EXPECT_EQ(o.error_kind, "");
         const Lines expected = version == 1 ? Lines{"Opening files..."}
                                             : Lines{"Opening files", "Version 2: Possible loss of precision"};
@@ -148,7 +149,7 @@ TEST(FileRun, ANameOfTheLongestLengthConverts) {
     ScratchDir dir;
     const std::string stem(251, 'n');  // stem.dkm and stem.md2 are 255 bytes, the most a name may have
     write_file(dir.file(stem + ".dkm"), three_vertex_model(1));
-    EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, models::platform_files()).error_kind, "");
+    EXPECT_EQ(convert_file(dir.file(stem + ".dkm"), 1, files::platform_files()).error_kind, "");
     EXPECT_EQ(read_file(dir.file(stem + ".md2")), expected_md2(1));
     EXPECT_EQ(dir.names().size(), 2u);
 }
@@ -158,7 +159,7 @@ TEST(FileRun, ALongerOlderOutputIsReplacedWhole) {
     write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), Bytes(5000, 0x77));
     chmod(dir.file("m.md2").c_str(), 0640);
-    convert_file(dir.file("m.dkm"), 1, models::platform_files());
+    convert_file(dir.file("m.dkm"), 1, files::platform_files());
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     struct stat st {};
     stat(dir.file("m.md2").c_str(), &st);
@@ -171,7 +172,7 @@ TEST(FileRun, AnOutputThatIsASymbolicLinkReplacesTheFileItNames) {
     write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("real/m.md2"), OLD_OUTPUT);
     ASSERT_EQ(symlink("real/m.md2", dir.file("m.md2").c_str()), 0);
-    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files::platform_files()).error_kind, "");
     struct stat st {};
     ASSERT_EQ(lstat(dir.file("m.md2").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
@@ -186,7 +187,7 @@ TEST(FileRun, AReplacedOutputKeepsOnlyItsPermissionBits) {
     write_file(dir.file("m.dkm"), three_vertex_model(2));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     ASSERT_EQ(chmod(dir.file("m.md2").c_str(), 07751), 0);  // set-user-ID, set-group-ID, sticky
-    EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind, "");
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, files::platform_files()).error_kind, "");
     struct stat st {};
     stat(dir.file("m.md2").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -304,7 +305,7 @@ TEST_P(OutputLinks, FollowsOnlyWhatTheKernelWould) {
     write_file(dir.file("shared/m.dkm"), dkm);
     const struct stat link_before = stat_of(dir.file("shared/m.md2"));
 
-    const Outcome o = convert_file(dir.file("shared/m.dkm"), 1, models::platform_files());
+    const Outcome o = convert_file(dir.file("shared/m.dkm"), 1, files::platform_files());
     EXPECT_TRUE(S_ISLNK(stat_of(dir.file("shared/m.md2")).st_mode)) << "the link stays a link";
     EXPECT_EQ(stat_of(dir.file("shared/m.md2")).st_ino, link_before.st_ino);
     EXPECT_EQ(read_file(dir.file("shared/m.dkm")), dkm);
@@ -364,7 +365,7 @@ TEST(FileRun, AReplacedOutputKeepsItsOwnerAndGroup) {
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER, OTHER_GROUP), 0);
         chmod(dir.file("m.md2").c_str(), 0640);
-        EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
+        EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files::platform_files()).error_kind, "");
         const struct stat st = stat_of(dir.file("m.md2"));
         EXPECT_EQ(st.st_uid, OTHER_USER);
         EXPECT_EQ(st.st_gid, OTHER_GROUP);
@@ -466,14 +467,14 @@ TEST(FileRun, EveryFixedNameTakenStillConverts) {
     write_file(dir.file("m.dkm"), three_vertex_model(1));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     std::vector<std::unique_ptr<LiveRun>> runs;
-    for (int slot = 0; slot < models::NEW_FILE_SLOTS; ++slot)
+    for (int slot = 0; slot < files::NEW_FILE_SLOTS; ++slot)
         runs.push_back(std::make_unique<LiveRun>(dir.file(slot_name("m.md2", slot))));
     FaultyFiles files = faults();
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     const std::string stem = dir.file(".m.md2.velmora-r");
     EXPECT_EQ(files.created.compare(0, stem.size(), stem), 0) << files.created;
-    EXPECT_EQ(dir.names().size(), 2u + models::NEW_FILE_SLOTS) << "the held names stay, and nothing else is left";
+    EXPECT_EQ(dir.names().size(), 2u + files::NEW_FILE_SLOTS) << "the held names stay, and nothing else is left";
 }
 
 // On POSIX only '/' separates folders: "take:2" is one name, and so is its new file's.
@@ -529,7 +530,7 @@ TEST(FileRun, AReadOnlyInputConverts) {
     ScratchDir dir;
     write_file(dir.file("m.dkm"), three_vertex_model(2));
     chmod(dir.file("m.dkm").c_str(), 0444);
-    EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind, "");
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 2, files::platform_files()).error_kind, "");
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
 }
 
@@ -539,7 +540,7 @@ TEST(FileRun, AReadOnlyOrDirectoryOutputIsRefusedAndKept) {
         write_file(dir.file("m.dkm"), three_vertex_model(1));
         write_file(dir.file("m.md2"), OLD_OUTPUT);
         chmod(dir.file("m.md2").c_str(), 0444);
-        const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
+        const Outcome o = convert_file(dir.file("m.dkm"), 1, files::platform_files());
         EXPECT_EQ(o.error_kind, "EInOutError");
         EXPECT_EQ(o.error_message, "File access denied");
         EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
@@ -549,7 +550,7 @@ TEST(FileRun, AReadOnlyOrDirectoryOutputIsRefusedAndKept) {
         ScratchDir dir;
         write_file(dir.file("m.dkm"), three_vertex_model(1));
         mkdir(dir.file("m.md2").c_str(), 0755);
-        const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
+        const Outcome o = convert_file(dir.file("m.dkm"), 1, files::platform_files());
         EXPECT_EQ(o.error_message, "File access denied");
         EXPECT_EQ(dir.names().size(), 2u);
     }
@@ -587,7 +588,7 @@ TEST_P(NodeOutputs, StayWhatTheyAre) {
         ASSERT_EQ(symlink("node", dir.file("m.md2").c_str()), 0);
     }
     const struct stat before = stat_of(node);
-    convert_file(dir.file("m.dkm"), 1, models::platform_files());
+    convert_file(dir.file("m.dkm"), 1, files::platform_files());
     const struct stat after = stat_of(node);
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "the node was replaced by a file";
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -621,7 +622,7 @@ TEST(FileRun, AnOlderOutputOfAnUnmappedUserIsReplacedInAUserNamespace) {
         if (unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
             !put("/proc/self/uid_map", "0 0 1") || !put("/proc/self/gid_map", "0 0 1"))
             _exit(NO_NAMESPACE);
-        const Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files());
+        const Outcome o = convert_file(dir.file("m.dkm"), 1, files::platform_files());
         _exit(o.error_kind.empty() ? 0 : 1);
     }
     int status = 0;
@@ -645,7 +646,7 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
     const char* const NAME = "system.posix_acl_access";
     if (setxattr(dir.file("m.md2").c_str(), NAME, acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
-    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, models::platform_files()).error_kind, "");
+    EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files::platform_files()).error_kind, "");
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     Bytes kept(acl.size() + 64);
     const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, kept.data(), kept.size());
@@ -697,7 +698,7 @@ TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
             EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 0777, older_mode);
         } else {
             EXPECT_LT(length, 0) << "the planted list was taken";
-            EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 0777, models::platform_files().new_file_permissions());
+            EXPECT_EQ(stat_of(dir.file("m.md2")).st_mode & 0777, files::platform_files().new_file_permissions());
         }
         const auto at = [&](FaultyFiles::Op op) {
             return std::find(files.steps.begin(), files.steps.end(), op) - files.steps.begin();
@@ -733,8 +734,8 @@ TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
             mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             _exit(NO_NAMESPACE);
         if (access("/proc/self", F_OK) == 0) _exit(2);
-        if (!convert_file(dir.file("m.dkm"), 2, models::platform_files()).error_kind.empty()) _exit(3);
-        if (convert_file(dir.file("pipe.dkm"), 1, models::platform_files()).error_kind != "EInvalidArgument") _exit(4);
+        if (!convert_file(dir.file("m.dkm"), 2, files::platform_files()).error_kind.empty()) _exit(3);
+        if (convert_file(dir.file("pipe.dkm"), 1, files::platform_files()).error_kind != "EInvalidArgument") _exit(4);
         _exit(0);
     }
     int status = 0;
@@ -760,7 +761,7 @@ TEST(FileRun, AStopRemovesTheNewFileInTheFolderItWasMadeIn) {
     const std::string decoy = "a/" + slot_name("m.md2", 0);
     const pid_t pid = fork();
     if (pid == 0) {
-        models::install_interrupt_cleanup();
+        files::install_interrupt_cleanup();
         FaultyFiles files = faults();
         files.before = [&](FaultyFiles::Op op) {
             if (op != FaultyFiles::Op::Flush) return;
@@ -784,7 +785,7 @@ TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
     const Bytes dkm = three_vertex_model(1);
     for (const char* name : {"model.md2", "MODEL.MD2", "model.Md2"}) {
         write_file(dir.file(name), dkm);
-        const Outcome o = convert_file(dir.file(name), 1, models::platform_files());
+        const Outcome o = convert_file(dir.file(name), 1, files::platform_files());
         EXPECT_EQ(o.error_kind, "EInvalidArgument") << name;
         EXPECT_EQ(read_file(dir.file(name)), dkm);
         unlink(dir.file(name).c_str());
@@ -792,7 +793,7 @@ TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
     // a second name of the input itself
     write_file(dir.file("a.dkm"), dkm);
     ASSERT_EQ(link(dir.file("a.dkm").c_str(), dir.file("a.md2").c_str()), 0);
-    const Outcome o = convert_file(dir.file("a.dkm"), 1, models::platform_files());
+    const Outcome o = convert_file(dir.file("a.dkm"), 1, files::platform_files());
     EXPECT_EQ(o.error_kind, "EInvalidArgument");
     EXPECT_NE(o.error_message.find("would replace the input"), std::string::npos);
     EXPECT_EQ(read_file(dir.file("a.dkm")), dkm);
@@ -800,7 +801,7 @@ TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
     // and a symbolic link that leads to it
     unlink(dir.file("a.md2").c_str());
     ASSERT_EQ(symlink("a.dkm", dir.file("a.md2").c_str()), 0);
-    EXPECT_EQ(convert_file(dir.file("a.dkm"), 1, models::platform_files()).error_kind, "EInvalidArgument");
+    EXPECT_EQ(convert_file(dir.file("a.dkm"), 1, files::platform_files()).error_kind, "EInvalidArgument");
     EXPECT_EQ(read_file(dir.file("a.dkm")), dkm);
 }
 
@@ -809,11 +810,11 @@ TEST(FileRun, AnotherVersionLeavesNoNewFileAndTheOlderOutput) {
     Bytes dkm = three_vertex_model(1);
     put_i32(dkm, 4, 7);
     write_file(dir.file("m.dkm"), dkm);
-    Outcome o = convert_file(dir.file("m.dkm"), 1, models::platform_files(), "\n");
+    Outcome o = convert_file(dir.file("m.dkm"), 1, files::platform_files(), "\n");
     EXPECT_EQ(o.lines, (Lines{"Opening files...", "Wrong model version: 7"}));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
     write_file(dir.file("m.md2"), OLD_OUTPUT);
-    o = convert_file(dir.file("m.dkm"), 2, models::platform_files());
+    o = convert_file(dir.file("m.dkm"), 2, files::platform_files());
     EXPECT_EQ(o.error_kind, "");
     EXPECT_EQ(read_file(dir.file("m.md2")), OLD_OUTPUT);
     EXPECT_EQ(dir.names().size(), 2u);
@@ -980,13 +981,13 @@ TEST(ReadModelVersion, APipeIsRefusedWithoutBeingOpened) {
     if (writer == 0) _exit(open(dir.file("pipe.dkm").c_str(), O_WRONLY) >= 0 ? 0 : 1);
     const std::string refusal = "The input " + dir.file("pipe.dkm") + " is not a regular file";
     try {
-        models::read_model_version(dir.file("pipe.dkm"), models::platform_files());
+        files::read_model_version(dir.file("pipe.dkm"), files::platform_files());
         ADD_FAILURE() << "a pipe was probed";
     } catch (const models::EInvalidArgument& e) {
         EXPECT_EQ(std::string(e.what()), refusal);
     }
     for (std::int32_t version : {1, 2}) {  // as if the pipe came after the probe
-        const Outcome o = convert_file(dir.file("pipe.dkm"), version, models::platform_files());
+        const Outcome o = convert_file(dir.file("pipe.dkm"), version, files::platform_files());
         EXPECT_EQ(o.error_kind, "EInvalidArgument");
         EXPECT_EQ(o.error_message, refusal);
     }
@@ -999,20 +1000,20 @@ TEST(ReadModelVersion, APipeIsRefusedWithoutBeingOpened) {
 
 TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {
     ScratchDir dir;
-    EXPECT_EQ(models::read_model_version(dir.file("none.dkm"), models::platform_files()), std::nullopt);
-    EXPECT_EQ(models::read_model_version(dir.path(), models::platform_files()), std::nullopt) << "a directory";
+    EXPECT_EQ(files::read_model_version(dir.file("none.dkm"), files::platform_files()), std::nullopt);
+    EXPECT_EQ(files::read_model_version(dir.path(), files::platform_files()), std::nullopt) << "a directory";
     Bytes header(80, 0);
     put_i32(header, 4, 123456);
     write_file(dir.file("a.dkm"), header);
-    EXPECT_EQ(models::read_model_version(dir.file("a.dkm"), models::platform_files()), 123456);
+    EXPECT_EQ(files::read_model_version(dir.file("a.dkm"), files::platform_files()), 123456);
     put_i32(header, 4, -1);
     write_file(dir.file("c.dkm"), header);
-    EXPECT_EQ(models::read_model_version(dir.file("c.dkm"), models::platform_files()), -1) << "a word like any other";
+    EXPECT_EQ(files::read_model_version(dir.file("c.dkm"), files::platform_files()), -1) << "a word like any other";
     unlink(dir.file("c.dkm").c_str());
     header.pop_back();
     write_file(dir.file("b.dkm"), header);
     try {
-        models::read_model_version(dir.file("b.dkm"), models::platform_files());
+        files::read_model_version(dir.file("b.dkm"), files::platform_files());
         FAIL();
     } catch (const models::EInOutError& e) {
         EXPECT_EQ(e.code(), 100);

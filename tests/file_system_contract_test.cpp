@@ -22,10 +22,10 @@
 namespace {
 
 using models::EInOutError;
-using models::FileHandle;
-using models::FileStatus;
-using models::FileSystem;
-using models::HeldFolder;
+using files::FileHandle;
+using files::FileStatus;
+using files::FileSystem;
+using files::HeldFolder;
 using test_support::Bytes;
 using test_support::MemoryFiles;
 using Kind = FileStatus::Kind;
@@ -62,7 +62,7 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
-    FileSystem& files() override { return models::platform_files(); }
+    FileSystem& files() override { return files::platform_files(); }
     std::string path(const std::string& name) const override { return (root_ / "").generic_u8string() + name; }
     void make_folder(const std::string& name) override { std::filesystem::create_directory(root_ / name); }
     void rename(const std::string& from, const std::string& to) override { std::filesystem::rename(root_ / from, root_ / to); }

@@ -6,8 +6,8 @@
 namespace test_support {
 
 using models::EInOutError;
-using models::FileHandle;
-using models::FileStatus;
+using files::FileHandle;
+using files::FileStatus;
 using Kind = MemoryFiles::Entry::Kind;
 
 namespace {
@@ -208,24 +208,24 @@ std::size_t MemoryFiles::read_at(FileHandle file, std::int64_t offset, std::uint
     return n;
 }
 
-models::FileSystem::PathNames MemoryFiles::path_names(const std::string& path) {
-    return models::slash_separated_names(path);
+files::FileSystem::PathNames MemoryFiles::path_names(const std::string& path) {
+    return files::slash_separated_names(path);
 }
 
-models::FolderHandle MemoryFiles::hold(const std::string& path) {
+files::FolderHandle MemoryFiles::hold(const std::string& path) {
     const Entry* e = entry(path);
     const std::intptr_t handle = next_folder_++;
     held_[handle] = Held{e != nullptr && e->kind == Kind::Directory ? e->index : 0, path};
-    return static_cast<models::FolderHandle>(handle);
+    return static_cast<files::FolderHandle>(handle);
 }
 
-const MemoryFiles::Held& MemoryFiles::held_folder(models::FolderHandle folder) const {
+const MemoryFiles::Held& MemoryFiles::held_folder(files::FolderHandle folder) const {
     const auto it = held_.find(static_cast<std::intptr_t>(folder));
     if (it == held_.end()) throw EInOutError::system(9);  // as a closed descriptor would say
     return it->second;
 }
 
-bool MemoryFiles::prefix_of(models::FolderHandle folder, std::string& prefix) const {
+bool MemoryFiles::prefix_of(files::FolderHandle folder, std::string& prefix) const {
     const Held& h = held_folder(folder);
     std::string path = h.path;
     if (h.index != 0) {
@@ -239,12 +239,12 @@ bool MemoryFiles::prefix_of(models::FolderHandle folder, std::string& prefix) co
     return true;
 }
 
-models::FolderHandle MemoryFiles::open_start(const std::string& path) {
+files::FolderHandle MemoryFiles::open_start(const std::string& path) {
     step();
     return hold(!path.empty() && path[0] == '/' ? "/" : "");
 }
 
-models::FileSystem::Found MemoryFiles::look_up(models::FolderHandle folder, const std::string& name, Look look) {
+files::FileSystem::Found MemoryFiles::look_up(files::FolderHandle folder, const std::string& name, Look look) {
     step();
     std::string prefix;
     if (!prefix_of(folder, prefix)) return Found{};
@@ -279,7 +279,7 @@ models::FileSystem::Found MemoryFiles::look_up(models::FolderHandle folder, cons
     return found;
 }
 
-FileStatus MemoryFiles::status(models::FolderHandle folder) {
+FileStatus MemoryFiles::status(files::FolderHandle folder) {
     step();
     std::string prefix;
     if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
@@ -289,9 +289,9 @@ FileStatus MemoryFiles::status(models::FolderHandle folder) {
     return s;
 }
 
-void MemoryFiles::close(models::FolderHandle folder) noexcept { held_.erase(static_cast<std::intptr_t>(folder)); }
+void MemoryFiles::close(files::FolderHandle folder) noexcept { held_.erase(static_cast<std::intptr_t>(folder)); }
 
-bool MemoryFiles::create_new(models::FolderHandle folder, const std::string& name, FileHandle& file) {
+bool MemoryFiles::create_new(files::FolderHandle folder, const std::string& name, FileHandle& file) {
     step();
     std::string prefix;
     if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
@@ -309,7 +309,7 @@ bool MemoryFiles::create_new(models::FolderHandle folder, const std::string& nam
     return true;
 }
 
-models::FileSystem::Lock MemoryFiles::lock_existing(models::FolderHandle folder, const std::string& name, FileHandle& file) {
+files::FileSystem::Lock MemoryFiles::lock_existing(files::FolderHandle folder, const std::string& name, FileHandle& file) {
     step();
     std::string prefix;
     if (!prefix_of(folder, prefix)) return Lock::Missing;
@@ -397,7 +397,7 @@ void MemoryFiles::close(FileHandle file) {
     }
 }
 
-void MemoryFiles::replace(FileHandle file, models::FolderHandle folder, const std::string& from, const std::string& to) {
+void MemoryFiles::replace(FileHandle file, files::FolderHandle folder, const std::string& from, const std::string& to) {
     step();
     const Open& o = open_file(file);
     std::string prefix;
@@ -409,7 +409,7 @@ void MemoryFiles::replace(FileHandle file, models::FolderHandle folder, const st
     entries[prefix + to] = moved;  // a link at to is replaced itself, as rename(2) does
 }
 
-void MemoryFiles::remove_open(FileHandle file, models::FolderHandle folder, const std::string& name) {
+void MemoryFiles::remove_open(FileHandle file, files::FolderHandle folder, const std::string& name) {
     step();
     const Open& o = open_file(file);
     std::string prefix;
@@ -419,12 +419,12 @@ void MemoryFiles::remove_open(FileHandle file, models::FolderHandle folder, cons
     entries.erase(it);
 }
 
-void MemoryFiles::flush(models::FolderHandle folder) {
+void MemoryFiles::flush(files::FolderHandle folder) {
     step();
     held_folder(folder);
 }
 
-void MemoryFiles::set_stop_cleanup(models::FolderHandle folder, const std::string& name, FileHandle) noexcept {
+void MemoryFiles::set_stop_cleanup(files::FolderHandle folder, const std::string& name, FileHandle) noexcept {
     stop_set_ = true;
     stop_folder_ = folder;
     stop_name_ = name;

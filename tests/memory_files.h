@@ -18,7 +18,7 @@ namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class MemoryFiles final : public models::FileSystem {
+class MemoryFiles final : public files::FileSystem {
 public:
     // What happens to the input once the version probe has closed it.
     enum class Change : std::uint8_t { None, Vanish, Shrink };
@@ -76,36 +76,36 @@ public:
     std::string stop_cleanup() const;
     std::size_t folders_held() const { return held_.size(); }
 
-    models::FileStatus status(const std::string& path) override;
-    models::FileStatus status(models::FileHandle file) override;
+    files::FileStatus status(const std::string& path) override;
+    files::FileStatus status(files::FileHandle file) override;
     models::PathParts split_folder(const std::string& path) override;
     std::uint32_t caller() override { return caller_id; }
-    bool open_input(const std::string& path, models::FileHandle& file) override;
-    std::size_t read_at(models::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override;
+    bool open_input(const std::string& path, files::FileHandle& file) override;
+    std::size_t read_at(files::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override;
     PathNames path_names(const std::string& path) override;
-    models::FolderHandle open_start(const std::string& path) override;
-    Found look_up(models::FolderHandle folder, const std::string& name, Look look) override;
-    models::FileStatus status(models::FolderHandle folder) override;
-    void close(models::FolderHandle folder) noexcept override;
-    bool create_new(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
-    Lock lock_existing(models::FolderHandle folder, const std::string& name, models::FileHandle& file) override;
-    std::size_t write_at(models::FileHandle file, std::int64_t offset, const std::uint8_t* data,
+    files::FolderHandle open_start(const std::string& path) override;
+    Found look_up(files::FolderHandle folder, const std::string& name, Look look) override;
+    files::FileStatus status(files::FolderHandle folder) override;
+    void close(files::FolderHandle folder) noexcept override;
+    bool create_new(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
+    Lock lock_existing(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
+    std::size_t write_at(files::FileHandle file, std::int64_t offset, const std::uint8_t* data,
                          std::size_t size) override;
-    void set_permissions(models::FileHandle file, std::uint32_t permissions) override;
-    bool set_owner(models::FileHandle file, std::uint32_t owner, std::uint32_t group) override;
-    void set_access_list(models::FileHandle file, const std::string& list) override;
+    void set_permissions(files::FileHandle file, std::uint32_t permissions) override;
+    bool set_owner(files::FileHandle file, std::uint32_t owner, std::uint32_t group) override;
+    void set_access_list(files::FileHandle file, const std::string& list) override;
     std::uint32_t new_file_permissions() override { return new_permissions; }
-    std::int64_t copy_range(models::FileHandle from, std::int64_t from_offset, models::FileHandle to,
+    std::int64_t copy_range(files::FileHandle from, std::int64_t from_offset, files::FileHandle to,
                             std::int64_t to_offset, std::int64_t size) override;
-    void reserve(models::FileHandle file, std::int64_t size) override;
-    void start_writeback(models::FileHandle) override { step(); }
-    void flush(models::FileHandle file) override;
-    void close(models::FileHandle file) override;
-    void replace(models::FileHandle file, models::FolderHandle folder, const std::string& from,
+    void reserve(files::FileHandle file, std::int64_t size) override;
+    void start_writeback(files::FileHandle) override { step(); }
+    void flush(files::FileHandle file) override;
+    void close(files::FileHandle file) override;
+    void replace(files::FileHandle file, files::FolderHandle folder, const std::string& from,
                  const std::string& to) override;
-    void remove_open(models::FileHandle file, models::FolderHandle folder, const std::string& name) override;
-    void flush(models::FolderHandle folder) override;
-    void set_stop_cleanup(models::FolderHandle folder, const std::string& name, models::FileHandle file) noexcept override;
+    void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
+    void flush(files::FolderHandle folder) override;
+    void set_stop_cleanup(files::FolderHandle folder, const std::string& name, files::FileHandle file) noexcept override;
     void clear_stop_cleanup() noexcept override;
 
     std::int64_t largest_reservation = 0;
@@ -125,24 +125,24 @@ private:
         std::uint64_t index;
         std::string path;
     };
-    Open& open_file(models::FileHandle file);
+    Open& open_file(files::FileHandle file);
     Entry* entry_of(const Open& o);
     void step();
-    const Held& held_folder(models::FolderHandle folder) const;
+    const Held& held_folder(files::FolderHandle folder) const;
     // The folder's present path, with '/' behind it ("" for the current folder); false when
     // it is gone.
-    bool prefix_of(models::FolderHandle folder, std::string& prefix) const;
-    models::FolderHandle hold(const std::string& path);
-    models::FileStatus status_of(const std::string& path) const;
+    bool prefix_of(files::FolderHandle folder, std::string& prefix) const;
+    files::FolderHandle hold(const std::string& path);
+    files::FileStatus status_of(const std::string& path) const;
 
-    std::map<models::FileHandle, Open> open_;
+    std::map<files::FileHandle, Open> open_;
     std::map<std::intptr_t, Held> held_;
     std::intptr_t next_folder_ = 1;
     std::uint64_t steps_ = 0;
     bool stop_set_ = false;
-    models::FolderHandle stop_folder_{};
+    files::FolderHandle stop_folder_{};
     std::string stop_name_;
-    models::FileHandle next_handle_ = 3;
+    files::FileHandle next_handle_ = 3;
     std::uint64_t next_index_ = 1;
     bool probed_ = false;
 };

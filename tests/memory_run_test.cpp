@@ -195,13 +195,13 @@ const SharedCase SHARED_CASES[] = {
      }},
     {"every fixed name taken by another user's file",
      [](MemoryFiles& f) {
-         for (int slot = 0; slot < models::NEW_FILE_SLOTS; ++slot)
+         for (int slot = 0; slot < files::NEW_FILE_SLOTS; ++slot)
              f.put("tmp/.m.md2.velmora-" + std::to_string(slot) + ".tmp", OLD).owner = OTHER;
      },
      0, "",
      [](const MemoryFiles& f) {
          EXPECT_EQ(*f.bytes_of("tmp/m.md2"), converted_trace()) << "a name no one foresaw served";
-         for (int slot = 0; slot < models::NEW_FILE_SLOTS; ++slot)
+         for (int slot = 0; slot < files::NEW_FILE_SLOTS; ++slot)
              EXPECT_EQ(*f.bytes_of("tmp/.m.md2.velmora-" + std::to_string(slot) + ".tmp"), OLD);
      }},
     {"an older output of another user, converted by root",

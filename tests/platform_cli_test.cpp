@@ -586,7 +586,7 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
         // 241 bytes, 121 characters: the new file's name is cut inside "ö" and backs off.
         std::string stem = "a";
         for (int i = 0; i < 120; ++i) stem += "\xc3\xb6";
-        const std::string leftover = models::new_file_name(models::platform_files(), stem + ".md2", "0");
+        const std::string leftover = files::new_file_name(files::platform_files(), stem + ".md2", "0");
         rows.push_back({"a long name beyond ASCII, and a dead run's new file of it", stem + ".dkm",
                         [leftover](const ScratchDir& d) { write_file(d.file(leftover), Bytes{'d', 'e', 'a', 'd'}); },
                         {}});

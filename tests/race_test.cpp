@@ -75,7 +75,7 @@ bool run_velmora(const std::vector<std::string>& arguments) {
     std::istringstream in;
     models::StreamConsole console(out, in);
     try {
-        velmora::run_velmora(arguments, console, models::platform_files());
+        velmora::run_velmora(arguments, console, files::platform_files());
     } catch (const models::Error&) {
         return false;
     }
@@ -261,7 +261,7 @@ TEST_F(Race, AListPlantedAtTheTargetWhileTheRunGoesOn) {
             } else {
                 Bytes got(256);
                 const bool has_list = getxattr(target.c_str(), ACCESS_LIST, got.data(), got.size()) >= 0;
-                outside += has_list || (st.st_mode & 0777) != models::platform_files().new_file_permissions() ? 1 : 0;
+                outside += has_list || (st.st_mode & 0777) != files::platform_files().new_file_permissions() ? 1 : 0;
             }
             unlink(target.c_str());
         }

@@ -5,15 +5,18 @@
 #include "file_run.h"
 #include "model_files.h"
 
-namespace models {
+namespace files {
+
+using models::Console;
+using models::SkinSettings;
 
 std::optional<std::int32_t> read_model_version(const std::string& path, FileSystem& files) {
     if (!files.file_exists(path)) return std::nullopt;
     InputFile input(files, path);
-    std::uint8_t header[DKM_HEADER_SIZE];
-    input.read_at(0, header, DKM_HEADER_SIZE);
+    std::uint8_t header[models::DKM_HEADER_SIZE];
+    input.read_at(0, header, models::DKM_HEADER_SIZE);
     input.close();
-    return load_dkm_header(header).version;
+    return models::load_dkm_header(header).version;
 }
 
 namespace {
@@ -30,21 +33,21 @@ void convert_file(const std::string& path, std::int32_t version, const SkinSetti
     }
     console.write_line(version == 1 ? "Opening files..." : "Opening files");
 
-    const std::string output_path = replace_extension(path, ".md2");
+    const std::string output_path = models::replace_extension(path, ".md2");
     refuse_replacing_input(path, output_path);
 
     InputFile input(files, path);
-    OutputFile output(files, output_path, input.status());
-    Md2Facts facts;
-    const bool converted = convert_model(input, output, version, skin, console, &facts);
+    OutputFile output(files, output_path, input);
+    models::Md2Facts facts;
+    const bool converted = models::convert_model(input, output, version, skin, console, &facts);
     input.close();
     if (!converted) {
         output.discard();
         return;
     }
     output.commit();
-    for (const std::string& warning : quake2_warnings(output_path, facts)) console.write_warning(warning);
-    for (const std::string& warning : skin_name_warnings(output_path, skin)) console.write_warning(warning);
+    for (const std::string& warning : models::quake2_warnings(output_path, facts)) console.write_warning(warning);
+    for (const std::string& warning : models::skin_name_warnings(output_path, skin)) console.write_warning(warning);
 }
 
 }  // namespace
@@ -59,4 +62,4 @@ void convert_version2_model(const std::string& path, const SkinSettings& skin, C
     convert_file(path, 2, skin, console, files);
 }
 
-}  // namespace models
+}  // namespace files

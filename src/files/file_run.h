@@ -9,7 +9,7 @@
 #include "file_system.h"
 #include "models.h"
 
-namespace models {
+namespace files {
 
 // Nothing when no file of that name exists (a directory counts as none); otherwise the
 // version word of its header, unchanged, whatever it holds (-1 included). Raises EInOutError
@@ -24,9 +24,9 @@ std::optional<std::int32_t> read_model_version(const std::string& path, FileSyst
 // symbolic link is followed), flushed and renamed over it only once complete; on every
 // other path no new file is left and an older target keeps its content. The input is opened
 // for reading only and never changed; one that is not a regular file is refused.
-void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
+void convert_version1_model(const std::string& path, const models::SkinSettings& skin, models::Console& console,
                             FileSystem& files);
-void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,
+void convert_version2_model(const std::string& path, const models::SkinSettings& skin, models::Console& console,
                             FileSystem& files);
 
-}  // namespace models
+}  // namespace files

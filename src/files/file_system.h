@@ -1,10 +1,11 @@
-// The platform's files and console, behind one seam.
+// The platform's files, behind one seam.
 //
 // FileSystem speaks the converter's own terms: names as text, open files and held folders as
 // handles, errors as EInOutError with the numbers of the message table. Each platform
 // implements it in a file of its own, which maps its native error numbers once; nothing else
-// in the library calls the system. Tests and the fuzzer derive from it, or wrap the
-// platform's, to make any single operation fail or to move names between two of them.
+// calls the system for a file. Tests and the fuzzer derive from it, or wrap the platform's,
+// to make any single operation fail or to move names between two of them. The rest of what
+// the program asks of its process (console, command line, stops) is in platform_process.h.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 
 #include "models.h"
 
-namespace models {
+namespace files {
 
 // What the platform says of a name or an open file.
 struct FileStatus {
@@ -52,7 +53,7 @@ public:
     virtual FileStatus status(const std::string& path) = 0;
     virtual FileStatus status(FileHandle file) = 0;
     // path split behind its last folder separator by this platform's own rule.
-    virtual PathParts split_folder(const std::string& path) = 0;
+    virtual models::PathParts split_folder(const std::string& path) = 0;
     // The user the process acts as, the owner of what it makes (0 where the platform has none).
     virtual std::uint32_t caller() = 0;
 
@@ -162,46 +163,11 @@ public:
     virtual std::string stored_name(const std::string& path) { return path; }
 };
 
-// The code address as an offset from the program's load address: the same on every run of
-// one build, whatever address space layout the system chose. Each platform file has it.
-std::uintptr_t code_offset(const void* address) noexcept;
-
-// The process's own file system and console.
+// The process's own file system.
 FileSystem& platform_files();
-Console& platform_console();
-
-// The program's command line as words, its own name first, as UTF-8 where the system has
-// another form.
-std::vector<std::string> command_line_arguments(int argc, char** argv);
-
-// The program's own file as the system knows it, whatever name started it (a link, another
-// case); typed, the name it was started by, where the system cannot tell. Never raises.
-std::string program_file_name(const std::string& typed);
-
-// Whether the name holds a pattern that the user meant as several files: Windows' shells
-// hand '*' and '?' to the program as typed, and no Windows file has them in its name.
-// Elsewhere the shell has expanded any pattern, and what is left is a name like any other.
-bool names_several_files(const std::string& path);
-
-// Where the console is the program's own and closes with it (Windows, started by a model
-// dropped on it or by a double-click, with every standard stream on that console), asks on
-// standard error for Enter and waits for it, so that the lines can be read; anywhere else,
-// under a shell, a pipe or a script, nothing. Never raises.
-void hold_own_console(Console& console) noexcept;
 
 // The names of path as POSIX systems read it: '/' between them, absolute when it starts
 // with one.
 FileSystem::PathNames slash_separated_names(const std::string& path);
 
-// A console line as a terminal gets it: each control byte (C0 and DEL) escaped as ls -b
-// shows it (\n, \t, \033, \177), everything else byte for byte. Only names carry such
-// bytes into a line, and one with ESC or BEL in it could move the cursor, retitle the window
-// or fake a line of output. Lines to a file or a pipe stay as they are: scripts read them.
-std::string shown_on_terminal(const std::string& line);
-
-// Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that
-// the platform's file system was last given (set_stop_cleanup), then go on as they would
-// have; stops that were ignored when the program started stay ignored.
-void install_interrupt_cleanup();
-
-}  // namespace models
+}  // namespace files

@@ -1,11 +1,19 @@
+// The input and the output of a run as files: the output's name resolved once, its new file
+// claimed beside it, and every refusal of an output.
 #include "model_files.h"
 
 #include <algorithm>
-#include <vector>
 #include <cstdio>
 #include <random>
+#include <vector>
 
-namespace models {
+namespace files {
+
+using models::EInOutError;
+using models::EInvalidArgument;
+using models::Error;
+using models::ModelSource;
+using models::PathParts;
 
 bool FileSystem::file_exists(const std::string& path) {
     const FileStatus::Kind kind = status(path).kind;
@@ -228,9 +236,9 @@ Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::
 
 }  // namespace
 
-OutputFile::OutputFile(FileSystem& files, const std::string& target, const FileStatus& input)
-    : files_(files), target_(followed_target(files, target)) {
-    refuse_existing(target, target_.existing.status, input);
+OutputFile::OutputFile(FileSystem& files, const std::string& target, const InputFile& input)
+    : files_(files), input_(input), target_(followed_target(files, target)) {
+    refuse_existing(target, target_.existing.status, input.status());
     claim_new_file();
 }
 
@@ -268,25 +276,33 @@ void OutputFile::claim_new_file() {
     if (!open_) throw EInOutError(EInOutError::ACCESS_DENIED);
 }
 
-OutputFile::~OutputFile() { abandon(); }
+OutputFile::~OutputFile() {
+    try {
+        discard();
+    } catch (const Error&) {
+        // a later run removes it as a leftover, once this process has gone
+    }
+}
 
-void OutputFile::abandon() noexcept {
+void OutputFile::discard() {
     if (!open_) return;
     open_ = false;
     // A stop from here on must not remove the name again: it may be another run's by then.
     files_.clear_stop_cleanup();
+    const std::string temporary = std::move(temporary_);
+    temporary_.clear();
     // Removed while it is still open and locked: once closed, it could be another run's.
     try {
-        files_.remove_open(file_, target_.folder.get(), temporary_);
+        files_.remove_open(file_, target_.folder.get(), temporary);
     } catch (const Error&) {
-        // a later run removes it as a leftover, once this process has gone
+        try {
+            files_.close(file_);
+        } catch (const Error&) {
+            // the file is closed all the same, and the first error is the one to tell
+        }
+        throw;
     }
-    try {
-        files_.close(file_);
-    } catch (const Error&) {
-        // the file is closed all the same, and an error is already on its way
-    }
-    temporary_.clear();
+    files_.close(file_);
 }
 
 namespace {
@@ -319,8 +335,8 @@ void OutputFile::write_at(std::int64_t offset, const std::uint8_t* data, std::si
 
 std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                                    std::int64_t size) {
-    const auto* input = dynamic_cast<InputFile*>(&source);
-    if (input == nullptr || &input->files() != &files_) return 0;
+    // Only the input this was made with has a handle of this file system's.
+    if (&source != static_cast<const ModelSource*>(&input_)) return 0;
     // The kernel's copy is worth it only where it can move the input's pages whole, and a
     // file system that shares blocks can share them: where both offsets sit at the same place
     // in their pages. Elsewhere every page of the output is put together from two of the
@@ -331,7 +347,7 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
     if ((from_offset - to_offset) % COPY_ALIGNMENT != 0) return 0;
     std::int64_t done = 0;
     while (done < size) {
-        const std::int64_t moved = files_.copy_range(input->handle(), from_offset + done, file_, to_offset + done,
+        const std::int64_t moved = files_.copy_range(input_.handle(), from_offset + done, file_, to_offset + done,
                                                      std::min(size - done, WRITEBACK_STEP));
         if (moved == FileSystem::COPY_REFUSED) break;
         // The input ended early: it shrank since its length was taken.
@@ -370,21 +386,4 @@ void OutputFile::commit() {
     files_.flush(target_.folder.get());
 }
 
-void OutputFile::discard() {
-    open_ = false;
-    const std::string temporary = temporary_;
-    temporary_.clear();
-    files_.clear_stop_cleanup();
-    try {
-        files_.remove_open(file_, target_.folder.get(), temporary);
-    } catch (const Error&) {
-        try {
-            files_.close(file_);
-        } catch (const Error&) {
-        }
-        throw;
-    }
-    files_.close(file_);
-}
-
-}  // namespace models
+}  // namespace files

@@ -7,11 +7,11 @@
 #include "file_system.h"
 #include "models.h"
 
-namespace models {
+namespace files {
 
 // An input file, opened for reading only. Anything but a regular file is refused with
 // EInvalidArgument without being opened. Closed quietly if an error is on its way.
-class InputFile final : public ModelSource {
+class InputFile final : public models::ModelSource {
 public:
     InputFile(FileSystem& files, const std::string& path);
     ~InputFile() override;
@@ -23,7 +23,6 @@ public:
     std::int64_t occupied() const override { return status_.occupied; }
     void close();  // checked
 
-    FileSystem& files() const { return files_; }
     FileHandle handle() const { return file_; }
     const FileStatus& status() const { return status_; }
 
@@ -82,32 +81,37 @@ ResolvedTarget followed_target(FileSystem& files, const std::string& target);
 // its whole life. A name that is taken by a file no run holds locked is a leftover of a run
 // that was killed outright; it is removed when it is the caller's own, and nothing else ever
 // is, so the clean-up needs no look at the rest of the folder.
-class OutputFile final : public ModelSink {
+class OutputFile final : public models::ModelSink {
 public:
     // Refuses what followed_target refuses; with EInvalidArgument "The output file <target>
-    // would replace the input", a target that is a second name of input (the status of the
-    // open input); and with EInOutError "File access denied" one that is a directory, a pipe
-    // or a device, or that may not be written.
-    OutputFile(FileSystem& files, const std::string& target, const FileStatus& input);
+    // would replace the input", a target that is a second name of input; and with
+    // EInOutError "File access denied" one that is a directory, a pipe or a device, or that
+    // may not be written. input stays open for as long as this is: copy_from hands sections
+    // of it to the system's copy by its handle.
+    OutputFile(FileSystem& files, const std::string& target, const InputFile& input);
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override;
     void reserve(std::int64_t size) override;
-    std::int64_t copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
+    // Moves a section of the input this was made with (any other source is copied by the
+    // run) by the system's copy, where it sits at the same place in its page as in the output.
+    std::int64_t copy_from(models::ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                            std::int64_t size) override;
     void commit();   // owner, bits and list, flush, rename, close, flush the folder; checked
-    void discard();  // remove the new file and close it; checked
+    // Removes the new file and closes it; checked. Without a commit, the destructor does the
+    // same, quietly. Once either has run, a stop removes nothing.
+    void discard();
 
     // The new file's name in the target's folder.
     const std::string& temporary_name() const { return temporary_; }
 
 private:
     void claim_new_file();
-    void abandon() noexcept;
     void written(std::int64_t size);
     FileSystem& files_;
+    const InputFile& input_;
     ResolvedTarget target_;
     std::string temporary_;
     FileHandle file_ = 0;
@@ -130,4 +134,4 @@ constexpr std::size_t NEW_FILE_NAME_BYTES = 200;
 std::string new_file_name(const std::string& name, const std::string& slot);
 std::string new_file_name(FileSystem& files, const std::string& target, const std::string& slot);
 
-}  // namespace models
+}  // namespace files

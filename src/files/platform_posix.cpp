@@ -28,13 +28,19 @@
 #include <vector>
 
 #include "file_system.h"
+#include "platform_process.h"
 
 #if VELMORA_HAVE_EXECUTABLE_START
 // Defined by the GNU linkers and LLVM's at the first byte of the loaded program image.
 extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier)
 #endif
 
-namespace models {
+namespace files {
+
+using models::Console;
+using models::EInOutError;
+using models::Error;
+using models::PathParts;
 
 std::uintptr_t code_offset(const void* address) noexcept {
 #if VELMORA_HAVE_EXECUTABLE_START
@@ -51,7 +57,7 @@ std::uintptr_t code_offset(const void* address) noexcept {
 namespace {
 
 // errno onto the rows of the message table; every other number is shown as it is.
-EInOutError io_error(int error_number, const void* where = current_code_address()) {
+EInOutError io_error(int error_number, const void* where = models::current_code_address()) {
     switch (error_number) {
         case ENOENT: return EInOutError(EInOutError::FILE_NOT_FOUND, where);
         case ENOTDIR:
@@ -707,4 +713,4 @@ bool names_several_files(const std::string&) { return false; }
 // A terminal stays open when the program ends.
 void hold_own_console(Console&) noexcept {}
 
-}  // namespace models
+}  // namespace files

@@ -19,11 +19,19 @@
 
 #include "file_system.h"
 #include "platform_win32.h"
+#include "platform_process.h"
 
 // Defined by the linker at the first byte of the loaded image.
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
 
-namespace models {
+namespace files {
+
+using models::Console;
+using models::current_code_address;
+using models::EInOutError;
+using models::Error;
+using models::PathParts;
+using models::split_path;
 
 std::uintptr_t code_offset(const void* address) noexcept {
     return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(&__ImageBase);
@@ -1031,4 +1039,4 @@ std::string program_file_name(const std::string& typed) {
     return split_path(module).folder + narrow(found.cFileName);
 }
 
-}  // namespace models
+}  // namespace files

@@ -1,9 +1,10 @@
+// Console lines as a terminal is shown them.
 #include <cstdio>
 #include <string>
 
-#include "file_system.h"
+#include "platform_process.h"
 
-namespace models {
+namespace files {
 
 std::string shown_on_terminal(const std::string& line) {
     std::string shown;
@@ -28,4 +29,4 @@ std::string shown_on_terminal(const std::string& line) {
     return shown;
 }
 
-}  // namespace models
+}  // namespace files

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform_process.h"
+
 namespace velmora {
 
 using models::Console;
@@ -21,14 +23,14 @@ bool asks_for_help(const std::string& word) {
     return word == "/?" || word == "-?" || word == "-h" || word == "--help";
 }
 
-bool names_a_file(const std::string& word, models::FileSystem& files) {
-    return !models::names_several_files(word) && files.file_exists(word);
+bool names_a_file(const std::string& word, files::FileSystem& files) {
+    return !files::names_several_files(word) && files.file_exists(word);
 }
 
 }  // namespace
 
 void run_velmora(const std::vector<std::string>& arguments, Console& console,
-                 models::FileSystem& files) {
+                 files::FileSystem& files) {
     console.write_line("Velmora convert Daikatana models to Quake 2 models");
     if (arguments.empty()) {
         write_usage(console);
@@ -72,7 +74,7 @@ std::vector<std::string> fatal_report_lines(const models::Error& error, const st
 
     char address[2 + 2 * sizeof(std::uintptr_t) + 1];
     std::snprintf(address, sizeof address, "0x%08llx",
-                  static_cast<unsigned long long>(models::code_offset(error.where())));
+                  static_cast<unsigned long long>(files::code_offset(error.where())));
     std::string message = error.what();
     if (!message.empty() && message.back() != '.') message += '.';
     return {std::string("Exception ") + error.kind() + " in module " + program + " at " + address + ".", message};

@@ -27,7 +27,7 @@ using models::parse_integer;
 // only argument give the usage text, "--version" the banner alone, unless a file of that name
 // exists, which is converted. Errors propagate to the caller.
 void run_velmora(const std::vector<std::string>& arguments, models::Console& console,
-                 models::FileSystem& files);
+                 files::FileSystem& files);
 
 // The skin settings that one argument, or three and more, give (arguments holds at least one): sizes from arguments 2 and
 // 3 (EConvertError for a size that is no integer), the name from argument 4 or from
@@ -41,7 +41,7 @@ std::string skin_name_argument(const std::vector<std::string>& arguments);
 // Probes the input and starts the conversion run that matches its version; "File not found: "
 // for a name that leads to no file (or to a folder), ENotAModel for a file of any other version.
 void dispatch_model(const std::string& path, const models::SkinSettings& skin,
-                    models::Console& console, models::FileSystem& files);
+                    models::Console& console, files::FileSystem& files);
 
 // The two lines of the fatal report: "Exception <kind> in module <program> at <address>."
 // and the message with its full stop.

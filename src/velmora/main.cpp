@@ -6,6 +6,7 @@
 
 #include "driver.h"
 #include "file_system.h"
+#include "platform_process.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ namespace {
 // tells the user why the program stopped.
 // The report names the program's file, not the word it was started by ("VELMORA.EXE", a link).
 int report(models::Console& console, const models::Error& error, const std::string& typed) {
-    const std::vector<std::string> lines = velmora::fatal_report_lines(error, models::program_file_name(typed));
+    const std::vector<std::string> lines = velmora::fatal_report_lines(error, files::program_file_name(typed));
     try {
         for (const std::string& line : lines) console.write_line(line);
     } catch (const models::Error&) {
@@ -26,7 +27,7 @@ int run(models::Console& console, const std::vector<std::string>& words) {
     const std::string program = words.empty() ? std::string() : words[0];
     try {
         const std::vector<std::string> arguments(words.begin() + (words.empty() ? 0 : 1), words.end());
-        velmora::run_velmora(arguments, console, models::platform_files());
+        velmora::run_velmora(arguments, console, files::platform_files());
         return 0;
     } catch (const velmora::ENotAModel& error) {
         console.write_warning(std::string("Velmora: ") + error.what());  // standard output stays as it is
@@ -41,10 +42,10 @@ int run(models::Console& console, const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    models::install_interrupt_cleanup();
-    models::Console& console = models::platform_console();
-    const int status = run(console, models::command_line_arguments(argc, argv));
+    files::install_interrupt_cleanup();
+    models::Console& console = files::platform_console();
+    const int status = run(console, files::command_line_arguments(argc, argv));
     // A console window opened for this run alone closes with it, and its lines with it.
-    models::hold_own_console(console);
+    files::hold_own_console(console);
     return status;
 }

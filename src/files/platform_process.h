@@ -1,0 +1,50 @@
+// The process the program runs as, beside its files: its console, its command line, its
+// stops and its own file. Each platform file implements these with its files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models.h"
+
+namespace files {
+
+// The process's own console: standard output, standard error and standard input.
+models::Console& platform_console();
+
+// The program's command line as words, its own name first, as UTF-8 where the system has
+// another form.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Whether the name holds a pattern that the user meant as several files: Windows' shells
+// hand '*' and '?' to the program as typed, and no Windows file has them in its name.
+// Elsewhere the shell has expanded any pattern, and what is left is a name like any other.
+bool names_several_files(const std::string& path);
+
+// A console line as a terminal gets it: each control byte (C0 and DEL) escaped as ls -b
+// shows it (\n, \t, \033, \177), everything else byte for byte. Only names carry such
+// bytes into a line, and one with ESC or BEL in it could move the cursor, retitle the window
+// or fake a line of output. Lines to a file or a pipe stay as they are: scripts read them.
+std::string shown_on_terminal(const std::string& line);
+
+// Where the console is the program's own and closes with it (Windows, started by a model
+// dropped on it or by a double-click, with every standard stream on that console), asks on
+// standard error for Enter and waits for it, so that the lines can be read; anywhere else,
+// under a shell, a pipe or a script, nothing. Never raises.
+void hold_own_console(models::Console& console) noexcept;
+
+// Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that
+// the platform's file system was last given (FileSystem::set_stop_cleanup), then go on as
+// they would have; stops that were ignored when the program started stay ignored.
+void install_interrupt_cleanup();
+
+// The program's own file as the system knows it, whatever name started it (a link, another
+// case); typed, the name it was started by, where the system cannot tell. Never raises.
+std::string program_file_name(const std::string& typed);
+
+// The code address as an offset from the program's load address: the same on every run of
+// one build, whatever address space layout the system chose.
+std::uintptr_t code_offset(const void* address) noexcept;
+
+}  // namespace files
