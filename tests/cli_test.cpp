@@ -246,19 +246,13 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
     Bytes complete;
     for (const int delay_ms : {1, 15, 40, 80, 160}) {
         SCOPED_TRACE(delay_ms);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            for (int fd : {0, 1, 2}) dup2(null, fd);
-            if (chdir(dir.path().c_str()) != 0) _exit(127);
-            execl(VELMORA_BINARY, VELMORA_BINARY, "m.dkm", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        Launch launch;
+        launch.dir = dir.path();
+        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        const int status = wait_for(pid);
+        EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
         const auto names = dir.names();
         EXPECT_TRUE(names == std::vector<std::string>{"m.dkm"} ||
                     names == (std::vector<std::string>{"m.dkm", "m.md2"})) << ::testing::PrintToString(names);
@@ -286,29 +280,13 @@ TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {
     for (const int stop : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         SCOPED_TRACE(strsignal(stop));
         unlink(dir.file("m.md2").c_str());
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            for (int fd : {0, 1, 2}) dup2(null, fd);
-            signal(stop, SIG_IGN);  // as nohup or a shell's background job sets it, for the exec
-            close(ready[0]);
-            if (chdir(dir.path().c_str()) != 0) _exit(127);
-            fcntl(ready[1], F_SETFD, FD_CLOEXEC);  // the pipe closes as the program starts
-            execl(VELMORA_BINARY, VELMORA_BINARY, "m.dkm", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        char none;
-        ASSERT_EQ(read(ready[0], &none, 1), 0);
-        close(ready[0]);
+        Launch launch;
+        launch.dir = dir.path();
+        launch.ignored_signal = stop;  // as nohup or a shell's background job sets it, for the exec
+        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);  // the program runs now
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         kill(pid, stop);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(wait_for(pid), 0) << "stopped by the signal";
         EXPECT_EQ(read_file(dir.file("m.md2")), complete);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
     }
@@ -499,20 +477,11 @@ Streams run_on_terminals(const std::string& dir, const std::vector<std::string>&
         reader[i] = ends[0];
         writer[i] = ends[1];
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(writer[0], 1);
-        dup2(writer[1], 2);
-        for (int fd : {reader[0], reader[1], writer[0], writer[1]}) close(fd);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        alarm(60);
-        std::vector<char*> argv{const_cast<char*>(VELMORA_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VELMORA_BINARY, argv.data());
-        _exit(127);
-    }
+    Launch launch;
+    launch.dir = dir;
+    launch.out = writer[0];
+    launch.err = writer[1];
+    const int pid = start_program(VELMORA_BINARY, args, launch);
     close(writer[0]);
     close(writer[1]);
     Streams s;
@@ -532,9 +501,7 @@ Streams run_on_terminals(const std::string& dir, const std::vector<std::string>&
             }
         }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    s.status = wait_for(pid);
     return s;
 }
 

@@ -610,8 +610,7 @@ TEST(FileRun, AnOlderOutputOfAnUnmappedUserIsReplacedInAUserNamespace) {
     ASSERT_EQ(chown(dir.file("m.md2").c_str(), OTHER_USER, OTHER_GROUP), 0);
     chmod(dir.file("m.md2").c_str(), 0666);
     constexpr int NO_NAMESPACE = 125;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int status = in_child([&] {
         const auto put = [](const char* path, const char* text) {
             const int fd = open(path, O_WRONLY);
             const bool done = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
@@ -621,14 +620,12 @@ TEST(FileRun, AnOlderOutputOfAnUnmappedUserIsReplacedInAUserNamespace) {
         // root of the namespace is root outside, as unshare --map-root-user makes it
         if (unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
             !put("/proc/self/uid_map", "0 0 1") || !put("/proc/self/gid_map", "0 0 1"))
-            _exit(NO_NAMESPACE);
+            return NO_NAMESPACE;
         const Outcome o = convert_file(dir.file("m.dkm"), 1, files::platform_files());
-        _exit(o.error_kind.empty() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no user namespaces here";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in the namespace failed";
+        return o.error_kind.empty() ? 0 : 1;
+    });
+    if (status == NO_NAMESPACE) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_EQ(status, 0) << "the run in the namespace failed";
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
 }
@@ -728,21 +725,17 @@ TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
         GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
     ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
     constexpr int NO_NAMESPACE = 125;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int status = in_child([&] {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-            _exit(NO_NAMESPACE);
-        if (access("/proc/self", F_OK) == 0) _exit(2);
-        if (!convert_file(dir.file("m.dkm"), 2, files::platform_files()).error_kind.empty()) _exit(3);
-        if (convert_file(dir.file("pipe.dkm"), 1, files::platform_files()).error_kind != "EInvalidArgument") _exit(4);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no mount namespaces here";
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return NO_NAMESPACE;
+        if (access("/proc/self", F_OK) == 0) return 2;
+        if (!convert_file(dir.file("m.dkm"), 2, files::platform_files()).error_kind.empty()) return 3;
+        if (convert_file(dir.file("pipe.dkm"), 1, files::platform_files()).error_kind != "EInvalidArgument") return 4;
+        return 0;
+    });
+    if (status == NO_NAMESPACE) GTEST_SKIP() << "no mount namespaces here";
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
     Bytes kept(256);
     const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, kept.data(), kept.size());
@@ -759,8 +752,7 @@ TEST(FileRun, AStopRemovesTheNewFileInTheFolderItWasMadeIn) {
     mkdir(dir.file("a").c_str(), 0755);
     write_file(dir.file("a/m.dkm"), three_vertex_model(1));
     const std::string decoy = "a/" + slot_name("m.md2", 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int status = in_child([&] {
         files::install_interrupt_cleanup();
         FaultyFiles files = faults();
         files.before = [&](FaultyFiles::Op op) {
@@ -771,11 +763,9 @@ TEST(FileRun, AStopRemovesTheNewFileInTheFolderItWasMadeIn) {
             raise(SIGTERM);
         };
         convert_file(dir.file("a/m.dkm"), 1, files);
-        _exit(3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        return 3;
+    });
+    ASSERT_EQ(status, 128 + SIGTERM);
     EXPECT_EQ(ScratchDir::names_of(dir.file("moved")), std::vector<std::string>{"m.dkm"}) << "the new file is gone";
     EXPECT_EQ(read_file(dir.file(decoy)), (Bytes{'d', 'e', 'c', 'o', 'y'})) << "the other file of its name stays";
 }
@@ -977,8 +967,7 @@ TEST(FileRun, AFailureWithoutAnOlderOutputLeavesNoOutput) {
 TEST(ReadModelVersion, APipeIsRefusedWithoutBeingOpened) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
-    const pid_t writer = fork();
-    if (writer == 0) _exit(open(dir.file("pipe.dkm").c_str(), O_WRONLY) >= 0 ? 0 : 1);
+    const int writer = start_child([&] { return open(dir.file("pipe.dkm").c_str(), O_WRONLY) >= 0 ? 0 : 1; });
     const std::string refusal = "The input " + dir.file("pipe.dkm") + " is not a regular file";
     try {
         files::read_model_version(dir.file("pipe.dkm"), files::platform_files());
@@ -992,10 +981,9 @@ TEST(ReadModelVersion, APipeIsRefusedWithoutBeingOpened) {
         EXPECT_EQ(o.error_message, refusal);
     }
     usleep(20000);  // the writer's time to wake, had it been woken
-    int status = 0;
-    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the pipe was opened for reading";
+    EXPECT_TRUE(still_running(writer)) << "the pipe was opened for reading";
     kill(writer, SIGKILL);
-    waitpid(writer, &status, 0);
+    wait_for(writer);
 }
 
 TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {

@@ -99,6 +99,15 @@ std::string windows_path(const std::string& path) {
     return name;
 }
 
+// How Wine is started for the Windows program: quiet, in the suite's prefix.
+Launch wine_launch(const std::string& dir, unsigned timeout_seconds) {
+    Launch launch;
+    launch.dir = dir;
+    launch.environment = wine_options().environment;
+    launch.timeout_seconds = timeout_seconds;
+    return launch;
+}
+
 // Runs words through Wine with a pseudo-terminal as standard input and error, of which Wine
 // makes the program's console (wide enough that no line wraps); standard output stays a pipe.
 // What Wine writes to the terminal is read and dropped.
@@ -109,22 +118,11 @@ Result run_on_terminal(const std::string& dir, const std::vector<std::string>& w
     size.ws_col = 400;
     if (openpty(&terminal, &console, nullptr, nullptr, &size) != 0 || pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("openpty");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(console, 0);
-        dup2(out[1], 1);
-        dup2(console, 2);  // Wine takes the console's size from here
-        for (int fd : {terminal, console, out[0], out[1], err[0], err[1]}) close(fd);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        setenv("WINEDEBUG", "-all", 1);
-        if (!wine_prefix().empty()) setenv("WINEPREFIX", wine_prefix().c_str(), 1);
-        alarm(120);
-        std::vector<char*> argv{const_cast<char*>("wine")};
-        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-        argv.push_back(nullptr);
-        execvp("wine", argv.data());
-        _exit(127);
-    }
+    Launch launch = wine_launch(dir, 120);
+    launch.in = console;
+    launch.out = out[1];
+    launch.err = console;  // Wine takes the console's size from here
+    const int pid = start_program("wine", words, launch);
     close(console);
     close(out[1]);
     close(err[1]);
@@ -146,9 +144,7 @@ Result run_on_terminal(const std::string& dir, const std::vector<std::string>& w
     }
     if (fds[2].fd >= 0) close(fds[2].fd);
     Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = wait_for(pid);
     r.out = split_lines(text[0]);
     r.err = text[1];
     return r;
@@ -161,20 +157,10 @@ public:
     Companion(const std::string& dir, const std::vector<std::string>& words) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            setenv("WINEDEBUG", "-all", 1);
-            if (!wine_prefix().empty()) setenv("WINEPREFIX", wine_prefix().c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>("wine")};
-            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(nullptr);
-            execvp("wine", argv.data());
-            _exit(127);
-        }
+        Launch launch = wine_launch(dir, 0);
+        launch.in = in[0];
+        launch.out = out[1];
+        pid_ = start_program("wine", words, launch);
         close(in[0]);
         close(out[1]);
         input_ = in[1];
@@ -192,7 +178,7 @@ public:
         close(input_);
         for (std::string next; !(next = line()).empty();) last_ = next;
         close(output_);
-        waitpid(pid_, nullptr, 0);
+        wait_for(pid_);
         pid_ = -1;
         return last_;
     }
@@ -913,26 +899,15 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     size.ws_row = 50;
     size.ws_col = 400;
     if (openpty(&terminal, &console, nullptr, nullptr, &size) != 0 || pipe(out) != 0) throw std::runtime_error("openpty");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(started == Started::InputRedirected ? open("/dev/null", O_RDONLY) : console, 0);
-        dup2(started == Started::OutputPiped ? out[1] : console, 1);
-        dup2(console, 2);
-        for (int fd : {terminal, console, out[0], out[1]}) close(fd);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        setenv("WINEDEBUG", "-all", 1);
-        if (!wine_prefix().empty()) setenv("WINEPREFIX", wine_prefix().c_str(), 1);
-        alarm(60);  // a wait that no one ends shows as 128 + 14
-        std::vector<std::string> words = {"wine"};
-        if (started == Started::FromShell) words.insert(words.end(), {"cmd", "/c", windows_path(platform.command[1])});
-        else words.push_back(platform.command[1]);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        execvp("wine", argv.data());
-        _exit(127);
-    }
+    Launch launch = wine_launch(dir, 60);  // a wait that no one ends shows as 128 + 14
+    launch.in = started == Started::InputRedirected ? -1 : console;
+    launch.out = started == Started::OutputPiped ? out[1] : console;
+    launch.err = console;
+    std::vector<std::string> words;
+    if (started == Started::FromShell) words = {"cmd", "/c", windows_path(platform.command[1])};
+    else words = {platform.command[1]};
+    words.insert(words.end(), args.begin(), args.end());
+    const int pid = start_program("wine", words, launch);
     close(console);
     close(out[1]);
     const std::string PROMPT = "Press Enter to close this window.";

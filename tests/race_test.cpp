@@ -49,24 +49,21 @@ Shared* shared_counters() {
 // A process of the other user's that does its work in a loop until it is killed.
 class Racer {
 public:
-    explicit Racer(const std::function<void()>& step) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(RACER, RACER, RACER) != 0 || setresuid(RACER, RACER, RACER) != 0)
-                _exit(126);
-            for (;;) step();
-        }
-    }
+    explicit Racer(const std::function<void()>& step)
+        : pid_(start_child([step] {
+              if (setgroups(0, nullptr) != 0 || setresgid(RACER, RACER, RACER) != 0 || setresuid(RACER, RACER, RACER) != 0)
+                  return 126;
+              for (;;) step();
+          })) {}
     ~Racer() {
-        if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        wait_for(pid_);
     }
     Racer(const Racer&) = delete;
     Racer& operator=(const Racer&) = delete;
 
 private:
-    pid_t pid_ = -1;
+    int pid_;
 };
 
 // One run of the whole program on these arguments, as root; true when it ended well.

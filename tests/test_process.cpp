@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,49 +63,102 @@ std::string drain(int fd) {
 
 }  // namespace
 
+int start_program(const std::string& program, const std::vector<std::string>& words, const Launch& launch) {
+    // The child tells an exec that failed through a pipe that the exec closes.
+    int started[2];
+    if (pipe(started) != 0 || fcntl(started[1], F_SETFD, FD_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int streams[3] = {launch.in, launch.out, launch.err};
+        for (int fd = 0; fd < 3; ++fd) dup2(streams[fd] >= 0 ? streams[fd] : null, fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != started[1]) close(fd);
+        if (launch.ignored_signal != 0) signal(launch.ignored_signal, SIG_IGN);  // stays so across exec
+        alarm(launch.timeout_seconds);  // stays set across exec
+        for (const auto& [name, value] : launch.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (launch.address_space != 0) {
+            const rlimit limit{launch.address_space, launch.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (launch.file_size != 0) {
+            const rlimit limit{launch.file_size, launch.file_size};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (chdir(launch.dir.c_str()) == 0) execvp(program.c_str(), argv.data());
+        const int error = errno;
+        if (write(started[1], &error, sizeof error) < 0) _exit(126);
+        _exit(127);
+    }
+    close(started[1]);
+    if (pid < 0) {
+        close(started[0]);
+        throw std::runtime_error("fork");
+    }
+    int error = 0;
+    const bool failed = read(started[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+    close(started[0]);
+    if (failed) {
+        wait_for(pid);
+        throw std::runtime_error("cannot start " + program + " in " + launch.dir + ": " + std::strerror(error));
+    }
+    return pid;
+}
+
+int start_child(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    if (pid < 0) throw std::runtime_error("fork");
+    return pid;
+}
+
+int wait_for(int pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool still_running(int pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+int in_child(const std::function<int()>& body) { return wait_for(start_child(body)); }
+
 Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                    const Options& options) {
     int in[2], out[2], err[2], closed[2];
     if (pipe(in) || pipe(out) || pipe(err) || pipe(closed)) throw std::runtime_error("pipe");
     close(closed[0]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(options.stdout_to_dev_full ? open("/dev/full", O_WRONLY) : options.stdout_to_closed_pipe ? closed[1] : out[1], 1);
-        close(closed[1]);
-        alarm(options.timeout_seconds);  // stays set across exec
-        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        if (options.address_space != 0) {
-            const rlimit limit{options.address_space, options.address_space};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (options.file_size != 0) {
-            const rlimit limit{options.file_size, options.file_size};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
+    Launch launch;
+    launch.dir = dir;
+    launch.in = in[0];
+    launch.out = options.stdout_to_dev_full ? open("/dev/full", O_WRONLY) : options.stdout_to_closed_pipe ? closed[1] : out[1];
+    launch.err = err[1];
+    launch.environment = options.environment;
+    launch.timeout_seconds = options.timeout_seconds;
+    launch.address_space = options.address_space;
+    launch.file_size = options.file_size;
+    int pid = -1;
+    try {
+        pid = start_program(program, args, launch);
+    } catch (const std::runtime_error&) {
+        pid = -1;
     }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    close(closed[1]);
+    if (options.stdout_to_dev_full) close(launch.out);
+    for (int fd : {in[0], out[1], err[1], closed[1]}) close(fd);
     // Small inputs only: the pipe takes them whole before the program reads.
-    if (!options.stdin_text.empty() && write(in[1], options.stdin_text.data(), options.stdin_text.size()) < 0)
+    if (pid >= 0 && !options.stdin_text.empty() && write(in[1], options.stdin_text.data(), options.stdin_text.size()) < 0)
         throw std::runtime_error("write");
     close(in[1]);
     Result r;
     r.out = split_lines(drain(out[0]));
     r.err = drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = pid >= 0 ? wait_for(pid) : 127;
     return r;
 }
 
@@ -114,17 +169,13 @@ bool running_as_root() { return geteuid() == 0; }
 bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
              const std::vector<std::uint32_t>& groups) {
     if (!running_as_root()) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return in_child([&] {
         std::vector<gid_t> ids(groups.begin(), groups.end());
         if (setgroups(ids.size(), ids.data()) != 0 || setresgid(group, group, group) != 0 ||
             setresuid(user, user, user) != 0)
-            _exit(126);
-        _exit(what() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return 126;
+        return what() ? 0 : 1;
+    }) == 0;
 }
 
 }  // namespace test_support

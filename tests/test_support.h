@@ -110,6 +110,31 @@ struct Options {
 Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                    const Options& options = {});
 
+// How start_program starts a program: in a folder, its standard streams on descriptors of the
+// caller's (-1: /dev/null; every other descriptor is closed for it), with its limits.
+struct Launch {
+    std::string dir = ".";
+    int in = -1, out = -1, err = -1;
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the program alone
+    unsigned timeout_seconds = 60;    // then SIGALRM ends it (0: never)
+    unsigned long address_space = 0;  // a limit in bytes, or 0 for none
+    unsigned long file_size = 0;      // the largest file it may write (ulimit -f), or 0 for no limit
+    int ignored_signal = 0;           // a stop ignored when it starts, as nohup or a background job sets it
+};
+// The one fork and exec of the tests: starts program (found on the PATH when it has no '/')
+// with words after its own name, and returns once the program itself runs (exec has
+// replaced the child), so that a signal sent next reaches the program. Throws when it cannot
+// be started.
+int start_program(const std::string& program, const std::vector<std::string>& words, const Launch& launch);
+// Starts body in a child process, a copy of this one, which ends with body's result.
+int start_child(const std::function<int()>& body);
+// Waits for a child: its exit status, or 128 + the signal that ended it.
+int wait_for(int pid);
+// A child that has not ended yet, looked at without waiting.
+bool still_running(int pid);
+// start_child and wait_for in one.
+int in_child(const std::function<int()>& body);
+
 // Runs what in a child process that acts as another user (no account needed), and says
 // whether it ended well. Only root may; others get false.
 bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
