@@ -21,6 +21,7 @@
 #include "model_files.h"
 #include "model_mutator.h"
 #include "program_input.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,15 +34,13 @@ void require(bool promise) {
     if (!promise) __builtin_trap();
 }
 
-bool is_specified_line(const std::string& line, const std::string& input) {
-    static const std::set<std::string> fixed = {
-        "Velmora convert Daikatana models to Quake 2 models",
-        "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
-        "The converted file will be saved as filename.md2",
-        "If no skin size is specified 256*256 is assumed",
-        "If no skin file name is specified filename.pcx is used",
-        "Missing skin height.", "Opening files...", "Opening files", "Version 2: Possible loss of precision",
-        "To many vertices", "file not found"};
+bool is_documented_line(const std::string& line, const std::string& input) {
+    static const std::set<std::string> fixed = [] {
+        std::set<std::string> lines = {"Missing skin height.", "Opening files...", "Opening files",
+                                       "Version 2: Possible loss of precision", "To many vertices", "file not found"};
+        for (const std::string& documented : test_support::banner_and_usage()) lines.insert(documented);
+        return lines;
+    }();
     if (fixed.count(line) != 0 || line == "File not found: " + input) return true;
     const std::string wrong = "Wrong model version: ";
     return line.compare(0, wrong.size(), wrong) == 0;
@@ -167,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             status = 1;
         }
         require(status == 0 || status == 1);
-        for (const std::string& line : console.lines) require(is_specified_line(line, RACED_INPUT));
+        for (const std::string& line : console.lines) require(is_documented_line(line, RACED_INPUT));
         check_race(files, raced, victim, faulty);
         require(files.folders_held() == 0 && files.stop_cleanup().empty());
         return 0;
@@ -239,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(status == 0 || status == 1);
     require(files.folders_held() == 0 && files.stop_cleanup().empty());
     require(console.lines.empty() ? console.fail_line == 0
-                                  : console.lines[0] == "Velmora convert Daikatana models to Quake 2 models");
-    for (const std::string& line : console.lines) require(is_specified_line(line, input));
+                                  : console.lines[0] == test_support::BANNER);
+    for (const std::string& line : console.lines) require(is_documented_line(line, input));
     require(status == 0 || report.size() > 1);
 
     // The input as the run found it: after the probe, the plan may have changed it.

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <fstream>
-#include <regex>
 
 #include "model_maker.h"
 #include "test_support.h"
@@ -29,13 +28,6 @@ Result velmora(const std::string& dir, const std::vector<std::string>& args, con
     return run_program(VELMORA_BINARY, dir, args, options);
 }
 
-const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
-
-// The first line of the fatal report, with a code address of any value.
-bool is_report(const std::string& line, const std::string& kind) {
-    return std::regex_match(line, std::regex("Exception " + kind + " in module Velmora at 0x[0-9a-f]+\\."));
-}
-
 // Standard output is the banner and then lines; a line "REPORT <kind>" stands for the
 // report's first line.
 void expect_banner_and(const Lines& out, const Lines& lines) {
@@ -43,7 +35,7 @@ void expect_banner_and(const Lines& out, const Lines& lines) {
     EXPECT_EQ(out[0], BANNER);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].rfind("REPORT ", 0) == 0)
-            EXPECT_TRUE(is_report(out[i + 1], lines[i].substr(7))) << out[i + 1];
+            EXPECT_EQ(report_kind(out[i + 1]), lines[i].substr(7)) << out[i + 1];
         else
             EXPECT_EQ(out[i + 1], lines[i]);
     }
@@ -53,10 +45,7 @@ TEST(Cli, NoArgumentsShowTheUsage) {
     ScratchDir dir;
     const Result r = velmora(dir.path(), {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, (Lines{BANNER, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
-                            "The converted file will be saved as filename.md2",
-                            "If no skin size is specified 256*256 is assumed",
-                            "If no skin file name is specified filename.pcx is used"}));
+    EXPECT_EQ(r.out, banner_and_usage());
 }
 
 struct LinesCase {
@@ -309,7 +298,7 @@ TEST(Cli, AFileSizeLimitIsAReportedFailure) {
         const Result r = velmora(dir.path(), {"m.dkm"}, options);
         EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ";
         ASSERT_GE(r.out.size(), 2u);
-        EXPECT_TRUE(is_report(r.out[r.out.size() - 2], "EInOutError")) << r.out[r.out.size() - 2];
+        EXPECT_EQ(report_kind(r.out[r.out.size() - 2]), "EInOutError") << r.out[r.out.size() - 2];
         EXPECT_EQ(r.out.back(), "Disk full.");
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
         EXPECT_EQ(read_file(dir.file("m.md2")), (Bytes{'o', 'l', 'd'}));
@@ -326,7 +315,7 @@ TEST(Cli, AnInputThatCannotBeLookedAtIsNoMissingFile) {
     Result r;
     const bool ran = as_user(4321, 4321, [&] {
         r = velmora(dir.path(), {"locked/m.dkm"});
-        return r.status == 1 && r.out.size() == 3 && is_report(r.out[1], "EInOutError") &&
+        return r.status == 1 && r.out.size() == 3 && report_kind(r.out[1]) == "EInOutError" &&
                r.out[2] == "File access denied.";
     });
     if (!running_as_root()) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
@@ -374,7 +363,7 @@ TEST(Cli, TooLittleMemoryForTheBuffersGivesTheOutOfMemoryReport) {
             EXPECT_EQ(read_file(dir.file("m.md2")), md2_for(1, 256, 256, "m.pcx"));
         } else {
             EXPECT_EQ(r.out.back(), "Out of memory.");
-            EXPECT_TRUE(is_report(r.out[r.out.size() - 2], "EOutOfMemory")) << r.out[r.out.size() - 2];
+            EXPECT_EQ(report_kind(r.out[r.out.size() - 2]), "EOutOfMemory") << r.out[r.out.size() - 2];
             reported = reported || (r.out.size() == 4 && r.out[1] == "Opening files...");
             EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
         }
@@ -430,7 +419,7 @@ TEST(Cli, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
         const Result r = velmora(dir.path(), {name}, options);
         EXPECT_EQ(r.status, 1) << name;
         ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
-        EXPECT_TRUE(is_report(r.out[1], "EInvalidArgument")) << r.out[1];
+        EXPECT_EQ(report_kind(r.out[1]), "EInvalidArgument") << r.out[1];
         EXPECT_EQ(r.out[2], std::string("The input ") + name + " is not a regular file.");
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"pipe.dkm", "zero.dkm"}));

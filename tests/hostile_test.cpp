@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <regex>
 #include <sstream>
 
 #include "test_support.h"
@@ -38,9 +37,7 @@ void expect_clean_run(const Bytes& dkm, const std::string& what) {
     if (r.status == 1) {
         EXPECT_FALSE(converts) << "the program failed where the conversion succeeds";
         ASSERT_GE(r.out.size(), 3u);
-        EXPECT_TRUE(std::regex_match(r.out[r.out.size() - 2],
-                                     std::regex("Exception E[A-Za-z]+ in module Velmora at 0x[0-9a-f]+\\.")))
-            << r.out[r.out.size() - 2];
+        EXPECT_NE(report_kind(r.out[r.out.size() - 2]), "") << r.out[r.out.size() - 2];
         EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"}) << "no file is left behind";
     } else {
         // A run that ends well must be one whose model converts: a swallowed error is a fault.

@@ -74,7 +74,7 @@ Converted through_library(velmora::Context& context, const std::string& dir, con
     Converted r;
     r.md2 = context.convert(dkm.data(), dkm.size(), skin);
     const std::int32_t version = velmora::probe(dkm.data(), dkm.size());
-    r.out = {"Velmora convert Daikatana models to Quake 2 models", version == 1 ? "Opening files..." : "Opening files"};
+    r.out = {BANNER, version == 1 ? "Opening files..." : "Opening files"};
     if (version == 2) r.out.push_back("Version 2: Possible loss of precision");
     const std::string md2_name = models::replace_extension(m.name, ".md2");
     for (const velmora::Warning& w : context.warnings()) {

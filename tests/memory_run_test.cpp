@@ -16,7 +16,6 @@ using Lines = std::vector<std::string>;
 using Op = FaultyFiles::Op;
 using models::EInOutError;
 
-const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
 const Bytes OLD = {'o', 'l', 'd'};
 
 struct ProgramRun {
@@ -35,7 +34,7 @@ void run(ProgramRun& r, const std::vector<std::string>& arguments) {
     } catch (const models::Error& e) {
         r.status = 1;
         const auto report = velmora::fatal_report_lines(e, "Velmora");
-        console.lines.push_back(report[0].substr(0, report[0].find(" in module")));
+        console.lines.push_back("Exception " + report_kind(report[0]));  // the code address differs by build
         console.lines.push_back(report[1]);
     }
     r.lines = console.lines;
@@ -61,20 +60,14 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case CASES[] = {
-    {"usage", {}, 1, false, {}, 0,
-     {"Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
-      "The converted file will be saved as filename.md2", "If no skin size is specified 256*256 is assumed",
-      "If no skin file name is specified filename.pcx is used"}, false},
+    {"usage", {}, 1, false, {}, 0, usage(), false},
     {"missing height", {"m.dkm", "128"}, 1, false, {}, 0, {"Missing skin height."}, false},
     {"missing input", {"none.dkm"}, 1, false, {}, 0, {"File not found: none.dkm"}, false},
     {"a file that is no model", {"m.dkm", "1", "2"}, 3, true, {}, 1,
      {"Exception ENotAModel", "m.dkm is not a DKM model of version 1 or 2 (version word 3); nothing was written."}, false},
     {"a version word of -1 in a file that is there", {"m.dkm"}, -1, false, {}, 1,
      {"Exception ENotAModel", "m.dkm is not a DKM model of version 1 or 2 (version word -1); nothing was written."}, false},
-    {"help", {"--help"}, 1, false, {}, 0,
-     {"Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
-      "The converted file will be saved as filename.md2", "If no skin size is specified 256*256 is assumed",
-      "If no skin file name is specified filename.pcx is used"}, false},
+    {"help", {"--help"}, 1, false, {}, 0, usage(), false},
     {"the version", {"--version"}, 1, false, {}, 0, {}, false},
     {"help with more words is a file name", {"-h", "1", "2"}, 1, false, {}, 0, {"File not found: -h"}, false},
     {"version 1", {"m.dkm"}, 1, true, {}, 0, {"Opening files..."}, true},

@@ -201,7 +201,6 @@ Lines ended(const Platform& platform, Lines lines) {
     return lines;
 }
 
-const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
 const std::string ABSOLUTE_SKIN =
     "absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a relative "
     "path, such as models/ogre/tris.dkm, or give the skin name)";
@@ -218,10 +217,7 @@ TEST_P(PlatformCli, UsageAndConversionLines) {
     write_file(dir.file("m.dkm"), three_vertex_model(2));
     Result r = run_on(platform(), dir.path(), {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ended(platform(), {BANNER, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
-                                        "The converted file will be saved as filename.md2",
-                                        "If no skin size is specified 256*256 is assumed",
-                                        "If no skin file name is specified filename.pcx is used"}));
+    EXPECT_EQ(r.out, ended(platform(), banner_and_usage()));
     r = run_on(platform(), dir.path(), {"m.dkm"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files", "Version 2: Possible loss of precision"}));
@@ -267,8 +263,7 @@ TEST_P(PlatformCli, FailuresAndTheirReports) {
         EXPECT_EQ(r.status, 1);
         ASSERT_GE(r.out.size(), 3u) << ::testing::PrintToString(r.out);
         const std::string& first = r.out[r.out.size() - 2];
-        const std::string head = "Exception " + f.kind + " in module " + platform().module + " at 0x";
-        EXPECT_EQ(first.compare(0, head.size(), head), 0) << first;
+        EXPECT_EQ(report_kind(first, platform().module), f.kind) << first;
         std::string message = f.message;
         const auto at = message.find("%d");
         if (at != std::string::npos) message.replace(at, 2, std::to_string(platform().negative_offset_error));
@@ -377,8 +372,7 @@ TEST_P(PlatformCli, HostileInputsEndCleanly) {
         }
         if (r.status == 1) {
             ASSERT_GE(r.out.size(), 2u);
-            const std::string head = std::string("Exception E");
-            EXPECT_EQ(r.out[r.out.size() - 2].compare(0, head.size(), head), 0) << r.out[r.out.size() - 2];
+            EXPECT_NE(report_kind(r.out[r.out.size() - 2], platform().module), "") << r.out[r.out.size() - 2];
             EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
         } else if (!expected.empty()) {
             EXPECT_EQ(read_file(dir.file("m.md2")), expected);
@@ -525,8 +519,7 @@ TEST_P(PlatformCli, TheProbeRefusesDevicesAndPipesAndReportsDenials) {
         if (p.kind != nullptr) {
             EXPECT_EQ(r.status, 1);
             ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
-            const std::string head = std::string("Exception ") + p.kind + " in module " + platform().module + " at 0x";
-            EXPECT_EQ(r.out[1].compare(0, head.size(), head), 0) << r.out[1];
+            EXPECT_EQ(report_kind(r.out[1], platform().module), p.kind) << r.out[1];
         } else {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out.size(), 2u) << ::testing::PrintToString(r.out);
@@ -786,18 +779,14 @@ TEST_P(PlatformCli, TheReportNamesTheProgramsOwnFile) {
     }
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
-    const std::string head = std::string("Exception EConvertError in module ") + platform().module + " at 0x";
-    EXPECT_EQ(r.out[1].compare(0, head.size(), head), 0) << r.out[1];
+    EXPECT_EQ(report_kind(r.out[1], platform().module), "EConvertError") << r.out[1];
 }
 
 // The help switches that users try first, on every platform, and files that are there but no
 // model: a line on standard error and exit status 1, standard output the banner alone.
 TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
     ScratchDir dir;
-    const Lines usage = {BANNER, "Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
-                         "The converted file will be saved as filename.md2",
-                         "If no skin size is specified 256*256 is assumed",
-                         "If no skin file name is specified filename.pcx is used"};
+    const Lines usage = banner_and_usage();
     for (const char* word : {"/?", "-?", "-h", "--help"}) {
         SCOPED_TRACE(word);
         const Result r = run_on(platform(), dir.path(), {word});
@@ -839,8 +828,7 @@ TEST_P(PlatformCli, WildcardsGiveTheLoopOnWindows) {
         if (is_windows(platform())) {
             EXPECT_EQ(r.status, 1);
             ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
-            const std::string head = "Exception EInvalidArgument in module Velmora.exe at 0x";
-            EXPECT_EQ(r.out[1].compare(0, head.size(), head), 0) << r.out[1];
+            EXPECT_EQ(report_kind(r.out[1], platform().module), "EInvalidArgument") << r.out[1];
             EXPECT_EQ(r.out[2], "Velmora converts one file at a time, and " + std::string(pattern) +
                                     " names several: for %f in (" + pattern +
                                     ") do Velmora \"%f\" converts each of them (%%f in a batch file).\r");

@@ -250,8 +250,8 @@ TEST_P(Quake2Rules, EachRuleBrokenIsOneWarningLine) {
     const Result r = run_program(VELMORA_BINARY, dir.path(), args);
 
     EXPECT_EQ(r.status, 0);
-    const Lines expected_out = c.version == 1 ? Lines{"Velmora convert Daikatana models to Quake 2 models", "Opening files..."}
-                                              : Lines{"Velmora convert Daikatana models to Quake 2 models", "Opening files",
+    const Lines expected_out = c.version == 1 ? Lines{BANNER, "Opening files..."}
+                                              : Lines{BANNER, "Opening files",
                                                       "Version 2: Possible loss of precision"};
     EXPECT_EQ(r.out, expected_out) << "standard output is what scripts read, and it does not change";
     Lines expected_err;

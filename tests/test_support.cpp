@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,34 @@ void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) { models::store_
 void put_i32(Bytes& bytes, std::size_t at, std::int32_t value) { models::store_i32_le(bytes.data() + at, value); }
 std::uint32_t get_u32(const Bytes& bytes, std::size_t at) { return models::load_u32_le(bytes.data() + at); }
 std::int32_t get_i32(const Bytes& bytes, std::size_t at) { return models::load_i32_le(bytes.data() + at); }
+
+std::vector<std::string> usage() {
+    return {"Usage: \"Velmora filename.dkm [skinWidth skinHeight] [skinName]\"",
+            "The converted file will be saved as filename.md2", "If no skin size is specified 256*256 is assumed",
+            "If no skin file name is specified filename.pcx is used"};
+}
+
+std::vector<std::string> banner_and_usage() {
+    std::vector<std::string> lines = usage();
+    lines.insert(lines.begin(), BANNER);
+    return lines;
+}
+
+std::string report_kind(const std::string& line, const std::string& module) {
+    const std::string start = "Exception ", middle = " in module " + module + " at 0x";
+    std::string text = line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.compare(0, start.size(), start) != 0) return std::string();
+    const std::size_t kind_end = text.find(' ', start.size());
+    if (kind_end == std::string::npos || text.compare(kind_end, middle.size(), middle) != 0) return std::string();
+    const std::string kind = text.substr(start.size(), kind_end - start.size());
+    const std::string address = text.substr(kind_end + middle.size());
+    const bool hex = address.size() >= 2 && address.back() == '.' &&
+                     address.find_first_not_of("0123456789abcdef") == address.size() - 1;
+    const bool named = kind.size() > 1 && kind[0] == 'E' &&
+                       std::all_of(kind.begin(), kind.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    return hex && named ? kind : std::string();
+}
 
 namespace {
 template <typename Header, std::size_t N>

@@ -19,6 +19,16 @@ std::uint32_t get_u32(const Bytes& bytes, std::size_t at);
 std::int32_t get_i32(const Bytes& bytes, std::size_t at);
 std::uint32_t float_bits(float value);
 
+// The program's documented lines, as every test and the fuzzer read them: the banner, always
+// first, and the usage text after it.
+inline const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
+std::vector<std::string> usage();
+std::vector<std::string> banner_and_usage();
+// The kind of error that line names when it is the first line of the fatal report,
+// "Exception <kind> in module <module> at 0x<code address>.", with a CR behind it as on
+// Windows or none; empty for any other line.
+std::string report_kind(const std::string& line, const std::string& module = "Velmora");
+
 // Header words by the names the field tables give them; an unknown name throws.
 std::int32_t dkm_word(const Bytes& dkm, const std::string& name);
 void set_dkm_word(Bytes& dkm, const std::string& name, std::int32_t value);
