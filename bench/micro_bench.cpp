@@ -33,7 +33,7 @@ struct Frames {
         shape.frames = 1;
         shape.vertices = static_cast<std::int32_t>(VERTICES);
         const auto model = model_maker::make_model(shape);
-        const std::uint8_t* frame = model.data() + models::load_i32_le(model.data() + 64);
+        const std::uint8_t* frame = model.data() + models::load_dkm_header(model.data()).ofs_frames;
         for (std::int64_t f = 0; f < count; ++f) std::memcpy(&in[f * DKM_FRAME], frame, DKM_FRAME);
         std::memset(out.data(), 0, out.size());  // no page faults inside the timing
     }

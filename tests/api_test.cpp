@@ -147,7 +147,7 @@ const ProbeCase PROBE_CASES[] = {
     {"version 2", three_vertex_model(2), VELMORA_OK, 2},
     {"version 7, as it stands", with_version(7), VELMORA_OK, 7},
     {"version -1, as it stands", with_version(-1), VELMORA_OK, -1},
-    {"a header alone", first_bytes(three_vertex_model(2), 80), VELMORA_OK, 2},
+    {"a header alone", first_bytes(three_vertex_model(2), models::DKM_HEADER_SIZE), VELMORA_OK, 2},
     {"one byte short of a header", first_bytes(three_vertex_model(2), 79), VELMORA_ERROR_TRUNCATED, 0},
     {"nothing", Bytes(), VELMORA_ERROR_TRUNCATED, 0},
 };
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Models, Conversion, ::testing::ValuesIn(model_cases()))
 TEST(Conversion, AReusedContextGivesWhatAFreshOneGives) {
     const std::vector<ModelCase> cases = model_cases();
     Bytes broken = three_vertex_model(2);
-    put_u32(broken, 108, float_bits(4.23691424e37f));  // the first frame's scale overflows
+    put_u32(broken, frame_scale_at(broken, 0, 0), float_bits(4.23691424e37f));  // the first frame's scale overflows
     Context reused;
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -396,14 +396,14 @@ const ErrorCase ERROR_CASES[] = {
     {"a scale beyond float32",
      [] {
          Bytes b = three_vertex_model(2);
-         put_u32(b, 108 + 55 + 4, float_bits(8.47382847e37f));  // the second frame's y
+         put_u32(b, frame_scale_at(b, 1, 1), float_bits(8.47382847e37f));
          return b;
      },
      VELMORA_ERROR_OVERFLOW, "Floating point overflow", 0, "EOverflow"},
     {"a signalling NaN scale",
      [] {
          Bytes b = three_vertex_model(2);
-         put_u32(b, 108, 0x7F800001u);
+         put_u32(b, frame_scale_at(b, 0, 0), 0x7F800001u);
          return b;
      },
      VELMORA_ERROR_INVALID_OP, "Invalid floating point operation", 0, "EInvalidOp"},
@@ -592,8 +592,8 @@ const WarningCase WARNING_CASES[] = {
      [] {
          Bytes b = three_vertex_model(2);
          for (int corner = 0; corner < 3; ++corner) {
-             models::store_u16_le(b.data() + 92 + 4 + 2 * corner, 7);    // index_xyz
-             models::store_u16_le(b.data() + 92 + 10 + 2 * corner, 9);   // index_st
+             models::store_u16_le(b.data() + triangle_index_xyz_at(b, 0) + 2 * corner, 7);
+             models::store_u16_le(b.data() + triangle_index_st_at(b, 0) + 2 * corner, 9);
          }
          put_i32(b, static_cast<std::size_t>(dkm_word(b, "ofs_glcmds")) + 12, -1);  // a GL vertex index
          return b;

@@ -106,7 +106,7 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
 INSTANTIATE_TEST_SUITE_P(Arguments, CliLines, ::testing::ValuesIn(LINE_CASES));
 
 Bytes header_with_version(std::int32_t version) {
-    Bytes header(80, 0);
+    Bytes header(models::DKM_HEADER_SIZE, 0);
     set_dkm_word(header, "version", version);
     return header;
 }

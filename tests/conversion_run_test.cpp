@@ -74,17 +74,11 @@ using Lines = std::vector<std::string>;
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
 
-std::vector<std::int32_t> header_words(const Bytes& md2) {
-    std::vector<std::int32_t> words;
-    for (std::size_t i = 0; i < 17; ++i) words.push_back(get_i32(md2, 4 * i));
-    return words;
-}
-
 // Each write lands once: together they tile the file from 0 to its end without a gap or an
 // overlap, and the header comes last.
 void expect_writes_tile_the_file(const Ranges& writes, std::int64_t file_size) {
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back(), (std::pair<std::int64_t, std::int64_t>{0, 68})) << "the header is written last";
+    EXPECT_EQ(writes.back(), (std::pair<std::int64_t, std::int64_t>{0, models::MD2_HEADER_SIZE})) << "the header is written last";
     Ranges sorted = writes;
     std::sort(sorted.begin(), sorted.end());
     std::int64_t end = 0;
@@ -96,10 +90,11 @@ void expect_writes_tile_the_file(const Ranges& writes, std::int64_t file_size) {
     EXPECT_EQ(end, file_size);
 }
 
-const std::vector<std::int32_t> TRACE_HEADER = {0x32504449, 8,   256, 256, 52,  1,   3,  3,  1,
-                                                11,         2,   240, 228, 112, 124, 68, 304};
+// The MD2 header of the three-vertex model, in file order: ident to ofs_end.
+const std::vector<std::int32_t> THREE_VERTEX_HEADER = {0x32504449, 8,   256, 256, 52,  1,   3,  3,  1,
+                                                       11,         2,   240, 228, 112, 124, 68, 304};
 
-TEST(ConversionRun, VersionOneTrace) {
+TEST(ConversionRun, VersionOneThreeVertexModel) {
     const Bytes dkm = three_vertex_model(1);
     ASSERT_EQ(dkm.size(), 264u);
     const RunResult r = run(dkm, 1);
@@ -107,19 +102,21 @@ TEST(ConversionRun, VersionOneTrace) {
     EXPECT_EQ(r.lines, Lines{});
     EXPECT_EQ(r.reads, (Ranges{{0, 80}, {212, 52}, {108, 104}, {92, 16}, {80, 12}}));
     ASSERT_EQ(r.md2.size(), 304u);
-    EXPECT_EQ(header_words(r.md2), TRACE_HEADER);
-    const auto gl = trace_gl_words();
+    EXPECT_EQ(md2_header_words(r.md2), THREE_VERTEX_HEADER);
+    const auto gl = three_vertex_gl_words();
     const std::vector<std::uint32_t> expected_gl = {3, gl[4], gl[5], 7, gl[7], gl[8], 8, gl[10], gl[11], 9, 0};
-    for (std::size_t i = 0; i < expected_gl.size(); ++i) EXPECT_EQ(get_u32(r.md2, 68 + 4 * i), expected_gl[i]) << i;
-    EXPECT_EQ(slice(r.md2, 112, 124), slice(dkm, 96, 108)) << "triangle";
-    EXPECT_EQ(slice(r.md2, 124, 228), slice(dkm, 108, 212)) << "frames byte for byte";
-    EXPECT_EQ(slice(r.md2, 228, 240), slice(dkm, 80, 92)) << "texture coordinates";
+    const auto ofs_glcmds = static_cast<std::size_t>(md2_word(r.md2, "ofs_glcmds"));
+    for (std::size_t i = 0; i < expected_gl.size(); ++i) EXPECT_EQ(get_u32(r.md2, ofs_glcmds + 4 * i), expected_gl[i]) << i;
+    const auto triangle = static_cast<std::size_t>(dkm_word(dkm, "ofs_tris")) + models::DKM_TRIANGLE_INDEX_XYZ;
+    EXPECT_EQ(md2_section(r.md2, "ofs_tris", 12), slice(dkm, triangle, triangle + 12)) << "triangle";
+    EXPECT_EQ(md2_section(r.md2, "ofs_frames", 104), dkm_section(dkm, "ofs_frames", 104)) << "frames byte for byte";
+    EXPECT_EQ(md2_section(r.md2, "ofs_st", 12), dkm_section(dkm, "ofs_st", 12)) << "texture coordinates";
     const models::SkinSettings skin;
-    EXPECT_EQ(slice(r.md2, 240, 304), Bytes(skin.skinName, skin.skinName + 64));
+    EXPECT_EQ(md2_section(r.md2, "ofs_skins", 64), Bytes(skin.skinName, skin.skinName + 64));
     expect_writes_tile_the_file(r.writes, 304);
 }
 
-TEST(ConversionRun, VersionTwoTrace) {
+TEST(ConversionRun, VersionTwoThreeVertexModel) {
     const Bytes dkm = three_vertex_model(2);
     ASSERT_EQ(dkm.size(), 270u);
     const RunResult r = run(dkm, 2);
@@ -127,19 +124,23 @@ TEST(ConversionRun, VersionTwoTrace) {
     EXPECT_EQ(r.lines, Lines{"Version 2: Possible loss of precision"});
     EXPECT_EQ(r.reads, (Ranges{{0, 80}, {218, 52}, {108, 110}, {92, 16}, {80, 12}}));
     ASSERT_EQ(r.md2.size(), 304u);
-    EXPECT_EQ(header_words(r.md2), TRACE_HEADER);
-    // Worked out by hand from the trace's bytes: scale (1 + f, 0.5, 2) times 2048/255,
+    EXPECT_EQ(md2_header_words(r.md2), THREE_VERTEX_HEADER);
+    // Worked out by hand from the model's bytes: scale (1 + f, 0.5, 2) times 2048/255,
     // 1024/255 and 2048/255 to the nearest float32, and the packed words 43424140 ...
     const std::uint32_t scales[2][3] = {{0x41008081, 0x40008081, 0x41808081}, {0x41808081, 0x40008081, 0x41808081}};
     const Bytes vertices[2] = {{0x43, 0x12, 0x28, 0x01, 0x48, 0x3A, 0xC8, 0x01, 0x4D, 0x62, 0x69, 0x01},
                                {0x53, 0x92, 0x2A, 0x01, 0x58, 0xBA, 0xCA, 0x01, 0x5D, 0xE2, 0x6B, 0x01}};
     for (std::size_t f = 0; f < 2; ++f) {
-        const std::size_t out = 124 + 52 * f, in = 108 + 55 * f;
-        for (std::size_t axis = 0; axis < 3; ++axis) EXPECT_EQ(get_u32(r.md2, out + 4 * axis), scales[f][axis]) << f;
-        EXPECT_EQ(slice(r.md2, out + 12, out + 40), slice(dkm, in + 12, in + 40)) << "translate and name, frame " << f;
-        EXPECT_EQ(slice(r.md2, out + 40, out + 52), vertices[f]) << "vertices, frame " << f;
+        const std::size_t out = static_cast<std::size_t>(md2_word(r.md2, "ofs_frames") + md2_word(r.md2, "framesize") * f),
+                          in = static_cast<std::size_t>(dkm_word(dkm, "ofs_frames") + dkm_word(dkm, "framesize") * f);
+        const std::size_t header = models::FRAME_HEADER_SIZE;
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            EXPECT_EQ(get_u32(r.md2, out + models::FRAME_SCALE + 4 * axis), scales[f][axis]) << f;
+        EXPECT_EQ(slice(r.md2, out + models::FRAME_TRANSLATE, out + header), slice(dkm, in + models::FRAME_TRANSLATE, in + header))
+            << "translate and name, frame " << f;
+        EXPECT_EQ(slice(r.md2, out + header, out + header + 12), vertices[f]) << "vertices, frame " << f;
     }
-    EXPECT_EQ(slice(r.md2, 228, 240), slice(dkm, 80, 92));
+    EXPECT_EQ(md2_section(r.md2, "ofs_st", 12), dkm_section(dkm, "ofs_st", 12));
     expect_writes_tile_the_file(r.writes, 304);
 }
 
@@ -222,7 +223,8 @@ TEST(ConversionRun, PiecesGrowWithTheInputUpToTheBuffers) {
         for (const auto& read : r.reads) largest = std::max(largest, read.second);
         EXPECT_EQ(largest, c.largest_read);
         if (c.version != 1) continue;
-        const std::int64_t ofs_frames = get_i32(r.md2, 56), frames_end = ofs_frames + 12040 * std::int64_t{c.frames};
+        const std::int64_t ofs_frames = md2_word(r.md2, "ofs_frames"),
+                           frames_end = ofs_frames + std::int64_t{md2_word(r.md2, "framesize")} * c.frames;
         int unaligned = 0;
         for (const auto& [offset, size] : r.writes)
             if (offset > ofs_frames && offset < frames_end) unaligned += offset % c.piece != 0;
@@ -232,7 +234,7 @@ TEST(ConversionRun, PiecesGrowWithTheInputUpToTheBuffers) {
 
 TEST(ConversionRun, GlSectionWithoutItsClosingZeroEndsAtTheSection) {
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, 40, 12);
+    set_dkm_word(dkm, "num_glcmds", 12);
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int64_t>{212, 48}));
     EXPECT_EQ(r.md2, run(three_vertex_model(1), 1).md2);
@@ -240,35 +242,34 @@ TEST(ConversionRun, GlSectionWithoutItsClosingZeroEndsAtTheSection) {
 
 TEST(ConversionRun, EmptyGlSectionGivesOneZeroWord) {
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, 40, 0);
+    set_dkm_word(dkm, "num_glcmds", 0);
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(r.reads[1], (std::pair<std::int64_t, std::int64_t>{108, 104})) << "nothing of the GL section";
-    EXPECT_EQ(get_i32(r.md2, 36), 1);
-    EXPECT_EQ(get_i32(r.md2, 52), 72) << "ofs_tris";
-    EXPECT_EQ(get_u32(r.md2, 68), 0u);
+    EXPECT_EQ(md2_word(r.md2, "num_glcmds"), 1);
+    EXPECT_EQ(md2_word(r.md2, "ofs_tris"), 72);
+    EXPECT_EQ(get_u32(r.md2, static_cast<std::size_t>(md2_word(r.md2, "ofs_glcmds"))), 0u);
     EXPECT_EQ(r.md2.size(), 304u - 40u);
 }
 
 TEST(ConversionRun, EmptySectionsTakeNoRoom) {
-    for (std::size_t field : {32u /* num_st */, 36u /* num_tris */, 44u /* num_frames */}) {
+    // Each count, and the section whose offset then equals the next one's.
+    for (const auto& [count, section, next] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"num_st", "ofs_st", "ofs_skins"}, {"num_tris", "ofs_tris", "ofs_frames"}, {"num_frames", "ofs_frames", "ofs_st"}}) {
         Bytes dkm = three_vertex_model(2);
-        put_i32(dkm, field, 0);
+        set_dkm_word(dkm, count, 0);
         const RunResult r = run(dkm, 2);
-        const auto h = header_words(r.md2);
-        EXPECT_EQ(static_cast<std::int64_t>(r.md2.size()), h[16]);
-        if (field == 36) { EXPECT_EQ(h[13], h[14]) << "ofs_tris == ofs_frames"; }
-        if (field == 44) { EXPECT_EQ(h[14], h[12]) << "ofs_frames == ofs_st"; }
-        if (field == 32) { EXPECT_EQ(h[12], h[11]) << "ofs_st == ofs_skins"; }
+        EXPECT_EQ(static_cast<std::int64_t>(r.md2.size()), md2_word(r.md2, "ofs_end"));
+        EXPECT_EQ(md2_word(r.md2, section), md2_word(r.md2, next)) << count;
     }
 }
 
 TEST(ConversionRun, AllZeroHeaderGivesTheSmallestFile) {
     for (std::int32_t version : {1, 2}) {
-        Bytes dkm(80, 0);
-        put_i32(dkm, 4, version);
+        Bytes dkm(models::DKM_HEADER_SIZE, 0);
+        set_dkm_word(dkm, "version", version);
         const RunResult r = run(dkm, version);
         ASSERT_EQ(r.md2.size(), 136u);
-        EXPECT_EQ(header_words(r.md2), (std::vector<std::int32_t>{0x32504449, 8, 256, 256, version == 2 ? 40 : 0, 1, 0,
+        EXPECT_EQ(md2_header_words(r.md2), (std::vector<std::int32_t>{0x32504449, 8, 256, 256, version == 2 ? 40 : 0, 1, 0,
                                                                   0, 0, 1, 0, 72, 72, 72, 72, 68, 136}));
     }
 }
@@ -277,11 +278,19 @@ TEST(ConversionRun, WordsNeverReadLeaveTheOutputUnchanged) {
     for (std::int32_t version : {1, 2}) {
         const Bytes original = three_vertex_model(version);
         const Bytes expected = run(original, version).md2;
-        const std::size_t gl = version == 2 ? 218 : 212;
-        std::vector<std::size_t> unread = {0, 1, 2, 3, 8, 12, 16, 24, 48, 52, 72, 76,  // header words
-                                           92, 93, 94, 95,                           // triangle bytes 0-3
+        const auto gl = static_cast<std::size_t>(dkm_word(original, "ofs_glcmds"));
+        const auto triangle = static_cast<std::size_t>(dkm_word(original, "ofs_tris"));
+        const auto frames = static_cast<std::size_t>(dkm_word(original, "ofs_frames"));
+        const auto framesize = static_cast<std::size_t>(dkm_word(original, "framesize"));
+        std::vector<std::size_t> unread = {1, 2, 3,                                  // the ident's other bytes
+                                           triangle, triangle + 1, triangle + 2, triangle + 3,  // bytes 0-3
                                            gl + 4, gl + 8};                          // GL words 1 and 2
-        if (version == 2) unread.insert(unread.end(), {108 + 44, 108 + 49, 108 + 54, 163 + 54});
+        for (const char* word : {"ident", "word 8", "word 12", "word 16", "num_skins", "word 48", "ofs_skins", "word 72",
+                                 "ofs_end"})
+            unread.push_back(dkm_offset(word));
+        // The fifth byte of each packed vertex, behind its position word.
+        if (version == 2)
+            for (std::size_t at : {frames + 44, frames + 49, frames + 54, frames + framesize + 54}) unread.push_back(at);
         for (std::size_t at : unread) {
             Bytes dkm = original;
             dkm[at] ^= 0x5A;
@@ -291,55 +300,57 @@ TEST(ConversionRun, WordsNeverReadLeaveTheOutputUnchanged) {
 }
 
 TEST(ConversionRun, SectionOrderInTheInputDoesNotMatter) {
-    // The trace model with its sections rearranged and gaps between them.
+    // The three-vertex model with its sections rearranged and gaps between them.
     for (std::int32_t version : {1, 2}) {
         const Bytes dkm = three_vertex_model(version);
-        const std::int32_t framesize = version == 2 ? 55 : 52;
-        Bytes moved(dkm.begin(), dkm.begin() + 80);
-        const auto place = [&](std::size_t field, std::size_t from, std::size_t size) {
+        const auto framesize = static_cast<std::size_t>(dkm_word(dkm, "framesize"));
+        Bytes moved(dkm.begin(), dkm.begin() + models::DKM_HEADER_SIZE);
+        const auto place = [&](const char* offset_word, std::size_t size) {
             moved.resize(moved.size() + 7, 0xCC);
-            put_i32(moved, field, static_cast<std::int32_t>(moved.size()));
-            moved.insert(moved.end(), dkm.begin() + from, dkm.begin() + from + size);
+            const Bytes section = dkm_section(dkm, offset_word, size);
+            set_dkm_word(moved, offset_word, static_cast<std::int32_t>(moved.size()));
+            moved.insert(moved.end(), section.begin(), section.end());
         };
-        place(68, 108 + 2 * framesize, 52);   // GL commands first
-        place(56, 80, 12);                     // texture coordinates
-        place(64, 108, 2 * framesize);         // frames
-        place(60, 92, 16);                     // triangles last
+        place("ofs_glcmds", 52);         // GL commands first
+        place("ofs_st", 12);             // texture coordinates
+        place("ofs_frames", 2 * framesize);
+        place("ofs_tris", 16);           // triangles last
         EXPECT_EQ(run(moved, version).md2, run(dkm, version).md2) << version;
     }
 }
 
 TEST(ConversionRun, LargerVersionTwoFramesizeSkipsTheExtraBytes) {
-    // Rebuild the trace with 9 spare bytes behind each frame's vertices.
+    // Rebuild the three-vertex model with 9 spare bytes behind each frame's vertices.
     const Bytes dkm = three_vertex_model(2);
-    Bytes padded(dkm.begin(), dkm.begin() + 108);
-    for (std::size_t f = 0; f < 2; ++f) {
-        padded.insert(padded.end(), dkm.begin() + 108 + 55 * f, dkm.begin() + 163 + 55 * f);
+    const std::int32_t frames = dkm_word(dkm, "ofs_frames"), framesize = dkm_word(dkm, "framesize");
+    Bytes padded(dkm.begin(), dkm.begin() + frames);
+    for (std::int32_t f = 0; f < 2; ++f) {
+        padded.insert(padded.end(), dkm.begin() + frames + framesize * f, dkm.begin() + frames + framesize * (f + 1));
         padded.insert(padded.end(), 9, static_cast<std::uint8_t>(0xA0 + f));
     }
-    put_i32(padded, 20, 64);
-    put_i32(padded, 68, static_cast<std::int32_t>(padded.size()));
-    padded.insert(padded.end(), dkm.begin() + 218, dkm.end());
+    set_dkm_word(padded, "framesize", framesize + 9);
+    set_dkm_word(padded, "ofs_glcmds", static_cast<std::int32_t>(padded.size()));
+    padded.insert(padded.end(), dkm.begin() + dkm_word(dkm, "ofs_glcmds"), dkm.end());
     EXPECT_EQ(run(padded, 2).md2, run(dkm, 2).md2);
 }
 
 TEST(ConversionRun, VersionOneFramesKeepTheirPaddingAndFramesize) {
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, 20, 50);   // two frames of 50 bytes: not a multiple of 4
+    set_dkm_word(dkm, "framesize", 50);   // two frames of 50 bytes: not a multiple of 4
     const RunResult r = run(dkm, 1);
-    EXPECT_EQ(get_i32(r.md2, 16), 50);
-    EXPECT_EQ(slice(r.md2, 124, 224), slice(dkm, 108, 208));
-    EXPECT_EQ(get_i32(r.md2, 48), 224) << "ofs_st follows without alignment";
+    EXPECT_EQ(md2_word(r.md2, "framesize"), 50);
+    EXPECT_EQ(md2_section(r.md2, "ofs_frames", 100), dkm_section(dkm, "ofs_frames", 100));
+    EXPECT_EQ(md2_word(r.md2, "ofs_st"), 224) << "ofs_st follows without alignment";
 }
 
 TEST(ConversionRun, ARefusedGlCommandLeavesAValidFile) {
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, 212, 1025);
+    put_i32(dkm, static_cast<std::size_t>(dkm_word(dkm, "ofs_glcmds")), 1025);  // the first command's count
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(r.lines, Lines{"To many vertices"});
-    EXPECT_EQ(get_i32(r.md2, 36), 1);
-    EXPECT_EQ(get_u32(r.md2, 68), 0u);
-    EXPECT_EQ(static_cast<std::int64_t>(r.md2.size()), get_i32(r.md2, 64));
+    EXPECT_EQ(md2_word(r.md2, "num_glcmds"), 1);
+    EXPECT_EQ(get_u32(r.md2, static_cast<std::size_t>(md2_word(r.md2, "ofs_glcmds"))), 0u);
+    EXPECT_EQ(static_cast<std::int64_t>(r.md2.size()), md2_word(r.md2, "ofs_end"));
 }
 
 TEST(ConversionRun, SkinRecordIsTheWholeSettingsField) {
@@ -348,46 +359,46 @@ TEST(ConversionRun, SkinRecordIsTheWholeSettingsField) {
     skin.skinHeight = 64;
     models::set_skin_name(skin, "abc");
     const RunResult r = run(three_vertex_model(2), 2, "", skin);
-    EXPECT_EQ(get_i32(r.md2, 8), 128);
-    EXPECT_EQ(get_i32(r.md2, 12), 64);
-    EXPECT_EQ(slice(r.md2, 240, 304), Bytes(skin.skinName, skin.skinName + 64));
-    EXPECT_EQ(r.md2[245], 'e') << "the tail of the default name goes along";
+    EXPECT_EQ(md2_word(r.md2, "skinwidth"), 128);
+    EXPECT_EQ(md2_word(r.md2, "skinheight"), 64);
+    EXPECT_EQ(md2_section(r.md2, "ofs_skins", 64), Bytes(skin.skinName, skin.skinName + 64));
+    EXPECT_EQ(r.md2[static_cast<std::size_t>(md2_word(r.md2, "ofs_skins")) + 5], 'e') << "the tail of the default name goes along";
 }
 
 TEST(ConversionRun, AnotherVersionInTheHeaderPrintsWaitsAndWritesNothing) {
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, 4, 7);
+    set_dkm_word(dkm, "version", 7);
     const RunResult r = run(dkm, 1, "first\nsecond\n");
     EXPECT_FALSE(r.converted);
     EXPECT_EQ(r.lines, Lines{"Wrong model version: 7"});
     EXPECT_EQ(r.left_on_stdin, "second\n") << "exactly one line is read";
     EXPECT_TRUE(r.md2.empty());
-    put_i32(dkm, 4, -3);
+    set_dkm_word(dkm, "version", -3);
     EXPECT_EQ(run(dkm, 2).lines, Lines{"Wrong model version: -3"}) << "and at the end of input it goes on";
 }
 
 struct BrokenCase {
     const char* name;
-    std::size_t field;
+    const char* field;  // the header word set to value
     std::int32_t value;
     const char* message;
 };
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 const BrokenCase BROKEN[] = {
-    {"GL section past the end", 68, 250, "Read beyond end of file"},
-    {"frames past the end", 64, 200, "Read beyond end of file"},
-    {"triangles past the end", 60, 264, "Read beyond end of file"},
-    {"texcoords far past the end", 56, 2147483647, "Read beyond end of file"},
-    {"negative GL offset", 68, -4, "I/O error 22"},
-    {"lying triangle count", 36, 1000, "Read beyond end of file"},
+    {"GL section past the end", "ofs_glcmds", 250, "Read beyond end of file"},
+    {"frames past the end", "ofs_frames", 200, "Read beyond end of file"},
+    {"triangles past the end", "ofs_tris", 264, "Read beyond end of file"},
+    {"texcoords far past the end", "ofs_st", 2147483647, "Read beyond end of file"},
+    {"negative GL offset", "ofs_glcmds", -4, "I/O error 22"},
+    {"lying triangle count", "num_tris", 1000, "Read beyond end of file"},
 };
 
 class BrokenSection : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenSection, FailsWithTheErrorOfItsRead) {
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, GetParam().field, GetParam().value);
+    set_dkm_word(dkm, GetParam().field, GetParam().value);
     try {
         run(dkm, 1);
         FAIL() << "converted";
@@ -400,34 +411,43 @@ INSTANTIATE_TEST_SUITE_P(Sections, BrokenSection, ::testing::ValuesIn(BROKEN));
 
 TEST(ConversionRun, ANegativeOffsetFailsEvenForAnEmptySection) {
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, 56, -1);  // ofs_st
-    put_i32(dkm, 32, 0);   // num_st
+    set_dkm_word(dkm, "ofs_st", -1);
+    set_dkm_word(dkm, "num_st", 0);
     EXPECT_THROW(run(dkm, 1), models::EInOutError);
-    put_i32(dkm, 56, 100000);  // far behind the end, but nothing to read there
+    set_dkm_word(dkm, "ofs_st", 100000);  // far behind the end, but nothing to read there
     EXPECT_NO_THROW(run(dkm, 1));
 }
 
 // The sections are read, and their failures raised, in the order GL commands, frames (each
 // frame's scale in frame order), triangles, texture coordinates.
 TEST(ConversionRun, FailuresComeInTheOrderTheSectionsAreRead) {
+    // The places the rows put words at: header words by name, and in the model's frames
+    // and GL list, these.
+    const auto place = [](const Bytes& dkm, const std::string& name) -> std::size_t {
+        if (name == "frame 0 scale x") return frame_scale_at(dkm, 0, 0);
+        if (name == "frame 0 scale y") return frame_scale_at(dkm, 0, 1);
+        if (name == "frame 1 scale x") return frame_scale_at(dkm, 1, 0);
+        if (name == "first GL count") return static_cast<std::size_t>(dkm_word(dkm, "ofs_glcmds"));
+        return dkm_offset(name);
+    };
     struct Case {
         const char* name;
-        std::vector<std::pair<std::size_t, std::uint32_t>> words;  // (offset, value) put into the v2 trace
+        std::vector<std::pair<std::string, std::uint32_t>> words;  // (place, value) put into the version-2 model
         const char* kind;
     };
     const std::uint32_t overflow = float_bits(4.23691424e37f), signalling = 0x7FA00000u;
     const Case cases[] = {
-        {"overflow before triangles past the end", {{108 + 55, overflow}, {60, 100000}}, "EOverflow"},
-        {"overflow before texcoords past the end", {{108, overflow}, {56, 100000}}, "EOverflow"},
-        {"frame 0 before frame 1", {{108 + 4, signalling}, {108 + 55, overflow}}, "EInvalidOp"},
-        {"x before y", {{108, overflow}, {108 + 4, signalling}}, "EOverflow"},
-        {"frames past the end before their scale", {{64, 200}, {108, overflow}}, "EInOutError"},
-        {"a runaway GL list before frames past the end", {{218, 5}, {64, 200}}, "EInvalidModel"},
-        {"GL past the end before a frame's overflow", {{68, 250}, {108, overflow}}, "EInOutError"},
+        {"overflow before triangles past the end", {{"frame 1 scale x", overflow}, {"ofs_tris", 100000}}, "EOverflow"},
+        {"overflow before texcoords past the end", {{"frame 0 scale x", overflow}, {"ofs_st", 100000}}, "EOverflow"},
+        {"frame 0 before frame 1", {{"frame 0 scale y", signalling}, {"frame 1 scale x", overflow}}, "EInvalidOp"},
+        {"x before y", {{"frame 0 scale x", overflow}, {"frame 0 scale y", signalling}}, "EOverflow"},
+        {"frames past the end before their scale", {{"ofs_frames", 200}, {"frame 0 scale x", overflow}}, "EInOutError"},
+        {"a runaway GL list before frames past the end", {{"first GL count", 5}, {"ofs_frames", 200}}, "EInvalidModel"},
+        {"GL past the end before a frame's overflow", {{"ofs_glcmds", 250}, {"frame 0 scale x", overflow}}, "EInOutError"},
     };
     for (const Case& c : cases) {
         Bytes dkm = three_vertex_model(2);
-        for (const auto& [at, value] : c.words) put_u32(dkm, at, value);
+        for (const auto& [at, value] : c.words) put_u32(dkm, place(dkm, at), value);
         try {
             run(dkm, 2);
             ADD_FAILURE() << c.name << ": converted";
@@ -442,7 +462,7 @@ TEST(ConversionRun, FailuresComeInTheOrderTheSectionsAreRead) {
 // the output's sections, gigabytes out.
 TEST(ConversionRun, ALyingHeaderWritesNothingPastTheGlList) {
     Bytes dkm = three_vertex_model(2);
-    put_i32(dkm, 36, 100000000);  // num_tris: 1.6 GB of triangles in a file of 270 bytes
+    set_dkm_word(dkm, "num_tris", 100000000);  // 1.6 GB of triangles in a file of 270 bytes
     RecordingSource source(dkm);
     ByteSink sink;
     std::ostringstream out;
@@ -451,7 +471,7 @@ TEST(ConversionRun, ALyingHeaderWritesNothingPastTheGlList) {
     EXPECT_THROW(models::convert_model(source, sink, 2, models::SkinSettings{}, console), models::EInOutError);
     EXPECT_EQ(sink.writes, (Ranges{{68, 44}})) << "the GL list alone, which comes before the frames are placed";
     EXPECT_EQ(source.reads, (Ranges{{0, 80}, {218, 52}, {108, 110}})) << "the frames are still read and converted";
-    put_u32(dkm, 108 + 55, float_bits(4.23691424e37f));  // and their failures still come first
+    put_u32(dkm, frame_scale_at(dkm, 1, 0), float_bits(4.23691424e37f));  // and their failures still come first
     RecordingSource again(dkm);
     EXPECT_THROW(models::convert_model(again, sink, 2, models::SkinSettings{}, console), models::EOverflow);
 }

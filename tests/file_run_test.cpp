@@ -41,44 +41,38 @@ enum class Op {
 };
 enum class Section { Any, Header, Gl, Frames, Triangles, Texcoords, Skin };
 
-// Where the sections of the trace models lie, in the input (of the trace model, or of the one
-// whose sections the system may copy) and in the output.
-std::int64_t input_offset(Section s, std::int32_t version, bool aligned) {
+// The header word that says where a section starts, in a DKM model and in an MD2 file alike.
+const char* offset_word(Section s) {
     switch (s) {
-        case Section::Header: return 0;
-        case Section::Gl: return version == 2 ? 218 : 212;
-        case Section::Frames: return aligned ? ALIGNED_FRAMES : 108;
-        case Section::Triangles: return 92;
-        case Section::Texcoords: return aligned ? ALIGNED_TEXCOORDS : 80;
-        default: return -1;
-    }
-}
-std::int64_t output_offset(Section s) {
-    switch (s) {
-        case Section::Header: return 0;
-        case Section::Gl: return 68;
-        case Section::Triangles: return 112;
-        case Section::Frames: return 124;
-        case Section::Texcoords: return 228;
-        case Section::Skin: return 240;
-        default: return -1;
+        case Section::Gl: return "ofs_glcmds";
+        case Section::Frames: return "ofs_frames";
+        case Section::Triangles: return "ofs_tris";
+        case Section::Texcoords: return "ofs_st";
+        case Section::Skin: return "ofs_skins";
+        default: return nullptr;
     }
 }
 
-// The platform's file system, but for the first operation of one kind (for reads and
-// writes: the first at the start of one section), which fails with the given error or, for
-// the short forms, delivers fewer bytes than asked for.
+// Where a section starts in a header's bytes: 0 for the header itself, -1 for any.
+std::int64_t section_offset(Section s, const Bytes& bytes, std::int32_t (*word)(const Bytes&, const std::string&)) {
+    if (s == Section::Header) return 0;
+    const char* name = offset_word(s);
+    return name == nullptr ? -1 : word(bytes, name);
+}
+
 // The suite's fault-injecting file system over the platform's, its fault at one of the places
-// above: reads and copies where a section of the input starts, writes where one of the output
-// does; the short forms deliver fewer bytes than asked for.
+// above: reads and copies where a section of the input starts (of the three-vertex model, or
+// of the one whose sections the system may copy), writes where one of the output does; the
+// short forms deliver fewer bytes than asked for.
 FaultyFiles faults(Op op = Op::None, Section section = Section::Any, std::int32_t version = 1, bool aligned = false,
                    const models::EInOutError& error = models::EInOutError(5)) {
     using Kind = FaultyFiles::Op;
     FaultyFiles files(files::platform_files());
     FaultyFiles::Fault& f = files.fault;
     f.error = error;
-    const std::int64_t in = section == Section::Any ? -1 : input_offset(section, version, aligned);
-    const std::int64_t out = section == Section::Any ? -1 : output_offset(section);
+    const Bytes model = aligned ? aligned_three_vertex_model(version) : three_vertex_model(version);
+    const std::int64_t in = section == Section::Skin ? -1 : section_offset(section, model, dkm_word);
+    const std::int64_t out = section_offset(section, convert(model).md2, md2_word);
     switch (op) {
         case Op::None: break;
         case Op::OpenInput: f.op = Kind::OpenInput; break;
@@ -507,15 +501,16 @@ TEST(FileRun, ASparseInputReservesNoMoreThanItOccupies) {
     ScratchDir dir;
     Bytes dkm = three_vertex_model(1);
     // Frames spanning 64 MiB of holes: the model is valid, its frames all zero.
-    const std::int32_t frames = (64 << 20) / 52;
-    put_i32(dkm, 44, frames);
-    put_i32(dkm, 68, 108 + frames * 52);  // the GL commands behind the frames
-    const Bytes gl(dkm.begin() + 212, dkm.end());
-    dkm.resize(108);
+    const std::int32_t framesize = dkm_word(dkm, "framesize"), ofs_frames = dkm_word(dkm, "ofs_frames");
+    const std::int32_t frames = (64 << 20) / framesize;
+    set_dkm_word(dkm, "num_frames", frames);
+    set_dkm_word(dkm, "ofs_glcmds", ofs_frames + frames * framesize);  // the GL commands behind the frames
+    const Bytes gl = dkm_section(three_vertex_model(1), "ofs_glcmds", 52);
+    dkm.resize(static_cast<std::size_t>(ofs_frames));
     write_file(dir.file("m.dkm"), dkm);
     {
         const int fd = open(dir.file("m.dkm").c_str(), O_WRONLY);
-        ASSERT_EQ(pwrite(fd, gl.data(), gl.size(), 108 + std::int64_t{frames} * 52), static_cast<ssize_t>(gl.size()));
+        ASSERT_EQ(pwrite(fd, gl.data(), gl.size(), dkm_word(dkm, "ofs_glcmds")), static_cast<ssize_t>(gl.size()));
         close(fd);
     }
     const struct stat st = stat_of(dir.file("m.dkm"));
@@ -798,7 +793,7 @@ TEST(FileRun, AnOutputThatWouldReplaceTheInputIsRefused) {
 TEST(FileRun, AnotherVersionLeavesNoNewFileAndTheOlderOutput) {
     ScratchDir dir;
     Bytes dkm = three_vertex_model(1);
-    put_i32(dkm, 4, 7);
+    set_dkm_word(dkm, "version", 7);
     write_file(dir.file("m.dkm"), dkm);
     Outcome o = convert_file(dir.file("m.dkm"), 1, files::platform_files(), "\n");
     EXPECT_EQ(o.lines, (Lines{"Opening files...", "Wrong model version: 7"}));
@@ -990,11 +985,11 @@ TEST(ReadModelVersion, ProbesWithoutCreatingAnything) {
     ScratchDir dir;
     EXPECT_EQ(files::read_model_version(dir.file("none.dkm"), files::platform_files()), std::nullopt);
     EXPECT_EQ(files::read_model_version(dir.path(), files::platform_files()), std::nullopt) << "a directory";
-    Bytes header(80, 0);
-    put_i32(header, 4, 123456);
+    Bytes header(models::DKM_HEADER_SIZE, 0);
+    set_dkm_word(header, "version", 123456);
     write_file(dir.file("a.dkm"), header);
     EXPECT_EQ(files::read_model_version(dir.file("a.dkm"), files::platform_files()), 123456);
-    put_i32(header, 4, -1);
+    set_dkm_word(header, "version", -1);
     write_file(dir.file("c.dkm"), header);
     EXPECT_EQ(files::read_model_version(dir.file("c.dkm"), files::platform_files()), -1) << "a word like any other";
     unlink(dir.file("c.dkm").c_str());

@@ -243,7 +243,7 @@ TEST_P(PlatformCli, FailuresAndTheirReports) {
         {"a negative offset",
          [](const ScratchDir& d) {
              Bytes b = three_vertex_model(1);
-             put_i32(b, 56, -8);  // ofs_st
+             set_dkm_word(b, "ofs_st", -8);
              write_file(d.file("m.dkm"), b);
          },
          {"m.dkm"}, "EInOutError", "I/O error %d."},

@@ -86,11 +86,11 @@ void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name)
     std::int64_t w = 0;
     for (;;) {
         ASSERT_LT(w, num_glcmds) << "the list runs past its section";
-        const std::int32_t count = get_i32(md2, 68 + 4 * static_cast<std::size_t>(w++));
+        const std::int32_t count = get_i32(md2, static_cast<std::size_t>(ofs_glcmds + 4 * w++));
         if (count == 0) break;
         for (std::int32_t k = 0; k < std::abs(count); ++k, w += 3) {
             ASSERT_LE(w + 3, num_glcmds);
-            EXPECT_LT(get_u32(md2, 68 + 4 * static_cast<std::size_t>(w + 2)), static_cast<std::uint32_t>(num_xyz));
+            EXPECT_LT(get_u32(md2, static_cast<std::size_t>(ofs_glcmds + 4 * (w + 2))), static_cast<std::uint32_t>(num_xyz));
         }
     }
     EXPECT_EQ(w, num_glcmds) << "the closing 0 is the section's last word";

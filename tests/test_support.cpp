@@ -57,14 +57,37 @@ std::size_t offset_of(const models::HeaderField<Header> (&table)[N], const std::
 }
 }  // namespace
 
-std::int32_t dkm_word(const Bytes& dkm, const std::string& name) {
-    return get_i32(dkm, offset_of(models::DKM_HEADER_FIELDS, name));
+std::size_t dkm_offset(const std::string& name) { return offset_of(models::DKM_HEADER_FIELDS, name); }
+std::size_t md2_offset(const std::string& name) { return offset_of(models::MD2_HEADER_FIELDS, name); }
+std::int32_t dkm_word(const Bytes& dkm, const std::string& name) { return get_i32(dkm, dkm_offset(name)); }
+void set_dkm_word(Bytes& dkm, const std::string& name, std::int32_t value) { put_i32(dkm, dkm_offset(name), value); }
+std::int32_t md2_word(const Bytes& md2, const std::string& name) { return get_i32(md2, md2_offset(name)); }
+
+std::vector<std::int32_t> md2_header_words(const Bytes& md2) {
+    std::vector<std::int32_t> words;
+    for (const auto& field : models::MD2_HEADER_FIELDS) words.push_back(md2_word(md2, field.name));
+    return words;
 }
-void set_dkm_word(Bytes& dkm, const std::string& name, std::int32_t value) {
-    put_i32(dkm, offset_of(models::DKM_HEADER_FIELDS, name), value);
+
+Bytes dkm_section(const Bytes& dkm, const std::string& offset_word, std::size_t size) {
+    const auto at = dkm.begin() + dkm_word(dkm, offset_word);
+    return Bytes(at, at + static_cast<std::ptrdiff_t>(size));
 }
-std::int32_t md2_word(const Bytes& md2, const std::string& name) {
-    return get_i32(md2, offset_of(models::MD2_HEADER_FIELDS, name));
+Bytes md2_section(const Bytes& md2, const std::string& offset_word, std::size_t size) {
+    const auto at = md2.begin() + md2_word(md2, offset_word);
+    return Bytes(at, at + static_cast<std::ptrdiff_t>(size));
+}
+
+std::size_t frame_scale_at(const Bytes& dkm, std::size_t frame, std::size_t axis) {
+    return static_cast<std::size_t>(dkm_word(dkm, "ofs_frames")) + frame * static_cast<std::size_t>(dkm_word(dkm, "framesize")) +
+           models::FRAME_SCALE + 4 * axis;
+}
+std::size_t triangle_index_xyz_at(const Bytes& dkm, std::size_t triangle) {
+    return static_cast<std::size_t>(dkm_word(dkm, "ofs_tris")) + models::DKM_TRIANGLE_SIZE * triangle +
+           models::DKM_TRIANGLE_INDEX_XYZ;
+}
+std::size_t triangle_index_st_at(const Bytes& dkm, std::size_t triangle) {
+    return triangle_index_xyz_at(dkm, triangle) + models::MD2_TRIANGLE_INDEX_ST;
 }
 
 std::uint32_t float_bits(float value) {
@@ -73,7 +96,7 @@ std::uint32_t float_bits(float value) {
     return bits;
 }
 
-std::vector<std::uint32_t> trace_gl_words() {
+std::vector<std::uint32_t> three_vertex_gl_words() {
     return {3,          0xAAAAAAAA, 0xBBBBBBBB,                   // count, two unread words
             7,          float_bits(0.25f), float_bits(0.5f),      // vertex index, s, t
             8,          float_bits(0.75f), float_bits(1.0f),
@@ -83,59 +106,60 @@ std::vector<std::uint32_t> trace_gl_words() {
 
 Bytes three_vertex_model(std::int32_t version) {
     const bool v2 = version == 2;
-    const std::int32_t framesize = v2 ? 55 : 52;
-    const std::int32_t ofs_glcmds = 108 + 2 * framesize;
-    Bytes b(static_cast<std::size_t>(ofs_glcmds + 52), 0);
+    const std::vector<std::uint32_t> gl = three_vertex_gl_words();
     models::DkmHeader h{};
     h.version = version;
-    h.framesize = framesize;
+    h.framesize = models::FRAME_HEADER_SIZE + 3 * (v2 ? models::PACKED_VERTEX_SIZE : models::MD2_VERTEX_SIZE);
     h.num_skins = 5;     // never reaches the output
     h.num_xyz = 3;
     h.num_st = 3;
     h.num_tris = 1;
-    h.num_glcmds = 13;
+    h.num_glcmds = static_cast<std::int32_t>(gl.size());
     h.num_frames = 2;
     h.ofs_skins = 9999;  // nor this
-    h.ofs_st = 80;
-    h.ofs_tris = 92;
-    h.ofs_frames = 108;
-    h.ofs_glcmds = ofs_glcmds;
+    // The sections back to back behind the header: texture coordinates, the triangle, the
+    // frames, the GL commands.
+    h.ofs_st = models::DKM_HEADER_SIZE;
+    h.ofs_tris = h.ofs_st + h.num_st * models::TEXCOORD_SIZE;
+    h.ofs_frames = h.ofs_tris + h.num_tris * models::DKM_TRIANGLE_SIZE;
+    h.ofs_glcmds = h.ofs_frames + h.num_frames * h.framesize;
     h.ofs_end = -7;      // nor this
+    Bytes b(static_cast<std::size_t>(h.ofs_glcmds + h.num_glcmds * models::GL_COMMAND_WORD_SIZE), 0);
     models::store_dkm_header(b.data(), h);
     std::memcpy(b.data(), "JUNK", 4);
 
-    for (std::size_t i = 0; i < 12; ++i) b[80 + i] = static_cast<std::uint8_t>(0x10 + i);  // texcoords
-    for (std::size_t i = 0; i < 16; ++i) b[92 + i] = static_cast<std::uint8_t>(i);          // the triangle
-    for (int f = 0; f < 2; ++f) {
-        const std::size_t frame = 108 + static_cast<std::size_t>(f * framesize);
-        put_u32(b, frame + 0, float_bits(1.0f + f));
-        put_u32(b, frame + 4, float_bits(0.5f));
-        put_u32(b, frame + 8, float_bits(2.0f));
-        put_u32(b, frame + 12, float_bits(-10.0f));
-        put_u32(b, frame + 16, 0x7FA00000u);  // a signalling NaN in translate is only moved
-        put_u32(b, frame + 20, float_bits(3.5f));
-        std::memcpy(&b[frame + 24], f == 0 ? "stand1\0leftover" : "stand2\0\0\0\0\0\0\0\0\0", 16);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(framesize - 40); ++k)
-            b[frame + 40 + k] = static_cast<std::uint8_t>(0x40 + 16 * f + k);
+    for (std::size_t i = 0; i < 12; ++i) b[static_cast<std::size_t>(h.ofs_st) + i] = static_cast<std::uint8_t>(0x10 + i);
+    for (std::size_t i = 0; i < 16; ++i) b[static_cast<std::size_t>(h.ofs_tris) + i] = static_cast<std::uint8_t>(i);
+    for (int f = 0; f < h.num_frames; ++f) {
+        const std::size_t frame = static_cast<std::size_t>(h.ofs_frames + f * h.framesize);
+        put_u32(b, frame + models::FRAME_SCALE + 0, float_bits(1.0f + f));
+        put_u32(b, frame + models::FRAME_SCALE + 4, float_bits(0.5f));
+        put_u32(b, frame + models::FRAME_SCALE + 8, float_bits(2.0f));
+        put_u32(b, frame + models::FRAME_TRANSLATE + 0, float_bits(-10.0f));
+        put_u32(b, frame + models::FRAME_TRANSLATE + 4, 0x7FA00000u);  // a signalling NaN in translate is only moved
+        put_u32(b, frame + models::FRAME_TRANSLATE + 8, float_bits(3.5f));
+        std::memcpy(&b[frame + models::FRAME_NAME], f == 0 ? "stand1\0leftover" : "stand2\0\0\0\0\0\0\0\0\0", 16);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(h.framesize - models::FRAME_HEADER_SIZE); ++k)
+            b[frame + models::FRAME_HEADER_SIZE + k] = static_cast<std::uint8_t>(0x40 + 16 * f + k);
     }
-    const auto words = trace_gl_words();
-    for (std::size_t i = 0; i < words.size(); ++i) put_u32(b, static_cast<std::size_t>(ofs_glcmds) + 4 * i, words[i]);
+    for (std::size_t i = 0; i < gl.size(); ++i)
+        put_u32(b, static_cast<std::size_t>(h.ofs_glcmds) + models::GL_COMMAND_WORD_SIZE * i, gl[i]);
     return b;
 }
 
 Bytes aligned_three_vertex_model(std::int32_t version) {
-    const Bytes trace = three_vertex_model(version);
-    const models::DkmHeader h = models::load_dkm_header(trace.data());
+    const Bytes model = three_vertex_model(version);
+    const models::DkmHeader h = models::load_dkm_header(model.data());
     const auto frames = static_cast<std::size_t>(h.num_frames * h.framesize);
     const auto texcoords = static_cast<std::size_t>(models::TEXCOORD_SIZE * h.num_st);
-    Bytes b = trace;
+    Bytes b = model;
     b.resize(static_cast<std::size_t>(ALIGNED_TEXCOORDS) + texcoords, 0);
-    std::copy_n(trace.begin() + h.ofs_frames, frames, b.begin() + ALIGNED_FRAMES);
-    std::copy_n(trace.begin() + h.ofs_st, texcoords, b.begin() + ALIGNED_TEXCOORDS);
+    std::copy_n(model.begin() + h.ofs_frames, frames, b.begin() + ALIGNED_FRAMES);
+    std::copy_n(model.begin() + h.ofs_st, texcoords, b.begin() + ALIGNED_TEXCOORDS);
     std::fill_n(b.begin() + h.ofs_frames, frames, 0xEE);  // the old places hold nothing the run may read
     std::fill_n(b.begin() + h.ofs_st, texcoords, 0xEE);
-    put_i32(b, 56, static_cast<std::int32_t>(ALIGNED_TEXCOORDS));  // ofs_st
-    put_i32(b, 64, static_cast<std::int32_t>(ALIGNED_FRAMES));     // ofs_frames
+    set_dkm_word(b, "ofs_st", static_cast<std::int32_t>(ALIGNED_TEXCOORDS));
+    set_dkm_word(b, "ofs_frames", static_cast<std::int32_t>(ALIGNED_FRAMES));
     return b;
 }
 

@@ -33,21 +33,38 @@ std::string report_kind(const std::string& line, const std::string& module = "Ve
 std::int32_t dkm_word(const Bytes& dkm, const std::string& name);
 void set_dkm_word(Bytes& dkm, const std::string& name, std::int32_t value);
 std::int32_t md2_word(const Bytes& md2, const std::string& name);
+// Where the word of that name stands in its header.
+std::size_t dkm_offset(const std::string& name);
+std::size_t md2_offset(const std::string& name);
+// Every word of an MD2 header, in file order.
+std::vector<std::int32_t> md2_header_words(const Bytes& md2);
+// The bytes of a model or file at one section: from the offset that the header word
+// offset_word names, size bytes.
+Bytes dkm_section(const Bytes& dkm, const std::string& offset_word, std::size_t size);
+Bytes md2_section(const Bytes& md2, const std::string& offset_word, std::size_t size);
 
-// The three-vertex model of the traces: two frames, one triangle, three texture
-// coordinates and one GL command of three vertices. Version 1 is 264 bytes with its GL
-// commands at 212, version 2 is 270 bytes with them at 218.
+// The three-vertex model: two frames, one triangle, three texture coordinates and one GL
+// command of three vertices, each section behind the one before it. Version 1 is 264 bytes
+// with its GL commands at 212, version 2 is 270 bytes with them at 218; both convert to an
+// MD2 file of 304 bytes.
 Bytes three_vertex_model(std::int32_t version);
 
-// The trace model with its frames and texture coordinates moved to the places in their pages
-// that the MD2 file has them at (frames at 4096 + 124, texture coordinates at 8192 + 228),
-// the only places the run hands a section to the system's copy. It converts to the same file.
+// The three-vertex model with its frames and texture coordinates moved to the places in
+// their pages that the MD2 file has them at (frames at 4096 + 124, texture coordinates at
+// 8192 + 228), the only places the run hands a section to the system's copy. It converts to
+// the same file.
 constexpr std::int64_t ALIGNED_FRAMES = 4096 + 124;
 constexpr std::int64_t ALIGNED_TEXCOORDS = 8192 + 228;
 Bytes aligned_three_vertex_model(std::int32_t version);
 
-// The words of one GL command of three vertices, as in the traces, followed by the 0 word.
-std::vector<std::uint32_t> trace_gl_words();
+// Where a frame's scale component (axis 0 x, 1 y, 2 z) stands in a DKM model, and where a
+// triangle's first vertex index (index_xyz) and first texture coordinate index (index_st).
+std::size_t frame_scale_at(const Bytes& dkm, std::size_t frame, std::size_t axis);
+std::size_t triangle_index_xyz_at(const Bytes& dkm, std::size_t triangle);
+std::size_t triangle_index_st_at(const Bytes& dkm, std::size_t triangle);
+
+// The words of the three-vertex model's GL command, followed by the 0 word.
+std::vector<std::uint32_t> three_vertex_gl_words();
 
 // The result of one in-memory conversion: the MD2 file and the console lines.
 struct Converted {
