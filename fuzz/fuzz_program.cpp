@@ -1,7 +1,7 @@
 // libFuzzer target: the whole program, from the argument words to the exit status, on a file
-// system and a console in memory, with one fault of the plan's. After each run it checks what
-// the program promises and traps on any breach:
-//   - the run ends with status 0 or 1, and the console holds the specified lines (the fatal
+// system and a console in memory, with one fault of the plan's. Each input is laid out as
+// files, run, and then checked against what the program promises, trapping on any breach:
+//   - the run ends with status 0 or 1, and the console holds the documented lines (the fatal
 //     report, at status 1, comes behind them);
 //   - the older output is unchanged, or is exactly what the in-memory conversion makes of the
 //     same model and settings; no other file is left behind; the input is unchanged;
@@ -67,7 +67,8 @@ constexpr std::uint32_t OTHER_USER = 4321;
 constexpr std::uint32_t COLLEAGUE_GROUP = 50;
 const std::string ELSEWHERE = "/elsewhere.md2";  // where the output's link leads
 
-enum class OutputName { File, OwnLink, PlantedLink, DanglingLink };
+using program_fuzz::FirstSlot;
+using program_fuzz::OutputName;
 
 // Every entry under a folder, as it stands: kind, bytes, owner, bits and identity.
 std::map<std::string, std::string> snapshot(const MemoryFiles& files, const std::string& folder) {
@@ -94,10 +95,10 @@ void lay_out_race(MemoryFiles& files, const ProgramInput& in, bool swap_input) {
     files.put_link("pub/b", "/victim", OTHER_USER);
     files.put_folder("/victim", false, 0).permissions = 0700;
     files.put("/victim/m.dkm", in.model);
-    if ((in.fault_after >> 21) & 1) files.put_pipe("/victim/m.md2", 0);
+    if (in.device_in_victims_folder()) files.put_pipe("/victim/m.md2", 0);
     else files.put("/victim/m.md2", {'r', 'o', 'o', 't'}).permissions = 0600;
     files.put(RACED_INPUT, in.model).owner = OTHER_USER;
-    if (in.flags & 1) {
+    if (in.has(program_fuzz::OLDER_OUTPUT)) {
         MemoryFiles::Entry& decoy = files.put("pub/a/m.md2", in.older_output);
         decoy.owner = OTHER_USER;
         decoy.permissions = 0666;
@@ -105,8 +106,8 @@ void lay_out_race(MemoryFiles& files, const ProgramInput& in, bool swap_input) {
     if (swap_input) files.put_pipe("pub/a/pipe", OTHER_USER);
     files.racer.a = swap_input ? RACED_INPUT : "pub/a";
     files.racer.b = swap_input ? "pub/a/pipe" : "pub/b";
-    files.racer.from = (in.fault_after >> 12) & 0x3F;
-    files.racer.every = (in.fault_after >> 18) & 0x7;
+    files.racer.from = in.racer_from();
+    files.racer.every = in.racer_every();
     files.racer.on = true;
 }
 
@@ -135,7 +136,169 @@ void check_race(const MemoryFiles& files, const ProgramInput& raced, const std::
     if (output == nullptr) return;
     Bytes expected;
     const bool converts = expected_output(raced, raced.model, expected);
-    require(((raced.flags & 1) != 0 && *output == raced.older_output) || (converts && *output == expected));
+    require((raced.has(program_fuzz::OLDER_OUTPUT) && *output == raced.older_output) || (converts && *output == expected));
+}
+
+// What a run left: its exit status, the console, and the report's message at status 1.
+struct Ended {
+    int status = 0;
+    test_support::MemoryConsole console;
+    std::string report;
+};
+
+Ended run_program(const std::vector<std::string>& arguments, FaultyFiles& faulty, int failing_line) {
+    Ended ended;
+    ended.console.fail_line = failing_line;
+    try {
+        velmora::run_velmora(arguments, ended.console, faulty);
+    } catch (const models::Error& error) {
+        ended.status = 1;
+        ended.report = velmora::fatal_report_lines(error, "Velmora")[1];
+    } catch (const std::bad_alloc&) {
+        ended.status = 1;
+    }
+    return ended;
+}
+
+// The fault of the plan, on the file system in memory.
+void put_fault(FaultyFiles& faulty, const ProgramInput& in) {
+    faulty.fault.op = static_cast<FaultyFiles::Op>(in.fault_op % static_cast<int>(FaultyFiles::Op::Count));
+    const int code = program_fuzz::FAULT_CODES[in.fault_code % 8];
+    faulty.fault.short_count = code == 0;
+    faulty.fault.error = FaultyFiles::error_of(code);
+    faulty.fault.after = in.fault_threshold();
+    faulty.refuse_copies = in.has(program_fuzz::COPIES_REFUSED);
+}
+
+// The race of another user's against root's run: laid out, run and checked on its own.
+void race(const ProgramInput& in, MemoryFiles& files, FaultyFiles& faulty) {
+    ProgramInput raced = in;
+    raced.arguments[0] = RACED_INPUT;
+    lay_out_race(files, raced, in.has(program_fuzz::RACER_SWAPS_INPUT));
+    const auto victim = snapshot(files, "/victim");
+    const Ended ended = run_program(raced.arguments, faulty, -1);
+    require(ended.status == 0 || ended.status == 1);
+    for (const std::string& line : ended.console.lines) require(is_documented_line(line, RACED_INPUT));
+    check_race(files, raced, victim, faulty);
+    require(files.folders_held() == 0 && files.stop_cleanup().empty());
+}
+
+// The files of an input as the run meets them, and what the checks need to know of them.
+struct Layout {
+    std::string input, output;
+    std::string destination;  // the file the run must replace, if any: the output, or where its link leads
+    bool has_input = false;
+    bool plain_output = false;  // an output name that a file can have, beside the input
+    OutputName name_kind = OutputName::File;
+    bool has_older = false;
+    bool colleague = false;
+    std::map<std::string, Bytes> kept;  // files at the new file's names that must stay as they are
+    std::set<std::string> names_before;
+};
+
+Layout lay_out(const ProgramInput& in, MemoryFiles& files) {
+    Layout l;
+    files.change = in.has(program_fuzz::INPUT_VANISHES)  ? MemoryFiles::Change::Vanish
+                   : in.has(program_fuzz::INPUT_SHRINKS) ? MemoryFiles::Change::Shrink
+                                                         : MemoryFiles::Change::None;
+    files.shrink_to = in.shrink_to % (in.model.size() + 1);
+    l.colleague = in.has(program_fuzz::COLLEAGUE);
+    if (l.colleague) {
+        files.caller_id = 1000;
+        files.caller_groups = {1000, COLLEAGUE_GROUP};
+    }
+    l.input = in.arguments.empty() ? "m.dkm" : in.arguments[0];
+    l.output = models::replace_extension(l.input, ".md2");
+    l.has_input = !in.has(program_fuzz::NO_INPUT) && !l.input.empty() && l.input != "." && l.input.back() != '/';
+    if (l.has_input) files.put(l.input, in.model);
+    l.plain_output = !l.output.empty() && l.output != l.input && l.output.back() != '/';
+    l.name_kind = l.plain_output ? in.output_name() : OutputName::File;
+    l.destination = l.name_kind == OutputName::File ? l.output : ELSEWHERE;
+    const std::string folder = files.split_folder(l.output).folder;
+    if (l.name_kind == OutputName::PlantedLink)
+        files.put_folder(folder.empty() ? "." : folder.substr(0, folder.size() - 1), true, 0);
+    if (l.name_kind != OutputName::File)
+        files.put_link(l.output, ELSEWHERE, l.name_kind == OutputName::PlantedLink ? OTHER_USER : files.caller_id);
+    l.has_older = in.has(program_fuzz::OLDER_OUTPUT) && l.plain_output && l.name_kind != OutputName::DanglingLink;
+    if (l.has_older) {
+        MemoryFiles::Entry& older = files.put(l.destination, in.older_output, in.has(program_fuzz::OLDER_OUTPUT_READ_ONLY));
+        older.owner = l.colleague ? OTHER_USER : OTHER_USER + 1;
+        older.group = l.colleague ? COLLEAGUE_GROUP : OTHER_USER + 2;
+        older.permissions = 0664;
+    }
+    // What may stand at the new file's names: runs that died, a live one, another user's file.
+    if (l.plain_output) {
+        const std::string slot0 = files::new_file_name(files, l.output, "0");
+        const std::string slot1 = files::new_file_name(files, l.output, "1");
+        switch (in.first_slot()) {
+            case FirstSlot::DeadRun: files.put(slot0, {'d', 'e', 'a', 'd'}); break;
+            case FirstSlot::LiveRun: files.put(slot0, {'l', 'i', 'v', 'e'}).held = true; l.kept[slot0] = {}; break;
+            case FirstSlot::OtherUsers: files.put(slot0, {'m', 'i', 'n', 'e'}).owner = OTHER_USER; l.kept[slot0] = {}; break;
+            case FirstSlot::Free: break;
+        }
+        if (in.has(program_fuzz::SECOND_SLOT_DEAD)) files.put(slot1, {'d', 'e', 'a', 'd'});
+    }
+    for (auto& [name, bytes] : l.kept) bytes = *files.bytes_of(name);
+    for (const auto& entry : files.entries) l.names_before.insert(entry.first);
+    return l;
+}
+
+void check(const ProgramInput& in, const Layout& l, const MemoryFiles& files, const FaultyFiles& faulty,
+           const Ended& ended) {
+    // The console: the banner first, then only documented lines; a report with a message.
+    const test_support::MemoryConsole& console = ended.console;
+    require(ended.status == 0 || ended.status == 1);
+    require(files.folders_held() == 0 && files.stop_cleanup().empty());
+    require(console.lines.empty() ? console.fail_line == 0 : console.lines[0] == test_support::BANNER);
+    for (const std::string& line : console.lines) require(is_documented_line(line, l.input));
+    require(ended.status == 0 || ended.report.size() > 1);
+
+    // The input as the run found it: after the probe, the plan may have changed it.
+    Bytes read_by_run = in.model;
+    if (files.changed && files.change == MemoryFiles::Change::Shrink)
+        read_by_run.resize(std::min(read_by_run.size(), files.shrink_to));
+    const bool vanished = files.changed && files.change == MemoryFiles::Change::Vanish;
+    if (l.has_input && l.output != l.input) {
+        const Bytes* now = files.bytes_of(l.input);
+        require(vanished ? now == nullptr || *now == in.model : now != nullptr && *now == read_by_run);
+    }
+
+    Bytes expected;
+    const bool converts = l.has_input && !vanished && l.output != l.input && expected_output(in, read_by_run, expected);
+    // A link another user planted in a sticky folder, or one that leads nowhere, is never
+    // written through: the run is refused before it makes anything.
+    const bool refused_name = l.name_kind == OutputName::PlantedLink || l.name_kind == OutputName::DanglingLink;
+    const Bytes* result = files.bytes_of(l.destination);
+    if (l.output != l.input) {
+        const bool unchanged = l.has_older ? result != nullptr && *result == in.older_output : result == nullptr;
+        const bool replaced = converts && !refused_name && result != nullptr && *result == expected;
+        require(unchanged || replaced);
+        if (replaced && l.has_older && !unchanged) {
+            // The older output's owner, group and bits; the owner only where the caller may give it.
+            const MemoryFiles::Entry* now = files.entry(l.destination);
+            require(now->group == (l.colleague ? COLLEAGUE_GROUP : OTHER_USER + 2));
+            require(now->owner == (l.colleague ? files.caller_id : OTHER_USER + 1));
+            require(now->permissions == 0664);
+        }
+        if (l.name_kind != OutputName::File) require(files.entry(l.output)->kind == MemoryFiles::Entry::Kind::Link);
+        // A run that ends well with nothing in its way has converted the model (no arguments
+        // give the usage, two the missing height, and neither looks at the input).
+        const bool asks_for_a_run = in.arguments.size() == 1 || in.arguments.size() > 2;
+        if (ended.status == 0 && converts && asks_for_a_run && !faulty.fault_happened && console.fail_line < 0)
+            require(replaced);
+    } else if (l.has_input && !vanished) {
+        const Bytes* now = files.bytes_of(l.input);
+        require(now != nullptr && *now == read_by_run);  // an input that its output would replace
+    }
+
+    // A live run's file and another user's are never touched.
+    for (const auto& [name, bytes] : l.kept) require(files.bytes_of(name) != nullptr && *files.bytes_of(name) == bytes);
+    // No file is left behind but the input and the output; a new file whose removal the plan
+    // made fail is the one that may stay.
+    for (const auto& entry : files.entries) {
+        if (l.names_before.count(entry.first) != 0 || entry.first == l.destination) continue;
+        require(faulty.fault_happened && faulty.fault.op == FaultyFiles::Op::Remove);
+    }
 }
 
 }  // namespace
@@ -144,150 +307,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ProgramInput in = program_fuzz::parse(data, size);
     MemoryFiles files;
     FaultyFiles faulty(files);
-    faulty.fault.op = static_cast<FaultyFiles::Op>(in.fault_op % static_cast<int>(FaultyFiles::Op::Count));
-    const int code = program_fuzz::FAULT_CODES[in.fault_code % 8];
-    faulty.fault.short_count = code == 0;
-    faulty.fault.error = FaultyFiles::error_of(code);
-    faulty.fault.after = in.fault_after % 4096;
-    faulty.refuse_copies = (in.flags & 4) != 0;
-    const bool racing = (in.shared & 64) != 0 && !in.arguments.empty();
-    if (racing) {
-        ProgramInput raced = in;
-        raced.arguments[0] = RACED_INPUT;
-        lay_out_race(files, raced, (in.shared & 128) != 0);
-        const auto victim = snapshot(files, "/victim");
-        test_support::MemoryConsole console;
-        int status = 0;
-        try {
-            velmora::run_velmora(raced.arguments, console, faulty);
-        } catch (const models::Error&) {
-            status = 1;
-        } catch (const std::bad_alloc&) {
-            status = 1;
-        }
-        require(status == 0 || status == 1);
-        for (const std::string& line : console.lines) require(is_documented_line(line, RACED_INPUT));
-        check_race(files, raced, victim, faulty);
-        require(files.folders_held() == 0 && files.stop_cleanup().empty());
+    put_fault(faulty, in);
+    if (in.has(program_fuzz::RACER) && !in.arguments.empty()) {
+        race(in, files, faulty);
         return 0;
     }
-    files.change = (in.flags & 8) ? MemoryFiles::Change::Vanish
-                   : (in.flags & 16) ? MemoryFiles::Change::Shrink
-                                     : MemoryFiles::Change::None;
-    files.shrink_to = in.shrink_to % (in.model.size() + 1);
-    const bool colleague = (in.shared & 32) != 0;
-    if (colleague) {
-        files.caller_id = 1000;
-        files.caller_groups = {1000, COLLEAGUE_GROUP};
-    }
-
-    const std::string input = in.arguments.empty() ? "m.dkm" : in.arguments[0];
-    const std::string output = models::replace_extension(input, ".md2");
-    const bool has_input = (in.flags & 32) == 0 && !input.empty() && input != "." && input.back() != '/';
-    if (has_input) files.put(input, in.model);
-    const bool plain_output = !output.empty() && output != input && output.back() != '/';
-    const auto name_kind = plain_output ? static_cast<OutputName>((in.shared >> 3) & 3) : OutputName::File;
-    // The file the run must replace, if any: the output itself, or where its link leads.
-    const std::string destination = name_kind == OutputName::File ? output : ELSEWHERE;
-    const std::string folder = files.split_folder(output).folder;
-    if (name_kind == OutputName::PlantedLink) files.put_folder(folder.empty() ? "." : folder.substr(0, folder.size() - 1), true, 0);
-    if (name_kind != OutputName::File)
-        files.put_link(output, ELSEWHERE, name_kind == OutputName::PlantedLink ? OTHER_USER : files.caller_id);
-    const bool has_older = (in.flags & 1) != 0 && plain_output && name_kind != OutputName::DanglingLink;
-    if (has_older) {
-        MemoryFiles::Entry& older = files.put(destination, in.older_output, (in.flags & 2) != 0);
-        older.owner = colleague ? OTHER_USER : OTHER_USER + 1;
-        older.group = colleague ? COLLEAGUE_GROUP : OTHER_USER + 2;
-        older.permissions = 0664;
-    }
-    // What may stand at the new file's names: runs that died, a live one, another user's file.
-    std::vector<std::string> kept;  // names that must stay as they are
-    if (plain_output) {
-        const std::string slot0 = files::new_file_name(files, output, "0");
-        const std::string slot1 = files::new_file_name(files, output, "1");
-        switch (in.shared & 3) {
-            case 1: files.put(slot0, {'d', 'e', 'a', 'd'}); break;
-            case 2: files.put(slot0, {'l', 'i', 'v', 'e'}).held = true; kept.push_back(slot0); break;
-            case 3: files.put(slot0, {'m', 'i', 'n', 'e'}).owner = OTHER_USER; kept.push_back(slot0); break;
-            default: break;
-        }
-        if (in.shared & 4) files.put(slot1, {'d', 'e', 'a', 'd'});
-    }
-    std::map<std::string, Bytes> kept_bytes;
-    for (const std::string& name : kept) kept_bytes[name] = *files.bytes_of(name);
-    const std::set<std::string> names_before = [&] {
-        std::set<std::string> names;
-        for (const auto& entry : files.entries) names.insert(entry.first);
-        return names;
-    }();
-
-    test_support::MemoryConsole console;
-    console.fail_line = in.failing_line == 0xFF ? -1 : in.failing_line % 8;
-    int status = 0;
-    std::string report;
-    try {
-        velmora::run_velmora(in.arguments, console, faulty);
-    } catch (const models::Error& error) {
-        status = 1;
-        report = velmora::fatal_report_lines(error, "Velmora")[1];
-    } catch (const std::bad_alloc&) {
-        status = 1;
-    }
-
-    // The console: the banner first, then only specified lines; a report with a message.
-    require(status == 0 || status == 1);
-    require(files.folders_held() == 0 && files.stop_cleanup().empty());
-    require(console.lines.empty() ? console.fail_line == 0
-                                  : console.lines[0] == test_support::BANNER);
-    for (const std::string& line : console.lines) require(is_documented_line(line, input));
-    require(status == 0 || report.size() > 1);
-
-    // The input as the run found it: after the probe, the plan may have changed it.
-    Bytes read_by_run = in.model;
-    if (files.changed && files.change == MemoryFiles::Change::Shrink)
-        read_by_run.resize(std::min(read_by_run.size(), files.shrink_to));
-    const bool vanished = files.changed && files.change == MemoryFiles::Change::Vanish;
-    if (has_input && output != input) {
-        const Bytes* now = files.bytes_of(input);
-        require(vanished ? now == nullptr || *now == in.model : now != nullptr && *now == read_by_run);
-    }
-
-    Bytes expected;
-    const bool converts = has_input && !vanished && output != input && expected_output(in, read_by_run, expected);
-    // A link another user planted in a sticky folder, or one that leads nowhere, is never
-    // written through: the run is refused before it makes anything.
-    const bool refused_name = name_kind == OutputName::PlantedLink || name_kind == OutputName::DanglingLink;
-    const Bytes* result = files.bytes_of(destination);
-    if (output != input) {
-        const bool unchanged = has_older ? result != nullptr && *result == in.older_output : result == nullptr;
-        const bool replaced = converts && !refused_name && result != nullptr && *result == expected;
-        require(unchanged || replaced);
-        if (replaced && has_older && !unchanged) {
-            // The older output's owner, group and bits; the owner only where the caller may give it.
-            const MemoryFiles::Entry* now = files.entry(destination);
-            require(now->group == (colleague ? COLLEAGUE_GROUP : OTHER_USER + 2));
-            require(now->owner == (colleague ? files.caller_id : OTHER_USER + 1));
-            require(now->permissions == 0664);
-        }
-        if (name_kind != OutputName::File) require(files.entry(output)->kind == MemoryFiles::Entry::Kind::Link);
-        // A run that ends well with nothing in its way has converted the model (no arguments
-        // give the usage, two the missing height, and neither looks at the input).
-        const bool asks_for_a_run = in.arguments.size() == 1 || in.arguments.size() > 2;
-        if (status == 0 && converts && asks_for_a_run && !faulty.fault_happened && console.fail_line < 0)
-            require(replaced);
-    } else if (has_input && !vanished) {
-        const Bytes* now = files.bytes_of(input);
-        require(now != nullptr && *now == read_by_run);  // an input that its output would replace
-    }
-
-    // A live run's file and another user's are never touched.
-    for (const auto& [name, bytes] : kept_bytes) require(files.bytes_of(name) != nullptr && *files.bytes_of(name) == bytes);
-    // No file is left behind but the input and the output; a new file whose removal the plan
-    // made fail is the one that may stay.
-    for (const auto& entry : files.entries) {
-        if (names_before.count(entry.first) != 0 || entry.first == destination) continue;
-        require(faulty.fault_happened && faulty.fault.op == FaultyFiles::Op::Remove);
-    }
+    const Layout layout = lay_out(in, files);
+    const Ended ended = run_program(in.arguments, faulty, in.failing_line == 0xFF ? -1 : in.failing_line % 8);
+    check(in, layout, files, faulty, ended);
     return 0;
 }
 
@@ -304,7 +331,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
         }
         case 1:  // the flags: older output, copies refused, a changing input
             in.flags ^= static_cast<std::uint8_t>(1u << r.below(6));
-            if ((in.flags & 1) && in.older_output.empty()) in.older_output = {'o', 'l', 'd'};
+            if (in.has(program_fuzz::OLDER_OUTPUT) && in.older_output.empty()) in.older_output = {'o', 'l', 'd'};
             in.shrink_to = r.below(static_cast<std::uint32_t>(in.model.size() + 1));
             break;
         case 2: {  // the arguments: counts and size texts at their edges
@@ -322,7 +349,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
             break;
         case 4:  // the shared folder: leftovers, links, owners, a racer
             in.shared ^= static_cast<std::uint8_t>(1u << r.below(8));
-            if (in.shared & 64) in.fault_after ^= r.below(1u << 10) << 12;  // the racer's timing
+            if (in.has(program_fuzz::RACER)) in.fault_after ^= r.below(1u << 10) << 12;  // the racer's timing
             break;
         default: {  // the model: header words, section records, or bytes
             const std::size_t fixed = size - std::min(size, in.model.size());

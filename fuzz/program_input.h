@@ -27,12 +27,34 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
+
 namespace program_fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int FAULT_CODES[] = {0, 2, 3, 4, 5, 101, 28, 32};
 constexpr std::size_t FIXED_SIZE = 14;
+
+// The bits of byte 0.
+enum Flag : std::uint8_t {
+    OLDER_OUTPUT = 1,
+    OLDER_OUTPUT_READ_ONLY = 2,
+    COPIES_REFUSED = 4,
+    INPUT_VANISHES = 8,  // after the probe
+    INPUT_SHRINKS = 16,  // after the probe
+    NO_INPUT = 32,
+};
+
+// Byte 13, the shared folder.
+enum class FirstSlot : std::uint8_t { Free, DeadRun, LiveRun, OtherUsers };  // bits 0-1
+enum class OutputName : std::uint8_t { File, OwnLink, PlantedLink, DanglingLink };  // bits 3-4
+enum SharedFlag : std::uint8_t {
+    SECOND_SLOT_DEAD = 4,     // a dead run's file at the second name
+    COLLEAGUE = 32,           // the caller is no root, the older output a colleague's of a shared group
+    RACER = 64,               // another user races the run in a sticky folder
+    RACER_SWAPS_INPUT = 128,  // the input with its named pipe, rather than its folder with a link
+};
 
 struct ProgramInput {
     std::uint8_t flags = 0;
@@ -45,13 +67,24 @@ struct ProgramInput {
     std::uint8_t shared = 0;
     Bytes older_output;
     Bytes model;
+
+    bool has(Flag flag) const { return (flags & flag) != 0; }
+    bool has(SharedFlag flag) const { return (shared & flag) != 0; }
+    FirstSlot first_slot() const { return static_cast<FirstSlot>(shared & 3); }
+    OutputName output_name() const { return static_cast<OutputName>((shared >> 3) & 3); }
+    // The fault plan's threshold, and above it the racer's timing: the step it first swaps at,
+    // how many steps it waits between swaps (0: it swaps once), and whether root's folder holds
+    // a device where the output would be.
+    std::uint32_t fault_threshold() const { return fault_after % 4096; }
+    std::uint32_t racer_from() const { return (fault_after >> 12) & 0x3F; }
+    std::uint32_t racer_every() const { return (fault_after >> 18) & 0x7; }
+    bool device_in_victims_folder() const { return ((fault_after >> 21) & 1) != 0; }
 };
 
-inline std::uint32_t get32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 inline void put32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::uint8_t word[4];
+    models::store_u32_le(word, v);
+    b.insert(b.end(), word, word + 4);
 }
 
 inline ProgramInput parse(const std::uint8_t* data, std::size_t size) {
@@ -64,8 +97,8 @@ inline ProgramInput parse(const std::uint8_t* data, std::size_t size) {
     const std::size_t count = data[1] % 7;
     in.fault_op = data[2];
     in.fault_code = data[3];
-    in.fault_after = get32(data + 4);
-    in.shrink_to = get32(data + 8);
+    in.fault_after = models::load_u32_le(data + 4);
+    in.shrink_to = models::load_u32_le(data + 8);
     in.failing_line = data[12];
     in.shared = data[13];
     std::size_t at = FIXED_SIZE;
@@ -75,8 +108,8 @@ inline ProgramInput parse(const std::uint8_t* data, std::size_t size) {
         in.arguments.emplace_back(reinterpret_cast<const char*>(data + at), length);
         at += length;
     }
-    if ((in.flags & 1) && at + 2 <= size) {
-        const std::size_t length = std::min<std::size_t>(data[at] | data[at + 1] << 8, size - at - 2);
+    if (in.has(OLDER_OUTPUT) && at + 2 <= size) {
+        const std::size_t length = std::min<std::size_t>(models::load_u16_le(data + at), size - at - 2);
         in.older_output.assign(data + at + 2, data + at + 2 + length);
         at += 2 + length;
     }
@@ -95,10 +128,11 @@ inline Bytes serialise(const ProgramInput& in) {
         b.push_back(static_cast<std::uint8_t>(length));
         b.insert(b.end(), a.begin(), a.begin() + static_cast<std::ptrdiff_t>(length));
     }
-    if (in.flags & 1) {
+    if (in.has(OLDER_OUTPUT)) {
         const std::size_t length = std::min<std::size_t>(in.older_output.size(), 0xFFFF);
-        b.push_back(static_cast<std::uint8_t>(length));
-        b.push_back(static_cast<std::uint8_t>(length >> 8));
+        std::uint8_t stored[2];
+        models::store_u16_le(stored, static_cast<std::uint16_t>(length));
+        b.insert(b.end(), stored, stored + 2);
         b.insert(b.end(), in.older_output.begin(), in.older_output.begin() + static_cast<std::ptrdiff_t>(length));
     }
     b.insert(b.end(), in.model.begin(), in.model.end());
