@@ -35,8 +35,8 @@ make_model() {
 
 # copies INPUT: the kernel's copies in one run of Velmora on INPUT, as strace sees them.
 copies() {
-  (cd "$work" && strace -f -qq -e trace=copy_file_range -o "$work/trace" "$velmora" "$1" > /dev/null 2>&1)
-  awk -F'= ' '/copy_file_range/ {n++; b += $NF} END {if (n) printf "%d calls, %.1f MiB\n", n, b / 1048576; else print "none"}' "$work/trace"
+  (cd "$work" && strace -f -qq -e trace=copy_file_range -o "$work/copies.log" "$velmora" "$1" > /dev/null 2>&1)
+  awk -F'= ' '/copy_file_range/ {n++; b += $NF} END {if (n) printf "%d calls, %.1f MiB\n", n, b / 1048576; else print "none"}' "$work/copies.log"
 }
 
 # Columns of the timer's lines: wall ns, KiB and processor ns for Velmora, static-pie, floor, dd.

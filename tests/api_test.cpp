@@ -218,9 +218,9 @@ model_maker::ModelShape shape(std::int32_t version, std::int32_t frames, std::in
 
 std::vector<ModelCase> model_cases() {
     return {
-        {"the version-1 trace", three_vertex_model(1), {}},
-        {"the version-2 trace, sized and named", three_vertex_model(2), {128, 64, "models/m/skin.pcx"}},
-        {"the trace with its sections at their pages", aligned_three_vertex_model(1), {256, 256, "m.pcx"}},
+        {"the version-1 three-vertex model", three_vertex_model(1), {}},
+        {"the version-2 three-vertex model, sized and named", three_vertex_model(2), {128, 64, "models/m/skin.pcx"}},
+        {"the three-vertex model with its sections at their pages", aligned_three_vertex_model(1), {256, 256, "m.pcx"}},
         {"version 1, sections out of order and padded frames", model_maker::make_model(shape(1, 7, 40, true, 3)),
          {64, 32, "a"}},
         {"version 2, sections out of order", model_maker::make_model(shape(2, 9, 300, true, 5)), {}},
@@ -327,8 +327,8 @@ TEST(Conversion, TheBoundIsZeroForBytesThatDoNotConvert) {
     set_dkm_word(b, "num_tris", -1);
     EXPECT_EQ(velmora_output_bound(b.data(), b.size()), 0u);
     // The GL list at its longest: its section and the zero word behind it.
-    const Bytes trace = three_vertex_model(2);
-    EXPECT_EQ(velmora_output_bound(trace.data(), trace.size()), 304u + 4 * (13 + 1 - 11));
+    const Bytes model = three_vertex_model(2);
+    EXPECT_EQ(velmora_output_bound(model.data(), model.size()), 304u + 4 * (13 + 1 - 11));
 }
 
 TEST(Conversion, AHeaderThatLiesGetsNoLargerBoundThanItsBytes) {
@@ -612,7 +612,7 @@ const WarningCase WARNING_CASES[] = {
      },
      {},
      {VELMORA_RULE_GL_COMMAND_REFUSED, VELMORA_RULE_TRIANGLE_VERTICES, VELMORA_RULE_TRIANGLE_TEXCOORDS,
-      VELMORA_RULE_NO_TRIANGLE_INSIDE}},  // the trace's triangle holds the bytes 0 to 15
+      VELMORA_RULE_NO_TRIANGLE_INSIDE}},  // the three-vertex model's triangle holds the bytes 0 to 15
 };
 
 class WarningsAsData : public ::testing::TestWithParam<WarningCase> {};

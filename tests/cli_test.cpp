@@ -93,7 +93,7 @@ TEST_P(CliLines, PrintsExactlyTheseLines) {
     const Result r = velmora(dir.path(), c.args);
     EXPECT_EQ(r.status, c.status);
     expect_banner_and(r.out, c.lines);
-    // The traces are exact to the byte but no Quake 2 model (their indices point nowhere): a
+    // The three-vertex models are exact to the byte but no Quake 2 model (their indices point nowhere): a
     // conversion may warn on standard error, and nothing else may reach it.
     for (const std::string& line : split_lines(r.err)) EXPECT_EQ(line.rfind("Velmora: warning: ", 0), 0u) << line;
     const bool converted = c.status == 0 && !c.lines.empty() &&
@@ -210,15 +210,15 @@ TEST(Cli, DirectoryPartStaysInTheSkinNameAndTheOutputBesideTheInput) {
     rmdir(dir.file("models.old").c_str());
 }
 
-TEST(Cli, TheTracesComeOutByteForByte) {
+TEST(Cli, TheThreeVertexModelsComeOutByteForByte) {
     for (std::int32_t version : {1, 2}) {
         ScratchDir dir;
-        write_file(dir.file("trace.dkm"), three_vertex_model(version));
-        ASSERT_EQ(velmora(dir.path(), {"trace.dkm"}).status, 0);
-        const Bytes md2 = read_file(dir.file("trace.md2"));
+        write_file(dir.file("three.dkm"), three_vertex_model(version));
+        ASSERT_EQ(velmora(dir.path(), {"three.dkm"}).status, 0);
+        const Bytes md2 = read_file(dir.file("three.md2"));
         EXPECT_EQ(md2.size(), 304u);
-        EXPECT_EQ(md2, md2_for(version, 256, 256, "trace.pcx"));
-        EXPECT_EQ(read_file(dir.file("trace.dkm")), three_vertex_model(version)) << "the input is never changed";
+        EXPECT_EQ(md2, md2_for(version, 256, 256, "three.pcx"));
+        EXPECT_EQ(read_file(dir.file("three.dkm")), three_vertex_model(version)) << "the input is never changed";
     }
 }
 

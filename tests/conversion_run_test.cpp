@@ -125,7 +125,7 @@ TEST(ConversionRun, VersionTwoThreeVertexModel) {
     EXPECT_EQ(r.reads, (Ranges{{0, 80}, {218, 52}, {108, 110}, {92, 16}, {80, 12}}));
     ASSERT_EQ(r.md2.size(), 304u);
     EXPECT_EQ(md2_header_words(r.md2), THREE_VERTEX_HEADER);
-    // Worked out by hand from the model's bytes: scale (1 + f, 0.5, 2) times 2048/255,
+    // Reckoned by hand from the model's bytes: scale (1 + f, 0.5, 2) times 2048/255,
     // 1024/255 and 2048/255 to the nearest float32, and the packed words 43424140 ...
     const std::uint32_t scales[2][3] = {{0x41008081, 0x40008081, 0x41808081}, {0x41808081, 0x40008081, 0x41808081}};
     const Bytes vertices[2] = {{0x43, 0x12, 0x28, 0x01, 0x48, 0x3A, 0xC8, 0x01, 0x4D, 0x62, 0x69, 0x01},

@@ -46,7 +46,9 @@ constexpr std::uint32_t S0 = 0x3E800000, T0 = 0x3F000000, S1 = 0x7FA00001, T1 = 
                         W3 = 0x33333333, W4 = 0x44444444;
 constexpr std::uint32_t MINUS(std::uint32_t n) { return ~n + 1; }
 
-TEST(GlCommands, TheWorkedExample) {
+// A strip of three and a fan of two, whose unread words go and whose float words move as bits
+// (a signalling NaN, infinities, a subnormal).
+TEST(GlCommands, AStripAndAFanKeepTheirVerticesAlone) {
     const Words in = {3, W1, W2, 7, S0, T0, 8, S1, T1, 9, S2, T2, MINUS(2), W3, W4, 4, S3, T3, 5, S4, T4, 0};
     const GlResult r = convert_words(in);
     EXPECT_EQ(r.count, 18);

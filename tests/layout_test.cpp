@@ -32,8 +32,9 @@ TEST(DkmHeader, FieldsAreReadAtTheirOffsets) {
     EXPECT_EQ(h.ofs_end, 119);
 }
 
-// The worked example: counts 3, 4, 2, 2 and a GL list that converts to 11 words.
-Md2Header worked_example(std::int32_t version) {
+// A header of counts 3, 4, 2, 2 and a GL list that converts to 11 words, whose offsets
+// are worked out by hand below.
+Md2Header three_four_two_two(std::int32_t version) {
     DkmHeader dkm{};
     dkm.version = version;
     dkm.framesize = version == 2 ? 55 : 52;
@@ -52,15 +53,14 @@ Md2Header worked_example(std::int32_t version) {
     return models::make_md2_header(dkm, models::SkinSettings{}, 11);
 }
 
-TEST(Md2Header, WorkedExampleGivesTheSameHeaderForBothVersions) {
+TEST(Md2Header, CountsThreeFourTwoTwoGiveTheSameHeaderForBothVersions) {
     for (std::int32_t version : {1, 2}) {
         SCOPED_TRACE(version);
-        std::uint8_t raw[68];
-        models::store_md2_header(raw, worked_example(version));
-        const std::int32_t expected[17] = {0x32504449, 8, 256, 256, 52, 1, 3, 4, 2, 11, 2,
-                                           256, 240, 112, 136, 68, 320};
-        const Bytes bytes(raw, raw + 68);
-        for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(get_i32(bytes, 4 * i), expected[i]) << "word " << i;
+        std::uint8_t raw[models::MD2_HEADER_SIZE];
+        models::store_md2_header(raw, three_four_two_two(version));
+        const std::vector<std::int32_t> expected = {0x32504449, 8, 256, 256, 52, 1, 3, 4, 2, 11, 2,
+                                                    256, 240, 112, 136, 68, 320};  // ident to ofs_end
+        EXPECT_EQ(md2_header_words(Bytes(raw, raw + models::MD2_HEADER_SIZE)), expected);
         EXPECT_EQ(0, std::memcmp(raw, "IDP2", 4));
     }
 }

@@ -49,7 +49,7 @@ models::SkinSettings named(const std::string& name) {
 struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    std::int32_t version;  // of the trace model put at "m.dkm"; 0 for none
+    std::int32_t version;  // of the three-vertex model put at "m.dkm"; 0 for none
     bool older_output;
     FaultyFiles::Fault fault;
     int status;

@@ -38,7 +38,7 @@ TEST_P(ConvertVertex, RequantisesToTheNearestByte) {
     EXPECT_EQ(0, std::memcmp(got, GetParam().expected, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, ConvertVertex, ::testing::ValuesIn(VERTEX_CASES));
+INSTANTIATE_TEST_SUITE_P(PositionWords, ConvertVertex, ::testing::ValuesIn(VERTEX_CASES));
 
 TEST(UnpackVertex, SplitsElevenTenEleven) {
     const models::UnpackedVertex f = models::unpack_vertex(0x7D15E5DC);
@@ -58,7 +58,7 @@ float as_float(std::uint32_t bits) {
     return f;
 }
 
-TEST(ConvertScale, WorkedExamples) {
+TEST(ConvertScale, TheNearestFloat32OfEachProduct) {
     // (1, 1, 1) and (0.5, 0.25, 2): the float32 nearest each figure
     EXPECT_EQ(as_float(scale_of(1.0f, 0)), 8.03137302f);
     EXPECT_EQ(as_float(scale_of(1.0f, 1)), 4.01568651f);
@@ -100,47 +100,55 @@ TEST(ConvertScale, OverflowStartsWhereTheFloat32RangeEnds) {
     }
 }
 
-Bytes frame_of(std::int32_t n) {
-    Bytes f(static_cast<std::size_t>(40 + 5 * std::max(n, 0)), 0);
-    put_u32(f, 0, float_bits(1.0f));
-    put_u32(f, 4, float_bits(0.25f));
-    put_u32(f, 8, float_bits(-2.0f));
-    put_u32(f, 12, 0x7FA00001);  // a signalling NaN in translate is only moved
-    put_u32(f, 16, 0xFFFFFFFF);
-    put_u32(f, 20, float_bits(1.5f));
-    std::memcpy(&f[24], "run1\0tail bytes!", 16);
+constexpr std::size_t SCALE = models::FRAME_SCALE, TRANSLATE = models::FRAME_TRANSLATE;
+constexpr std::size_t FRAME_HEADER = models::FRAME_HEADER_SIZE;
+
+// The sample frame: scale (1, 0.25, -2), a translate of bits that are only moved, a name with
+// bytes behind its end, and n vertices at 1000, 700, 1500 whose fifth bytes count up.
+Bytes sample_frame(std::int32_t n) {
+    Bytes f(FRAME_HEADER + models::PACKED_VERTEX_SIZE * static_cast<std::size_t>(std::max(n, 0)), 0);
+    put_u32(f, SCALE + 0, float_bits(1.0f));
+    put_u32(f, SCALE + 4, float_bits(0.25f));
+    put_u32(f, SCALE + 8, float_bits(-2.0f));
+    put_u32(f, TRANSLATE + 0, 0x7FA00001);  // a signalling NaN in translate is only moved
+    put_u32(f, TRANSLATE + 4, 0xFFFFFFFF);
+    put_u32(f, TRANSLATE + 8, float_bits(1.5f));
+    std::memcpy(&f[models::FRAME_NAME], "run1\0tail bytes!", 16);
     for (std::int32_t i = 0; i < n; ++i) {
-        put_u32(f, 40 + 5 * static_cast<std::size_t>(i), 0x7D15E5DC);
-        f[44 + 5 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        const std::size_t vertex = FRAME_HEADER + models::PACKED_VERTEX_SIZE * static_cast<std::size_t>(i);
+        put_u32(f, vertex, 0x7D15E5DC);
+        f[vertex + 4] = static_cast<std::uint8_t>(i);
     }
     return f;
 }
 
 TEST(ConvertFrame, HeaderConvertedAndVerticesRequantised) {
-    const Bytes source = frame_of(3);
+    const Bytes source = sample_frame(3);
     Bytes destination(60, 0xEE);
     models::convert_frame(source.data(), destination.data(), 3);
-    EXPECT_EQ(as_float(get_u32(destination, 0)), 8.03137302f);
-    EXPECT_EQ(as_float(get_u32(destination, 4)), 1.00392163f);
-    EXPECT_EQ(as_float(get_u32(destination, 8)), -16.062746f);
-    EXPECT_EQ(0, std::memcmp(&destination[12], &source[12], 28)) << "translate and name as bits";
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(get_u32(destination, 40 + 4 * i), 0x01BBAE7Du);
-    EXPECT_EQ(destination[52], 0xEE) << "exactly 40 + 4n bytes are written";
+    EXPECT_EQ(as_float(get_u32(destination, SCALE + 0)), 8.03137302f);
+    EXPECT_EQ(as_float(get_u32(destination, SCALE + 4)), 1.00392163f);
+    EXPECT_EQ(as_float(get_u32(destination, SCALE + 8)), -16.062746f);
+    EXPECT_EQ(0, std::memcmp(&destination[TRANSLATE], &source[TRANSLATE], FRAME_HEADER - TRANSLATE))
+        << "translate and name as bits";
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(get_u32(destination, FRAME_HEADER + models::MD2_VERTEX_SIZE * i), 0x01BBAE7Du);
+    EXPECT_EQ(destination[FRAME_HEADER + 3 * models::MD2_VERTEX_SIZE], 0xEE) << "exactly 40 + 4n bytes are written";
 }
 
 TEST(ConvertFrame, ZeroOrNegativeCountConvertsTheHeaderAlone) {
     for (std::int32_t n : {0, -1, -2147483647 - 1}) {
-        const Bytes source = frame_of(0);
+        const Bytes source = sample_frame(0);
         Bytes destination(44, 0xEE);
         models::convert_frame(source.data(), destination.data(), n);
-        EXPECT_EQ(as_float(get_u32(destination, 0)), 8.03137302f);
-        EXPECT_EQ(get_u32(destination, 40), 0xEEEEEEEEu);
+        EXPECT_EQ(as_float(get_u32(destination, SCALE)), 8.03137302f);
+        EXPECT_EQ(get_u32(destination, FRAME_HEADER), 0xEEEEEEEEu);
     }
 }
 
 TEST(ConvertFrame, ASignallingNaNScaleStopsTheConversion) {
-    Bytes source = frame_of(1);
-    put_u32(source, 4, 0x7F800001);
+    Bytes source = sample_frame(1);
+    put_u32(source, SCALE + 4, 0x7F800001);
     Bytes destination(44);
     EXPECT_THROW(models::convert_frame(source.data(), destination.data(), 1), models::EInvalidOp);
 }

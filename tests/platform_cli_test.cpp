@@ -680,7 +680,7 @@ TEST_P(PlatformCli, TextBeyondAsciiOnPipesAndConsoles) {
     const std::string warning = "Velmora: warning: " + models::replace_extension(model, ".md2") + ": skin name " + skin +
                                 ": " + ABSOLUTE_SKIN;
     const auto skin_lines = [](const Lines& lines) {
-        Lines kept;  // the trace model breaks Quake 2 rules of its own
+        Lines kept;  // the three-vertex model breaks Quake 2 rules of its own
         for (const std::string& line : lines)
             if (line.find(": skin name ") != std::string::npos) kept.push_back(line);
         return kept;
@@ -706,7 +706,7 @@ TEST_P(PlatformCli, ControlBytesInANameOnPipesAndConsoles) {
     const std::string skin = "/\033]0;owned\007\033[31mred.pcx";
     const std::string head = "Velmora: warning: m.md2: skin name ";
     const auto skin_lines = [&](const Lines& lines) {
-        Lines kept;  // the trace model breaks Quake 2 rules of its own
+        Lines kept;  // the three-vertex model breaks Quake 2 rules of its own
         for (const std::string& line : lines)
             if (line.rfind(head, 0) == 0) kept.push_back(line);
         return kept;
@@ -756,7 +756,7 @@ TEST_P(PlatformCli, SkinNameWarnings) {
         Lines expected, seen;
         const std::string head = "Velmora: warning: " + models::replace_extension(row.arguments[0], ".md2") + ": skin name ";
         for (const std::string& w : row.warnings) expected.push_back(head + row.skin_name.substr(0, 63) + ": " + w);
-        for (const std::string& line : split_lines(r.err))  // the trace model breaks Quake 2 rules of its own
+        for (const std::string& line : split_lines(r.err))  // the three-vertex model breaks Quake 2 rules of its own
             if (line.rfind(head, 0) == 0) seen.push_back(line);
         EXPECT_EQ(seen, ended(platform(), expected));
     }
