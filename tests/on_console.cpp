@@ -12,7 +12,8 @@
 //     becomes WORD; when it ends in AT, Ctrl-C goes to the console ("\n" in either stands
 //     for a line's end). Then the output is printed, and "exit N", or "running" when the
 //     program has not ended 30 s later.
-#include <windows.h>
+#include <windows.h>  // before the others, which need its types
+
 #include <fcntl.h>
 #include <io.h>
 

@@ -2,7 +2,8 @@
 // does with them: the path limit (Wine has none) and access lists (Wine keeps none).
 #include <gtest/gtest.h>
 
-#include <windows.h>
+#include <windows.h>  // before the others, which need its types
+
 #include <sddl.h>
 
 #include <cstdint>

@@ -156,7 +156,8 @@ std::string access_list_of(int fd, int folder, const char* name) {
             // Opened without following a link and without waiting: the file looked at was a
             // regular one, and what stands at its name now is read only if it is that file.
             reopened = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            struct ::stat looked {}, now {};
+            struct ::stat looked {};
+            struct ::stat now {};
             if (reopened >= 0 && ::fstat(fd, &looked) == 0 && ::fstat(reopened, &now) == 0 && same_file(looked, now))
                 continue;
             if (reopened >= 0) ::close(reopened);
@@ -421,7 +422,8 @@ public:
         // a moment; once it lets go, the name must still be this file, or it was taken for a
         // leftover and removed. A file system without locks keeps every leftover instead.
         take_lock(fd, true);
-        struct ::stat mine {}, named {};
+        struct ::stat mine {};
+        struct ::stat named {};
         if (::fstat(fd, &mine) != 0 || ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !same_file(mine, named)) {
             ::close(fd);

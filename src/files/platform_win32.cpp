@@ -3,11 +3,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-#include <winternl.h>
-#include <winioctl.h>
-#include <shellapi.h>
+#include <windows.h>  // before the others, which need its types
+
 #include <aclapi.h>
+#include <shellapi.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
