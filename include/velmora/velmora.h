@@ -166,7 +166,8 @@ typedef enum velmora_rule {
     VELMORA_RULE_SKIN_NAME_CUT = 22,       /* the 63 bytes kept end inside a UTF-8 character */
     VELMORA_RULE_SKIN_NAME_ABSOLUTE = 23,  /* a drive letter or a leading slash */
     /* Not a loader's rule: a GL command of more than 1024 vertices, where the list ends (the
-     * program prints "To many vertices", the message here too, on standard output). */
+     * program prints "To many vertices", the message here too, on standard output, and among
+     * the console lines below). */
     VELMORA_RULE_GL_COMMAND_REFUSED = 24
 } velmora_rule;
 
@@ -176,6 +177,16 @@ typedef enum velmora_rule {
 VELMORA_API size_t velmora_warning_count(const velmora_context* context);
 VELMORA_API velmora_rule velmora_warning_rule(const velmora_context* context, size_t index);
 VELMORA_API const char* velmora_warning_message(const velmora_context* context, size_t index);
+
+/* The lines the program prints on standard output while the model converts, for the last
+ * conversion with the context, in order, whether it succeeded or failed: "Version 2: Possible
+ * loss of precision" once the header of a version-2 model is accepted, and "To many vertices"
+ * where a GL command of more than 1024 vertices ended the list. A front end that shows what the
+ * program shows puts "Opening files..." (version 1) or "Opening files" (version 2) before them,
+ * and the fatal report of a failure after them. A null line for an index past the count; each
+ * line lives until the next conversion with the context. */
+VELMORA_API size_t velmora_console_line_count(const velmora_context* context);
+VELMORA_API const char* velmora_console_line(const velmora_context* context, size_t index);
 
 #ifdef __cplusplus
 }  /* extern "C" */
