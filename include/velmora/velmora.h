@@ -6,9 +6,9 @@
  *
  * A conversion runs in a context that the caller creates, reuses for as many models as it likes
  * and frees. A context holds the conversion's buffers and what the last conversion reported (its
- * warnings, or its error), so one thread per context needs no lock; functions that take no
- * context may be called from any thread at any time. Nothing is printed and no file is touched:
- * bytes come from the caller and go back to it.
+ * console lines, its warnings, or its error), so one thread per context needs no lock; functions
+ * that take no context may be called from any thread at any time. Nothing is printed and no file
+ * is touched: bytes come from the caller and go back to it.
  *
  * Every function is safe for untrusted input: a model whose header or sections the conversion
  * could not hold is refused with an error before any buffer is made from its counts, and nothing
@@ -54,7 +54,9 @@ typedef enum velmora_status {
     VELMORA_OK = 0,
     /* A null pointer where bytes, a callback, a result or a context are needed. */
     VELMORA_ERROR_ARGUMENT = 1,
-    /* The version word is neither 1 nor 2: a file the program passes over in silence. */
+    /* The version word is neither 1 nor 2: a file the program converts nothing of, saying
+     * "Velmora: <file> is not a DKM model of version 1 or 2 (version word N); nothing was
+     * written" on standard error. */
     VELMORA_ERROR_VERSION = 2,
     /* The input is shorter than its header, or a section runs past its end ("Read beyond end of
      * file"). */
