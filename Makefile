@@ -238,6 +238,9 @@ install: $(BUILD)/CMakeCache.txt
 # umask, and stand in the order of their names.
 VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
+# Every tool that stamps a time takes this one: strip and the linker of Windows' PE files put
+# it in the file's header, where they would put the time of the build.
+export SOURCE_DATE_EPOCH
 WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
 # library_folder BUILD FOLDER: the library and development components of BUILD, installed
 # stripped into FOLDER (its bin/ for a DLL, include/, lib/).

@@ -656,4 +656,112 @@ TEST(WarningsAsData, TheMessagesAreThoseOfTheProgramsLines) {
     EXPECT_EQ(velmora_warning_message(context.c, 3), nullptr);
 }
 
+// ---------------------------------------------------------------------------------------
+// The console lines: what the program prints while the model converts, kept after a failure
+// too, where a front end shows them above the fatal report.
+
+std::vector<std::string> lines_of(const velmora_context* c) {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < velmora_console_line_count(c); ++i) all.emplace_back(velmora_console_line(c, i));
+    return all;
+}
+
+const char* const LOSS = "Version 2: Possible loss of precision";
+const char* const REFUSED = "To many vertices";
+
+Bytes with_refused_command(std::int32_t version) {
+    Bytes b = three_vertex_model(version);
+    put_i32(b, static_cast<std::size_t>(dkm_word(b, "ofs_glcmds")), 1025);
+    return b;
+}
+
+struct LinesCase {
+    const char* name;
+    Bytes (*model)();
+    velmora_status status;
+    std::vector<std::string> lines;
+};
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
+const LinesCase LINES_CASES[] = {
+    {"version 1", [] { return three_vertex_model(1); }, VELMORA_OK, {}},
+    {"version 2", [] { return three_vertex_model(2); }, VELMORA_OK, {LOSS}},
+    {"a refused GL command", [] { return with_refused_command(2); }, VELMORA_OK, {LOSS, REFUSED}},
+    {"a refused GL command, then frames past the end",
+     [] {
+         Bytes b = with_refused_command(1);
+         set_dkm_word(b, "num_frames", 1000);
+         return b;
+     },
+     VELMORA_ERROR_TRUNCATED, {REFUSED}},
+    {"a version-2 frame that overflows",
+     [] {
+         Bytes b = three_vertex_model(2);
+         put_u32(b, 108, float_bits(4.23691424e37f));
+         return b;
+     },
+     VELMORA_ERROR_OVERFLOW, {LOSS}},
+    // the loss of precision is told only of a header that converts
+    {"a version-2 header refused",
+     [] {
+         Bytes b = three_vertex_model(2);
+         set_dkm_word(b, "num_xyz", -1);
+         return b;
+     },
+     VELMORA_ERROR_INVALID_MODEL, {}},
+    {"another version", [] { return with_version(7); }, VELMORA_ERROR_VERSION, {}},
+};
+
+class ConsoleLines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(ConsoleLines, AreTheProgramsUpToTheEndOrTheFailure) {
+    const LinesCase& c = GetParam();
+    const Bytes dkm = c.model();
+    Context context;
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "into a buffer" : "through callbacks");
+        // the lines of a model with lines of its own, which must not stay for the next
+        ASSERT_EQ(into_buffer(context.c, with_refused_command(2)).status, VELMORA_OK);
+        Callbacks callbacks;
+        const Outcome r = way == 0 ? into_buffer(context.c, dkm, {}, 1 << 16) : through_callbacks(context.c, dkm, callbacks);
+        EXPECT_EQ(r.status, c.status) << r.message;
+        EXPECT_EQ(lines_of(context.c), c.lines);
+        EXPECT_EQ(velmora_console_line(context.c, c.lines.size()), nullptr);
+    }
+
+    velmora::Context cpp;
+    try {
+        cpp.convert(dkm.data(), dkm.size());
+        EXPECT_EQ(c.status, VELMORA_OK);
+    } catch (const velmora::Error& e) {
+        EXPECT_NE(c.status, VELMORA_OK) << e.what();
+    }
+    EXPECT_EQ(cpp.console_lines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ConsoleLines, ::testing::ValuesIn(LINES_CASES));
+
+// A call that fails before it converts leaves no line or warning of the model before it.
+TEST(ConsoleLines, ACallRefusedForItsArgumentsHasNone) {
+    const Bytes dkm = with_refused_command(2);
+    Context context;
+    ASSERT_EQ(into_buffer(context.c, dkm).status, VELMORA_OK);
+    ASSERT_EQ(velmora_console_line_count(context.c), 2u);
+    std::size_t size = 0;
+    EXPECT_EQ(velmora_convert(context.c, dkm.data(), dkm.size(), nullptr, 400, &size, 256, 256, nullptr),
+              VELMORA_ERROR_ARGUMENT);
+    EXPECT_EQ(velmora_console_line_count(context.c), 0u);
+    EXPECT_EQ(velmora_warning_count(context.c), 0u);
+
+    ASSERT_EQ(into_buffer(context.c, dkm).status, VELMORA_OK);
+    std::uint64_t size64 = 0;
+    EXPECT_EQ(velmora_convert_stream(context.c, nullptr, nullptr, dkm.size(), &Callbacks::write, nullptr, &size64,
+                                     256, 256, nullptr),
+              VELMORA_ERROR_ARGUMENT);
+    EXPECT_EQ(velmora_console_line_count(context.c), 0u);
+    EXPECT_EQ(velmora_warning_count(context.c), 0u);
+    EXPECT_EQ(velmora_console_line_count(nullptr), 0u);
+    EXPECT_EQ(velmora_console_line(nullptr, 0), nullptr);
+}
+
 }  // namespace

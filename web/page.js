@@ -4,7 +4,7 @@
 'use strict';
 (function () {
   const $ = (id) => document.getElementById(id);
-  const WRITTEN = 0, FATAL = 2;  // velmora_web_status
+  const WRITTEN = 0, NOT_A_MODEL = 1, FATAL = 2;  // velmora_web_status
 
   const page = {
     module: null,
@@ -34,7 +34,7 @@
   // writes for `Velmora name width height [skin]` in the model's folder.
   async function convert(file, width, height, skinName) {
     const m = page.module;
-    const result = { lines: '', report: '', warnings: '', md2: null, md2Name: '', status: FATAL, milliseconds: 0, note: '' };
+    const result = { lines: '', report: '', errors: '', md2: null, md2Name: '', status: FATAL, milliseconds: 0, note: '' };
     const run = m._velmora_web_new(file.size);
     if (!run) {
       result.note = 'The browser has no memory left for this model.';
@@ -62,7 +62,7 @@
       result.status = m._velmora_web_status(run);
       result.lines = m.UTF8ToString(m._velmora_web_lines(run));
       result.report = m.UTF8ToString(m._velmora_web_report(run));
-      result.warnings = m.UTF8ToString(m._velmora_web_warnings(run));
+      result.errors = m.UTF8ToString(m._velmora_web_errors(run));
       if (result.status === WRITTEN) {
         result.md2Name = m.UTF8ToString(m._velmora_web_md2_name(run));
         const md2 = m._velmora_web_md2(run) >>> 0;
@@ -109,26 +109,26 @@
       item.appendChild(element('p', 'state', 'Waiting to be converted…'));
       return;
     }
-    item.dataset.state = r.status === WRITTEN ? 'written' : r.status === FATAL ? 'failed' : 'not-converted';
+    item.dataset.state = r.status === WRITTEN ? 'written' : r.status === NOT_A_MODEL ? 'not-a-model' : 'failed';
     let state;
     if (r.note) state = r.note;
     else if (r.status === WRITTEN) state = 'Converted to ' + r.md2Name + ', ' + bytesText(r.md2.size) + ', in ' + r.milliseconds.toFixed(1) + ' ms.';
-    else if (r.status === FATAL) state = 'Not converted: the run stopped with the report below.';
-    else if (r.lines) state = 'Not converted.';
-    else state = 'Not converted: the program passes over a file of a version other than 1 and 2 in silence.';
+    else if (r.status === NOT_A_MODEL) state = 'Not converted: this file is no Daikatana model the program converts.';
+    else state = 'Not converted: the run stopped with the report below.';
     const stateLine = element('p', 'state', state);
     if (r.status === WRITTEN) stateLine.dataset.milliseconds = String(r.milliseconds);
     item.appendChild(stateLine);
-    // as on the console: the run's lines, then the report, which ends it; warnings apart, as on standard error
+    // as on the console: the run's lines, then the report, which ends it; standard error apart
     const lines = element('pre', 'console', r.lines.replace(/\n$/, ''));
     lines.setAttribute('aria-label', 'Console lines');
     item.appendChild(lines);
     const report = element('pre', 'report', r.report.replace(/\n$/, ''));
     report.setAttribute('aria-label', 'Fatal error report');
     item.appendChild(report);
-    const warnings = element('pre', 'warnings', r.warnings.replace(/\n$/, ''));
-    warnings.setAttribute('aria-label', 'Warnings for Quake 2');
-    item.appendChild(warnings);
+    // the warnings for Quake 2, or why nothing was written
+    const errors = element('pre', 'errors', r.errors.replace(/\n$/, ''));
+    errors.setAttribute('aria-label', r.status === NOT_A_MODEL ? 'Why nothing was written' : 'Warnings for Quake 2');
+    item.appendChild(errors);
     if (r.status === WRITTEN) {
       const actions = element('div', 'actions');
       const download = element('button', 'download', 'Download ' + r.md2Name);

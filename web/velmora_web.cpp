@@ -3,7 +3,11 @@
 // `Velmora name.dkm width height [skin]` run in the model's folder, and keeps what that run
 // would print and write until the page frees it.
 //
-// This file alone knows the library's C++ interface; the page knows only these functions.
+// The conversion goes through the library's public interface, in one context that every run
+// reuses. The command line's own rules, the size arguments' forms and the names made from the
+// model's, are the ones the library keeps for every front end of this tree (models.h), as the
+// program's driver takes them. This file alone knows either; the page knows only these
+// functions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +15,9 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include <emscripten/emscripten.h>
+#include <velmora/velmora.h>
 
 #include "models.h"
 
@@ -24,26 +28,13 @@ namespace {
 const char* const MODULE_NAME = "velmora.wasm";
 
 enum RunStatus : int {
-    WRITTEN = 0,  // an MD2 file was written
-    NOTHING = 1,  // the run ended normally without a file: "File not found: " or another version
-    FATAL = 2,    // the fatal report ended the run
-};
-
-// The lines a run writes, kept for the page. Nothing waits for a line: the module holds
-// the only copy of the model, which cannot change between the probe and the run, so the
-// run never asks.
-class PageConsole final : public models::Console {
-public:
-    void write_line(const std::string& line) override { lines += line + '\n'; }
-    void wait_for_line() override {}
-    void write_warning(const std::string& line) override { warnings += line + '\n'; }
-
-    std::string lines;
-    std::string warnings;
+    WRITTEN = 0,      // an MD2 file was written
+    NOT_A_MODEL = 1,  // no model of version 1 or 2: the program's line on standard error, no file
+    FATAL = 2,        // the fatal report ended the run
 };
 
 // The report's two lines, as the program's entry writes them, with this module for the program.
-std::string fatal_report(const models::Error& error) {
+std::string fatal_report(const velmora::Error& error) {
     char address[2 + 2 * sizeof(std::uintptr_t) + 1];
     std::snprintf(address, sizeof address, "0x%08llx",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(error.where())));
@@ -51,6 +42,12 @@ std::string fatal_report(const models::Error& error) {
     if (!message.empty() && message.back() != '.') message += '.';
     return std::string("Exception ") + error.kind() + " in module " + MODULE_NAME + " at " + address + ".\n" +
            message + '\n';
+}
+
+// Made at the first conversion, and its buffers with it; kept for the page's life.
+velmora::Context& shared_context() {
+    static velmora::Context context;
+    return context;
 }
 
 }  // namespace
@@ -61,43 +58,54 @@ struct VelmoraWebRun {
     std::size_t model_size = 0;             // memory could not be had, which converting reports
     int status = FATAL;
     std::string md2_name;  // the name the program would give the MD2 file
-    std::vector<std::uint8_t> md2;
-    PageConsole console;
-    std::string report;
+    std::unique_ptr<std::uint8_t[]> md2;
+    std::size_t md2_size = 0;
+    std::string lines;   // standard output after the banner
+    std::string report;  // the fatal report, which ends standard output
+    std::string errors;  // standard error
 };
 
 namespace {
 
-// The program's run for one model in its folder: sizes first, then the probe, then the run
-// of its version and, once the file is whole, the warnings for Quake 2.
+// The program's run for one model in its folder: sizes first, then the probe, then the
+// conversion and, once the file is whole, the warnings for Quake 2.
 void convert(VelmoraWebRun& run, const std::string& file_name, const std::string& width, const std::string& height,
              const std::string& skin_name) {
-    models::SkinSettings skin;
-    skin.skinWidth = models::parse_integer(width);
-    skin.skinHeight = models::parse_integer(height);
-    models::set_skin_name(skin, skin_name.empty() ? models::replace_extension(file_name, ".pcx") : skin_name);
-    if (!run.model) throw models::EOutOfMemory("Out of memory");
+    const std::int32_t skin_width = models::parse_integer(width);
+    const std::int32_t skin_height = models::parse_integer(height);
+    const std::string skin = skin_name.empty() ? models::replace_extension(file_name, ".pcx") : skin_name;
+    if (!run.model) throw velmora::EOutOfMemory("Out of memory");
 
-    // The probe: a file shorter than its header fails before the run says anything.
-    if (run.model_size < static_cast<std::size_t>(models::DKM_HEADER_SIZE))
-        throw models::EInOutError(models::EInOutError::READ_BEYOND_END);
-    const std::int32_t version = models::load_dkm_header(run.model.get()).version;
-    if (version == -1) {  // what the program says of a file whose version word reads -1
-        run.console.write_line("File not found: " + file_name);
-        run.status = NOTHING;
+    // A file shorter than its header fails here, before the run says anything.
+    const std::int32_t version = velmora::probe(run.model.get(), run.model_size);
+    if (version != 1 && version != 2) {
+        run.errors = "Velmora: " + file_name + " is not a DKM model of version 1 or 2 (version word " +
+                     std::to_string(version) + "); nothing was written\n";
+        run.status = NOT_A_MODEL;
         return;
     }
-    if (version != 1 && version != 2) {  // not a model the program converts: nothing to say
-        run.status = NOTHING;
-        return;
-    }
-    run.console.write_line(version == 1 ? "Opening files..." : "Opening files");
+    run.lines = version == 1 ? "Opening files...\n" : "Opening files\n";
+
+    // Written in place, with no copy and no clearing first: the bound always has room.
+    const std::size_t bound = velmora_output_bound(run.model.get(), run.model_size);
+    run.md2.reset(new (std::nothrow) std::uint8_t[bound]);
+    if (!run.md2) throw velmora::EOutOfMemory("Out of memory");
+    velmora::Context& context = shared_context();
+    std::size_t written = 0;
+    const velmora_status status = velmora_convert(context.get(), run.model.get(), run.model_size, run.md2.get(),
+                                                  bound, &written, skin_width, skin_height, skin.c_str());
+    // the lines come before the report of a failure, as on the program's console
+    for (const std::string& line : context.console_lines()) run.lines += line + '\n';
+    if (status != VELMORA_OK)
+        velmora::raise_status(status, velmora_error_message(context.get()), velmora_error_number(context.get()));
+
+    run.md2_size = written;
     run.md2_name = models::replace_extension(file_name, ".md2");
-    models::Md2Facts facts;
-    run.md2 = models::convert_model_in_memory(run.model.get(), run.model_size, skin, run.console, &facts);
     run.status = WRITTEN;
-    for (const std::string& warning : models::quake2_warnings(run.md2_name, facts)) run.console.write_warning(warning);
-    for (const std::string& warning : models::skin_name_warnings(run.md2_name, skin)) run.console.write_warning(warning);
+    for (const velmora::Warning& warning : context.warnings()) {
+        if (warning.rule == VELMORA_RULE_GL_COMMAND_REFUSED) continue;  // a console line, above
+        run.errors += "Velmora: warning: " + run.md2_name + ": " + warning.message + '\n';
+    }
 }
 
 }  // namespace
@@ -128,33 +136,33 @@ EMSCRIPTEN_KEEPALIVE void velmora_web_convert(VelmoraWebRun* run, const char* fi
                                               const char* skin_height, const char* skin_name) {
     try {
         convert(*run, file_name, skin_width, skin_height, skin_name);
-    } catch (const models::Error& error) {
+    } catch (const velmora::Error& error) {
         run->status = FATAL;
-        run->md2.clear();
+        run->md2.reset();
         run->report = fatal_report(error);
     } catch (const std::bad_alloc&) {
         run->status = FATAL;
-        run->md2.clear();
-        run->report = fatal_report(models::EOutOfMemory("Out of memory"));
+        run->md2.reset();
+        run->report = fatal_report(velmora::EOutOfMemory("Out of memory"));
     }
     run->model.reset();
 }
 
-// 0: an MD2 file was written; 1: the run ended normally with none; 2: the fatal report ended it.
+// 0: an MD2 file was written; 1: the file is no model of version 1 or 2; 2: the fatal report
+// ended the run.
 EMSCRIPTEN_KEEPALIVE int velmora_web_status(const VelmoraWebRun* run) { return run->status; }
 
 // The MD2 file's name and bytes, once written.
 EMSCRIPTEN_KEEPALIVE const char* velmora_web_md2_name(const VelmoraWebRun* run) { return run->md2_name.c_str(); }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_web_md2(const VelmoraWebRun* run) { return run->md2.data(); }
-EMSCRIPTEN_KEEPALIVE std::size_t velmora_web_md2_size(const VelmoraWebRun* run) { return run->md2.size(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_web_md2(const VelmoraWebRun* run) { return run->md2.get(); }
+EMSCRIPTEN_KEEPALIVE std::size_t velmora_web_md2_size(const VelmoraWebRun* run) { return run->md2_size; }
 
 // What the program writes for the model: its console lines after the banner, the fatal
-// report's two lines, and its warnings on standard error; each line ends in '\n'.
-EMSCRIPTEN_KEEPALIVE const char* velmora_web_lines(const VelmoraWebRun* run) { return run->console.lines.c_str(); }
+// report's two lines, and standard error (the warnings for Quake 2, or the line that says the
+// file is no model); each line ends in '\n'.
+EMSCRIPTEN_KEEPALIVE const char* velmora_web_lines(const VelmoraWebRun* run) { return run->lines.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* velmora_web_report(const VelmoraWebRun* run) { return run->report.c_str(); }
-EMSCRIPTEN_KEEPALIVE const char* velmora_web_warnings(const VelmoraWebRun* run) {
-    return run->console.warnings.c_str();
-}
+EMSCRIPTEN_KEEPALIVE const char* velmora_web_errors(const VelmoraWebRun* run) { return run->errors.c_str(); }
 
 EMSCRIPTEN_KEEPALIVE void velmora_web_free(VelmoraWebRun* run) { delete run; }
 

@@ -6,9 +6,9 @@
  *
  * A conversion runs in a context that the caller creates, reuses for as many models as it likes
  * and frees. A context holds the conversion's buffers and what the last conversion reported (its
- * warnings, or its error), so one thread per context needs no lock; functions that take no
- * context may be called from any thread at any time. Nothing is printed and no file is touched:
- * bytes come from the caller and go back to it.
+ * console lines, its warnings, or its error), so one thread per context needs no lock; functions
+ * that take no context may be called from any thread at any time. Nothing is printed and no file
+ * is touched: bytes come from the caller and go back to it.
  *
  * Every function is safe for untrusted input: a model whose header or sections the conversion
  * could not hold is refused with an error before any buffer is made from its counts, and nothing
@@ -54,7 +54,9 @@ typedef enum velmora_status {
     VELMORA_OK = 0,
     /* A null pointer where bytes, a callback, a result or a context are needed. */
     VELMORA_ERROR_ARGUMENT = 1,
-    /* The version word is neither 1 nor 2: a file the program passes over in silence. */
+    /* The version word is neither 1 nor 2: a file the program converts nothing of, saying
+     * "Velmora: <file> is not a DKM model of version 1 or 2 (version word N); nothing was
+     * written" on standard error. */
     VELMORA_ERROR_VERSION = 2,
     /* The input is shorter than its header, or a section runs past its end ("Read beyond end of
      * file"). */
@@ -166,7 +168,8 @@ typedef enum velmora_rule {
     VELMORA_RULE_SKIN_NAME_CUT = 22,       /* the 63 bytes kept end inside a UTF-8 character */
     VELMORA_RULE_SKIN_NAME_ABSOLUTE = 23,  /* a drive letter or a leading slash */
     /* Not a loader's rule: a GL command of more than 1024 vertices, where the list ends (the
-     * program prints "To many vertices", the message here too, on standard output). */
+     * program prints "To many vertices", the message here too, on standard output, and among
+     * the console lines below). */
     VELMORA_RULE_GL_COMMAND_REFUSED = 24
 } velmora_rule;
 
@@ -176,6 +179,16 @@ typedef enum velmora_rule {
 VELMORA_API size_t velmora_warning_count(const velmora_context* context);
 VELMORA_API velmora_rule velmora_warning_rule(const velmora_context* context, size_t index);
 VELMORA_API const char* velmora_warning_message(const velmora_context* context, size_t index);
+
+/* The lines the program prints on standard output while the model converts, for the last
+ * conversion with the context, in order, whether it succeeded or failed: "Version 2: Possible
+ * loss of precision" once the header of a version-2 model is accepted, and "To many vertices"
+ * where a GL command of more than 1024 vertices ended the list. A front end that shows what the
+ * program shows puts "Opening files..." (version 1) or "Opening files" (version 2) before them,
+ * and the fatal report of a failure after them. A null line for an index past the count; each
+ * line lives until the next conversion with the context. */
+VELMORA_API size_t velmora_console_line_count(const velmora_context* context);
+VELMORA_API const char* velmora_console_line(const velmora_context* context, size_t index);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -216,6 +216,15 @@ public:
         return all;
     }
 
+    // The lines the program prints while the last conversion ran, up to its end or its failure:
+    // what a front end shows between its "Opening files" line and a fatal report.
+    std::vector<std::string> console_lines() const {
+        std::vector<std::string> all;
+        const std::size_t count = velmora_console_line_count(context_);
+        for (std::size_t i = 0; i < count; ++i) all.emplace_back(velmora_console_line(context_, i));
+        return all;
+    }
+
     velmora_context* get() const noexcept { return context_; }
 
 private:

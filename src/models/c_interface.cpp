@@ -15,6 +15,7 @@
 
 struct velmora_context {
     models::ConversionContext conversion;
+    std::vector<std::string> lines;          // what the program prints while the last conversion ran
     std::vector<velmora::Warning> warnings;  // of the last conversion that succeeded
     std::string message;                     // of the last failure, "" after a success
     int number = 0;                          // its I/O error number, where it has one
@@ -24,13 +25,17 @@ namespace {
 
 using namespace models;
 
-// The lines the program prints go nowhere here: the version is always one the library asks
-// for, so the run never waits, and a refused GL command comes back as a warning.
-class SilentConsole final : public Console {
+// The lines the program prints, kept for the caller. The version is always one the library
+// asks for, so the run never waits, and the rules' warnings are made from the facts instead.
+class LineConsole final : public Console {
 public:
-    void write_line(const std::string&) override {}
+    explicit LineConsole(std::vector<std::string>& lines) : lines_(lines) {}
+    void write_line(const std::string& line) override { lines_.push_back(line); }
     void wait_for_line() override {}
     void write_warning(const std::string&) override {}
+
+private:
+    std::vector<std::string>& lines_;
 };
 
 // The MD2 file into the caller's buffer. Sections that pass unchanged go from the model's
@@ -146,7 +151,7 @@ SkinSettings skin_of(std::int32_t width, std::int32_t height, const char* name) 
 template <typename Sink>
 velmora_status converted(velmora_context& c, ModelSource& input, Sink& output, const SkinSettings& skin) {
     try {
-        SilentConsole console;
+        LineConsole console(c.lines);
         if (!c.conversion.convert(input, output, ConversionContext::ANY_VERSION, skin, console)) {
             std::uint8_t header[DKM_HEADER_SIZE];
             input.read_at(0, header, DKM_HEADER_SIZE);
@@ -179,12 +184,18 @@ velmora_status converted(velmora_context& c, ModelSource& input, Sink& output, c
     }
 }
 
-// converted, from a context emptied of what the last call left.
-template <typename Sink>
-velmora_status convert_in(velmora_context& c, ModelSource& input, Sink& output, const SkinSettings& skin) {
+// What the last call left, gone before a conversion starts, so that no failure of the next
+// call (a null pointer, the skin's name) shows the last model's lines or warnings.
+void start(velmora_context& c) {
+    c.lines.clear();
     c.warnings.clear();
     c.message.clear();
     c.number = 0;
+}
+
+// converted, with none of its warnings kept when it fails: its lines up to the failure stay.
+template <typename Sink>
+velmora_status convert_in(velmora_context& c, ModelSource& input, Sink& output, const SkinSettings& skin) {
     const velmora_status status = converted(c, input, output, skin);
     if (status != VELMORA_OK) c.warnings.clear();
     return status;
@@ -256,10 +267,9 @@ velmora_status velmora_convert(velmora_context* context, const void* model, size
                                const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
     if (context == nullptr) return VELMORA_ERROR_ARGUMENT;
-    if (md2_size == nullptr || (model == nullptr && model_size > 0) || (md2 == nullptr && md2_capacity > 0)) {
-        context->warnings.clear();
+    start(*context);
+    if (md2_size == nullptr || (model == nullptr && model_size > 0) || (md2 == nullptr && md2_capacity > 0))
         return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for bytes or the size");
-    }
     try {
         MemorySource input(static_cast<const std::uint8_t*>(model), model_size);
         BufferSink output(static_cast<std::uint8_t*>(md2), md2_capacity, input);
@@ -276,10 +286,9 @@ velmora_status velmora_convert_stream(velmora_context* context, velmora_read_fn 
                                       int32_t skin_width, int32_t skin_height, const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
     if (context == nullptr) return VELMORA_ERROR_ARGUMENT;
-    if (md2_size == nullptr || read == nullptr || write == nullptr) {
-        context->warnings.clear();
+    start(*context);
+    if (md2_size == nullptr || read == nullptr || write == nullptr)
         return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
-    }
     try {
         ReaderSource input(read, reader, model_size);
         WriterSink output(write, writer);
@@ -309,6 +318,15 @@ velmora_rule velmora_warning_rule(const velmora_context* context, size_t index) 
 const char* velmora_warning_message(const velmora_context* context, size_t index) {
     if (context == nullptr || index >= context->warnings.size()) return nullptr;
     return context->warnings[index].message.c_str();
+}
+
+size_t velmora_console_line_count(const velmora_context* context) {
+    return context != nullptr ? context->lines.size() : 0;
+}
+
+const char* velmora_console_line(const velmora_context* context, size_t index) {
+    if (context == nullptr || index >= context->lines.size()) return nullptr;
+    return context->lines[index].c_str();
 }
 
 }  // extern "C"

@@ -54,6 +54,7 @@ function changed(file, name, words, length) {
   const bytes = Buffer.from(fs.readFileSync(file));
   for (const [offset, value] of Object.entries(words || {})) bytes.writeInt32LE(value, Number(offset));
   const out = path.join(OUT, 'models', name);
+  fs.mkdirSync(path.dirname(out), { recursive: true });
   fs.writeFileSync(out, length === undefined ? bytes : bytes.subarray(0, length));
   return out;
 }
@@ -145,7 +146,7 @@ async function results(page, count, timeout) {
     state: li.dataset.state,
     lines: li.querySelector('pre.console').textContent,
     report: li.querySelector('pre.report').textContent,
-    warnings: li.querySelector('pre.warnings').textContent,
+    stderr: li.querySelector('pre.errors').textContent,
     downloads: Array.from(li.querySelectorAll('button.download')).map((b) => b.textContent),
     milliseconds: Number(li.querySelector('.state').dataset.milliseconds),
   })));
@@ -206,7 +207,7 @@ test('the page from file:// converts the example to the bytes the program writes
   assert.equal(shown.state, 'written');
   assert.equal(shown.lines, programLines(expected));
   assert.equal(shown.report, '');
-  assert.equal(shown.warnings, expected.stderr.replace(/\n$/, ''));
+  assert.equal(shown.stderr, expected.stderr.replace(/\n$/, ''));
   const saved = await download(page, '#results > li button.download');
   assert.equal(saved.name, 'beacon.md2');
   assert.ok(saved.bytes.equals(expected.md2), 'the downloaded MD2 file differs from the program\'s');
@@ -243,7 +244,7 @@ test('20 models of both versions at once: the zip holds each as the program writ
     const run = program(models[i]);
     assert.equal(row.state, 'written', row.name);
     assert.equal(row.lines, programLines(run), row.name);
-    assert.equal(row.warnings, run.stderr.replace(/\n$/, ''), row.name);
+    assert.equal(row.stderr, run.stderr.replace(/\n$/, ''), row.name);
     expected[path.basename(models[i]).replace(/\.dkm$/, '.md2')] = run.md2;
   });
   const zip = await download(page, '#download-all');
@@ -264,6 +265,9 @@ const BROKEN = [
   { name: 'a v2 runaway GL list', make: () => changed(EXAMPLE, 'runaway.dkm', { [GL_COUNT_AT(EXAMPLE)]: 600 }) },
   { name: 'a v1 runaway GL list', make: () => changed(makeModel('v1.dkm', ['--version', '1', '--commands', '1']), 'runaway1.dkm',
                                                       { [GL_COUNT_AT(path.join(OUT, 'models', 'v1.dkm'))]: -400 }) },
+  // the lines the run printed before it failed stand above the report
+  { name: 'a GL command refused, then a lying count', line: 'To many vertices',
+    make: () => changed(EXAMPLE, 'refused-lying.dkm', { [GL_COUNT_AT(EXAMPLE)]: 1025, 44: 1000 }) },
 ];
 
 test('broken models show the program\'s message, and nothing to download', async (t) => {
@@ -274,6 +278,7 @@ test('broken models show the program\'s message, and nothing to download', async
       const expected = splitReport(run);
       assert.equal(run.status, 1);
       assert.equal(run.md2, null);
+      if (c.line) assert.ok(expected.before.includes(c.line), 'the program did not print ' + c.line);
       const page = await openPage();
       const [shown] = await choose(page, [file]);
       assert.equal(shown.state, 'failed');
@@ -283,6 +288,7 @@ test('broken models show the program\'s message, and nothing to download', async
       const kind = expected.report[0].match(/^Exception (\w+) in module Velmora at 0x[0-9a-f]{8}\.$/)[1];
       assert.match(report[0], new RegExp('^Exception ' + kind + ' in module velmora\\.wasm at 0x[0-9a-f]{8}\\.$'));
       assert.equal(report[1], expected.report[1]);
+      assert.equal(shown.stderr, run.stderr.replace(/\n$/, ''));
       assert.deepEqual(shown.downloads, []);
       assert.equal(await page.$eval('#download-all', (b) => b.disabled), true);
       await page.close();
@@ -290,22 +296,60 @@ test('broken models show the program\'s message, and nothing to download', async
   }
 });
 
-test('a model the program passes over, and one with too many vertices in a GL command', async () => {
-  const other = changed(EXAMPLE, 'version3.dkm', { 4: 3 });
-  const missing = changed(EXAMPLE, 'minus1.dkm', { 4: -1 });
-  const tooMany = changed(EXAMPLE, 'toomany.dkm', { [GL_COUNT_AT(EXAMPLE)]: 1025 });
+// Files of another version word: the program's line on standard error, and nothing written.
+const NOT_A_MODEL = [0, -1, 3];
+
+test('a file that is no model of version 1 or 2 shows the program\'s line, and nothing to download', async (t) => {
+  for (const version of NOT_A_MODEL) {
+    await t.test('version word ' + version, async () => {
+      const file = changed(EXAMPLE, 'version' + version + '.dkm', { 4: version });
+      const run = program(file);
+      assert.equal(run.status, 1);
+      assert.equal(run.md2, null);
+      assert.deepEqual(run.lines, []);
+      assert.match(run.stderr, new RegExp('^Velmora: version' + version + '\\.dkm is not a DKM model .*\\(version word ' + version + '\\)'));
+      const page = await openPage();
+      const [shown] = await choose(page, [file]);
+      assert.equal(shown.state, 'not-a-model');
+      assert.equal(shown.lines, '');
+      assert.equal(shown.report, '');
+      assert.equal(shown.stderr, run.stderr.replace(/\n$/, ''));
+      assert.deepEqual(shown.downloads, []);
+      assert.equal(await page.$eval('#download-all', (b) => b.disabled), true);
+      await page.close();
+    });
+  }
+});
+
+// The page converts one model after another in one conversion context: nothing of a model
+// may show with the next, whether it failed, was no model or converted.
+test('models one after another in one page each show their own lines', async () => {
+  const files = [EXAMPLE];
+  for (const c of BROKEN) files.push(c.make(), EXAMPLE);
+  files.push(changed(EXAMPLE, 'version3.dkm', { 4: 3 }), EXAMPLE);
   const page = await openPage();
-  const shown = await choose(page, [other, missing, tooMany]);
-  const runs = [other, missing, tooMany].map((f) => program(f));
-  assert.equal(shown[0].state, 'not-converted');
-  assert.equal(shown[0].lines, '');
-  assert.equal(shown[1].state, 'not-converted');
-  assert.equal(shown[1].lines, programLines(runs[1]));  // "File not found: minus1.dkm"
-  assert.equal(shown[2].state, 'written');
-  assert.equal(shown[2].lines, programLines(runs[2]));
-  assert.ok(shown[2].lines.includes('To many vertices'));
-  const saved = await download(page, '#results > li:nth-child(3) button.download');
-  assert.ok(saved.bytes.equals(runs[2].md2));
+  const shown = await choose(page, files);
+  shown.forEach((row, i) => {
+    const run = program(files[i]);
+    const expected = splitReport(run);
+    assert.equal(row.lines, expected.before.join('\n'), row.name);
+    assert.equal(row.report.split('\n')[1] || '', expected.report[1] || '', row.name);
+    assert.equal(row.stderr, run.stderr.replace(/\n$/, ''), row.name);
+  });
+  await page.close();
+});
+
+test('a model with too many vertices in a GL command shows the program\'s line, and converts', async () => {
+  const tooMany = changed(EXAMPLE, 'toomany.dkm', { [GL_COUNT_AT(EXAMPLE)]: 1025 });
+  const run = program(tooMany);
+  const page = await openPage();
+  const [shown] = await choose(page, [tooMany]);
+  assert.equal(shown.state, 'written');
+  assert.equal(shown.lines, programLines(run));
+  assert.ok(shown.lines.includes('To many vertices'));
+  assert.equal(shown.stderr, run.stderr.replace(/\n$/, ''));
+  const saved = await download(page, '#results > li button.download');
+  assert.ok(saved.bytes.equals(run.md2));
   await page.close();
 });
 
@@ -342,7 +386,7 @@ test('the skin fields give what the same command line gives', async (t) => {
       const expected = splitReport(run);
       assert.equal(shown.lines, expected.before.join('\n'));
       assert.equal(shown.report.split('\n')[1] || '', expected.report[1] || '');
-      assert.equal(shown.warnings, run.stderr.replace(/\n$/, ''));
+      assert.equal(shown.stderr, run.stderr.replace(/\n$/, ''));
       if (run.md2) {
         const saved = await download(page, '#results > li button.download');
         assert.ok(saved.bytes.equals(run.md2));
@@ -369,7 +413,7 @@ test('a model that breaks a Quake 2 loader rule shows the program\'s warning', a
       const page = await openPage();
       const [shown] = await choose(page, [file]);
       assert.equal(shown.state, 'written');
-      assert.equal(shown.warnings, run.stderr.replace(/\n$/, ''));
+      assert.equal(shown.stderr, run.stderr.replace(/\n$/, ''));
       await page.close();
     });
   }
