@@ -697,7 +697,7 @@ const LinesCase LINES_CASES[] = {
     {"a version-2 frame that overflows",
      [] {
          Bytes b = three_vertex_model(2);
-         put_u32(b, 108, float_bits(4.23691424e37f));
+         put_u32(b, frame_scale_at(b, 0, 0), float_bits(4.23691424e37f));
          return b;
      },
      VELMORA_ERROR_OVERFLOW, {LOSS}},
