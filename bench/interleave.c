@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "velmora_interleave: at most %d commands\n", MOST_COMMANDS);
             return 2;
         }
-        argv[i] = NULL;  /* ends the command before it */
+        argv[i] = NULL; /* ends the command before it */
         commands[count++] = &argv[i + 1];
     }
     for (int round = -warmup; round < rounds; ++round) {

@@ -86,7 +86,7 @@ void write_file(const std::string& path, const std::uint8_t* data, std::size_t s
 
 Bytes read_file(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) fail("cannot open " + path);
     Bytes bytes(static_cast<std::size_t>(st.st_size));
     if (read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("cannot read " + path);
@@ -131,7 +131,8 @@ void run_program(const std::string& program, const std::string& folder) {
                 const std::string name = name_of(i);
                 char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
                 pid_t pid = 0;
-                if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) fail("cannot start " + program);
+                if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+                    fail("cannot start " + program);
                 posix_spawn_file_actions_destroy(&actions);
                 int status = 0;
                 if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -248,7 +249,8 @@ void in_memory() {
         Bytes copy = touched(model.size());
         Bytes md2 = touched(velmora_output_bound(model.data(), model.size()));
         std::size_t size = 0;
-        const std::string what = "a " + std::to_string(model.size() >> 20) + " MiB model of version " + std::to_string(version);
+        const std::string what =
+            "a " + std::to_string(model.size() >> 20) + " MiB model of version " + std::to_string(version);
         side_by_side(
             what.c_str(), model.size(), [&] { std::memcpy(copy.data(), model.data(), model.size()); },
             [&] {
@@ -267,7 +269,8 @@ void in_memory() {
     Bytes out = touched(vertices * models::MD2_VERTEX_SIZE);
     const models::VertexKernel kernel = models::fastest_vertex_kernel();
     const char* names[] = {"scalar", "SSE2", "AVX2", "NEON"};
-    const std::string what = std::string("256 MiB of packed vertices, the ") + names[static_cast<int>(kernel)] + " loop";
+    const std::string what =
+        std::string("256 MiB of packed vertices, the ") + names[static_cast<int>(kernel)] + " loop";
     side_by_side(
         what.c_str(), packed.size(), [&] { std::memcpy(copy.data(), packed.data(), packed.size()); },
         [&] {

@@ -41,8 +41,8 @@ struct Frames {
 
 void set_counters(benchmark::State& state, std::int64_t bytes, std::int64_t vertices) {
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["vertices/s"] = benchmark::Counter(static_cast<double>(state.iterations() * vertices),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["vertices/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * vertices), benchmark::Counter::kIsRate);
 }
 
 void BM_convert_frame(benchmark::State& state) {
@@ -90,7 +90,8 @@ void BM_convert_gl_commands(benchmark::State& state) {
     std::istringstream no_input;
     models::StreamConsole console(out_text, no_input);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(models::convert_gl_commands(in.data(), static_cast<std::int32_t>(words), out.data(), console));
+        benchmark::DoNotOptimize(
+            models::convert_gl_commands(in.data(), static_cast<std::int32_t>(words), out.data(), console));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
         double low = 1e300, high = 0;
         std::printf("v%d:", version);
         for (int mib : {2, 16, 64, 256, 1024}) {
-            const auto it = recorder.bandwidth.find("BM_convert_model/" + std::to_string(version) + "/" + std::to_string(mib));
+            const auto it =
+                recorder.bandwidth.find("BM_convert_model/" + std::to_string(version) + "/" + std::to_string(mib));
             if (it == recorder.bandwidth.end()) continue;
             const double ns_per_byte = 1e9 / it->second;
             low = std::min(low, ns_per_byte);

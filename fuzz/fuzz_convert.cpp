@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static velmora_context* const reused = velmora_create_context();
     std::vector<std::uint8_t> again(velmora_output_bound(data, size));
     std::size_t again_size = 0;
-    const velmora_status status = velmora_convert(reused, data, size, again.data(), again.size(), &again_size, 256,
-                                                  256, nullptr);
+    const velmora_status status =
+        velmora_convert(reused, data, size, again.data(), again.size(), &again_size, 256, 256, nullptr);
     if (converted && !md2.empty()) {  // a model of version 1 or 2
         if (status != VELMORA_OK || again_size != md2.size() || !std::equal(md2.begin(), md2.end(), again.begin()))
             __builtin_trap();

@@ -36,8 +36,9 @@ void require(bool promise) {
 
 bool is_documented_line(const std::string& line, const std::string& input) {
     static const std::set<std::string> fixed = [] {
-        std::set<std::string> lines = {"Missing skin height.", "Opening files...", "Opening files",
-                                       "Version 2: Possible loss of precision", "To many vertices", "file not found"};
+        std::set<std::string> lines = {"Missing skin height.", "Opening files...",
+                                       "Opening files",        "Version 2: Possible loss of precision",
+                                       "To many vertices",     "file not found"};
         for (const std::string& documented : test_support::banner_and_usage()) lines.insert(documented);
         return lines;
     }();
@@ -76,8 +77,8 @@ std::map<std::string, std::string> snapshot(const MemoryFiles& files, const std:
     for (const auto& [name, e] : files.entries) {
         if (name != folder && name.compare(0, folder.size() + 1, folder + "/") != 0) continue;
         std::ostringstream os;
-        os << static_cast<int>(e.kind) << ' ' << e.owner << ' ' << e.group << ' ' << e.permissions << ' ' << e.index << ' '
-           << e.link << ' ' << e.access_list << ' ' << std::string(e.data->begin(), e.data->end());
+        os << static_cast<int>(e.kind) << ' ' << e.owner << ' ' << e.group << ' ' << e.permissions << ' ' << e.index
+           << ' ' << e.link << ' ' << e.access_list << ' ' << std::string(e.data->begin(), e.data->end());
         entries[name] = os.str();
     }
     return entries;
@@ -136,7 +137,8 @@ void check_race(const MemoryFiles& files, const ProgramInput& raced, const std::
     if (output == nullptr) return;
     Bytes expected;
     const bool converts = expected_output(raced, raced.model, expected);
-    require((raced.has(program_fuzz::OLDER_OUTPUT) && *output == raced.older_output) || (converts && *output == expected));
+    require((raced.has(program_fuzz::OLDER_OUTPUT) && *output == raced.older_output) ||
+            (converts && *output == expected));
 }
 
 // What a run left: its exit status, the console, and the report's message at status 1.
@@ -221,7 +223,8 @@ Layout lay_out(const ProgramInput& in, MemoryFiles& files) {
         files.put_link(l.output, ELSEWHERE, l.name_kind == OutputName::PlantedLink ? OTHER_USER : files.caller_id);
     l.has_older = in.has(program_fuzz::OLDER_OUTPUT) && l.plain_output && l.name_kind != OutputName::DanglingLink;
     if (l.has_older) {
-        MemoryFiles::Entry& older = files.put(l.destination, in.older_output, in.has(program_fuzz::OLDER_OUTPUT_READ_ONLY));
+        MemoryFiles::Entry& older =
+            files.put(l.destination, in.older_output, in.has(program_fuzz::OLDER_OUTPUT_READ_ONLY));
         older.owner = l.colleague ? OTHER_USER : OTHER_USER + 1;
         older.group = l.colleague ? COLLEAGUE_GROUP : OTHER_USER + 2;
         older.permissions = 0664;
@@ -232,8 +235,14 @@ Layout lay_out(const ProgramInput& in, MemoryFiles& files) {
         const std::string slot1 = files::new_file_name(files, l.output, "1");
         switch (in.first_slot()) {
             case FirstSlot::DeadRun: files.put(slot0, {'d', 'e', 'a', 'd'}); break;
-            case FirstSlot::LiveRun: files.put(slot0, {'l', 'i', 'v', 'e'}).held = true; l.kept[slot0] = {}; break;
-            case FirstSlot::OtherUsers: files.put(slot0, {'m', 'i', 'n', 'e'}).owner = OTHER_USER; l.kept[slot0] = {}; break;
+            case FirstSlot::LiveRun:
+                files.put(slot0, {'l', 'i', 'v', 'e'}).held = true;
+                l.kept[slot0] = {};
+                break;
+            case FirstSlot::OtherUsers:
+                files.put(slot0, {'m', 'i', 'n', 'e'}).owner = OTHER_USER;
+                l.kept[slot0] = {};
+                break;
             case FirstSlot::Free: break;
         }
         if (in.has(program_fuzz::SECOND_SLOT_DEAD)) files.put(slot1, {'d', 'e', 'a', 'd'});
@@ -335,8 +344,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
             in.shrink_to = r.below(static_cast<std::uint32_t>(in.model.size() + 1));
             break;
         case 2: {  // the arguments: counts and size texts at their edges
-            static const char* const texts[] = {"m.dkm", "128", "64", "$ffffffff", "-2147483648", " 42", "12x",
-                                                "0", "481", "skins/a.pcx", "", "m.MD2", "x"};
+            static const char* const texts[] = {"m.dkm", "128", "64",          "$ffffffff", "-2147483648", " 42", "12x",
+                                                "0",     "481", "skins/a.pcx", "",          "m.MD2",       "x"};
             const std::size_t count = r.below(7);
             in.arguments.resize(count);
             for (std::size_t i = 1; i < count; ++i)
@@ -344,9 +353,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
             if (count > 0 && in.arguments[0].empty()) in.arguments[0] = "m.dkm";
             break;
         }
-        case 3:
-            in.failing_line = r.below(4) == 0 ? static_cast<std::uint8_t>(r.below(8)) : 0xFF;
-            break;
+        case 3: in.failing_line = r.below(4) == 0 ? static_cast<std::uint8_t>(r.below(8)) : 0xFF; break;
         case 4:  // the shared folder: leftovers, links, owners, a racer
             in.shared ^= static_cast<std::uint8_t>(1u << r.below(8));
             if (in.has(program_fuzz::RACER)) in.fault_after ^= r.below(1u << 10) << 12;  // the racer's timing

@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::string convert_dir = argv[1], program_dir = argv[2];
-    std::vector<std::vector<std::uint8_t>> models = {test_support::three_vertex_model(1), test_support::three_vertex_model(2)};
+    std::vector<std::vector<std::uint8_t>> models = {test_support::three_vertex_model(1),
+                                                     test_support::three_vertex_model(2)};
     for (std::int32_t version : {1, 2})
         for (bool shuffled : {false, true}) {
             model_maker::ModelShape shape;

@@ -34,9 +34,28 @@ inline void set_word(Bytes& b, std::size_t at, std::uint32_t w) { models::store_
 // Values that sit on the edges the conversion tests: the vertex limit, signs, 32-bit ends,
 // the model's own size and the sizes of its records.
 inline std::uint32_t interesting(Random& r, const Bytes& model) {
-    const std::uint32_t values[] = {0u, 1u, 2u, 3u, 4u, 5u, 16u, 40u, 52u, 55u, 80u, 1023u, 1024u, 1025u,
-                                    0xFFFFFFFFu, 0xFFFFFC00u, 0xFFFFFBFFu, 0x7FFFFFFFu, 0x80000000u,
-                                    0x7F800000u, 0x7FA00000u, 0x7E4AFC9Au,  // +inf, a signalling NaN, 6.7e37
+    const std::uint32_t values[] = {0u,
+                                    1u,
+                                    2u,
+                                    3u,
+                                    4u,
+                                    5u,
+                                    16u,
+                                    40u,
+                                    52u,
+                                    55u,
+                                    80u,
+                                    1023u,
+                                    1024u,
+                                    1025u,
+                                    0xFFFFFFFFu,
+                                    0xFFFFFC00u,
+                                    0xFFFFFBFFu,
+                                    0x7FFFFFFFu,
+                                    0x80000000u,
+                                    0x7F800000u,
+                                    0x7FA00000u,
+                                    0x7E4AFC9Au,  // +inf, a signalling NaN, 6.7e37
                                     static_cast<std::uint32_t>(model.size()),
                                     static_cast<std::uint32_t>(model.size()) - 4u};
     return values[r.below(sizeof values / sizeof values[0])];
@@ -69,7 +88,8 @@ inline void mutate_model(Bytes& model, std::uint32_t seed, std::size_t max_size)
             const std::size_t record_sizes[] = {models::TEXCOORD_SIZE, models::DKM_TRIANGLE_SIZE, 0,
                                                 models::GL_COMMAND_WORD_SIZE};
             const std::size_t which = r.below(4);
-            const std::uint32_t start = static_cast<std::uint32_t>(models::load_dkm_header(model.data()).*sections[which]);
+            const std::uint32_t start =
+                static_cast<std::uint32_t>(models::load_dkm_header(model.data()).*sections[which]);
             if (start >= model.size() || model.size() - start < 8) break;
             const std::size_t span = model.size() - start;
             if (r.below(4) < 2 || which == 2) {
@@ -87,15 +107,12 @@ inline void mutate_model(Bytes& model, std::uint32_t seed, std::size_t max_size)
         }
         case 4: {  // grow or cut at the end, where the last section lies
             std::size_t n = model.size();
-            if (r.below(2))
-                n = std::min(max_size, n + 1 + r.below(64));
-            else
-                n -= std::min<std::size_t>(n, 1 + r.below(64));
+            if (r.below(2)) n = std::min(max_size, n + 1 + r.below(64));
+            else n -= std::min<std::size_t>(n, 1 + r.below(64));
             model.resize(n, 0);
             return;
         }
-        default:
-            break;
+        default: break;
     }
     const std::size_t used = model.size();
     model.resize(std::max(max_size, used));

@@ -47,7 +47,7 @@ enum Flag : std::uint8_t {
 };
 
 // Byte 13, the shared folder.
-enum class FirstSlot : std::uint8_t { Free, DeadRun, LiveRun, OtherUsers };  // bits 0-1
+enum class FirstSlot : std::uint8_t { Free, DeadRun, LiveRun, OtherUsers };         // bits 0-1
 enum class OutputName : std::uint8_t { File, OwnLink, PlantedLink, DanglingLink };  // bits 3-4
 enum SharedFlag : std::uint8_t {
     SECOND_SLOT_DEAD = 4,     // a dead run's file at the second name

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         std::sort(inputs.begin(), inputs.end());
         for (const auto& path : inputs) {
             std::ifstream in(path, std::ios::binary);
-            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
             if (!in.eof() && in.fail()) {
                 std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
                 return 2;

@@ -17,7 +17,6 @@
 #include "model_maker.h"
 #include "test_support.h"
 
-
 namespace {
 
 using namespace test_support;
@@ -73,8 +72,8 @@ Outcome into_buffer(velmora_context* c, const Bytes& dkm, const Skin& skin = {},
     if (capacity == std::numeric_limits<std::size_t>::max()) capacity = velmora_output_bound(dkm.data(), dkm.size());
     Bytes md2(capacity);
     std::size_t size = 12345;
-    const velmora_status status = velmora_convert(c, dkm.data(), dkm.size(), md2.data(), md2.size(), &size,
-                                                  skin.width, skin.height, skin.name);
+    const velmora_status status =
+        velmora_convert(c, dkm.data(), dkm.size(), md2.data(), md2.size(), &size, skin.width, skin.height, skin.name);
     md2.resize(std::min(size, md2.size()));
     return finished(c, status, md2, size);
 }
@@ -83,7 +82,7 @@ Outcome into_buffer(velmora_context* c, const Bytes& dkm, const Skin& skin = {},
 // every write, so that a test sees where and in which order the file was written.
 struct Callbacks {
     const Bytes* model = nullptr;
-    int fail_read_at = 0;   // the call that fails, from 1; 0 for none
+    int fail_read_at = 0;  // the call that fails, from 1; 0 for none
     int fail_write_at = 0;
     int failure = 5;
     int reads = 0;
@@ -114,9 +113,8 @@ struct Callbacks {
 Outcome through_callbacks(velmora_context* c, const Bytes& dkm, Callbacks& callbacks, const Skin& skin = {}) {
     callbacks.model = &dkm;
     std::uint64_t size = 12345;
-    const velmora_status status = velmora_convert_stream(c, &Callbacks::read, &callbacks, dkm.size(),
-                                                         &Callbacks::write, &callbacks, &size, skin.width,
-                                                         skin.height, skin.name);
+    const velmora_status status = velmora_convert_stream(c, &Callbacks::read, &callbacks, dkm.size(), &Callbacks::write,
+                                                         &callbacks, &size, skin.width, skin.height, skin.name);
     return finished(c, status, callbacks.file, size);
 }
 
@@ -221,15 +219,19 @@ std::vector<ModelCase> model_cases() {
         {"the version-1 three-vertex model", three_vertex_model(1), {}},
         {"the version-2 three-vertex model, sized and named", three_vertex_model(2), {128, 64, "models/m/skin.pcx"}},
         {"the three-vertex model with its sections at their pages", aligned_three_vertex_model(1), {256, 256, "m.pcx"}},
-        {"version 1, sections out of order and padded frames", model_maker::make_model(shape(1, 7, 40, true, 3)),
+        {"version 1, sections out of order and padded frames",
+         model_maker::make_model(shape(1, 7, 40, true, 3)),
          {64, 32, "a"}},
         {"version 2, sections out of order", model_maker::make_model(shape(2, 9, 300, true, 5)), {}},
         {"version 1 across many pieces", model_maker::make_model(shape(1, 100, 2000)), {1, 1, ""}},
         {"version 2 across many pieces", model_maker::make_model(shape(2, 100, 2000)), {-1, 100000, "long name"}},
         {"version 2, frames larger than a piece", model_maker::make_model(shape(2, 2, 60000)), {}},
-        {"a skin name of 100 bytes", three_vertex_model(1), {256, 256, "0123456789abcdefghijklmnopqrstuvwxyz"
-                                                                       "0123456789abcdefghijklmnopqrstuvwxyz"
-                                                                       "0123456789abcdefghijklmnopqrstuvwxyz"}},
+        {"a skin name of 100 bytes",
+         three_vertex_model(1),
+         {256, 256,
+          "0123456789abcdefghijklmnopqrstuvwxyz"
+          "0123456789abcdefghijklmnopqrstuvwxyz"
+          "0123456789abcdefghijklmnopqrstuvwxyz"}},
     };
 }
 
@@ -270,8 +272,7 @@ TEST_P(Conversion, EveryWayInAndOutGivesTheProgramsBytes) {
     EXPECT_EQ(cpp.convert(c.dkm.data(), c.dkm.size(), skin), expected);
     Bytes written;
     const std::uint64_t size = cpp.convert(
-        c.dkm.size(),
-        [&](std::uint64_t offset, void* to, std::size_t n) { std::memcpy(to, c.dkm.data() + offset, n); },
+        c.dkm.size(), [&](std::uint64_t offset, void* to, std::size_t n) { std::memcpy(to, c.dkm.data() + offset, n); },
         [&](std::uint64_t offset, const void* from, std::size_t n) {
             if (written.size() < offset + n) written.resize(offset + n);
             std::memcpy(written.data() + offset, from, n);
@@ -418,7 +419,8 @@ TEST_P(Errors, EachHasItsStatusMessageAndExceptionType) {
     for (int way = 0; way < 2; ++way) {
         SCOPED_TRACE(way == 0 ? "into a buffer" : "through callbacks");
         Callbacks callbacks;
-        const Outcome r = way == 0 ? into_buffer(context.c, dkm, {}, 1 << 16) : through_callbacks(context.c, dkm, callbacks);
+        const Outcome r =
+            way == 0 ? into_buffer(context.c, dkm, {}, 1 << 16) : through_callbacks(context.c, dkm, callbacks);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(r.number, c.number);
@@ -465,11 +467,11 @@ TEST(Errors, NullPointersAreArgumentErrors) {
               VELMORA_ERROR_ARGUMENT);
     EXPECT_NE(std::string(velmora_error_message(context.c)).find("Invalid argument"), std::string::npos);
     Callbacks callbacks;
-    EXPECT_EQ(velmora_convert_stream(context.c, nullptr, &callbacks, dkm.size(), &Callbacks::write, &callbacks,
-                                     &size64, 256, 256, nullptr),
+    EXPECT_EQ(velmora_convert_stream(context.c, nullptr, &callbacks, dkm.size(), &Callbacks::write, &callbacks, &size64,
+                                     256, 256, nullptr),
               VELMORA_ERROR_ARGUMENT);
-    EXPECT_EQ(velmora_convert_stream(context.c, &Callbacks::read, &callbacks, dkm.size(), nullptr, &callbacks,
-                                     &size64, 256, 256, nullptr),
+    EXPECT_EQ(velmora_convert_stream(context.c, &Callbacks::read, &callbacks, dkm.size(), nullptr, &callbacks, &size64,
+                                     256, 256, nullptr),
               VELMORA_ERROR_ARGUMENT);
     EXPECT_EQ(size64, 0u);
     // Nothing to convert into nothing is no null pointer: the model is too short.
@@ -535,10 +537,11 @@ TEST(Callbacks, WhatACallbackRaisesComesOutInCpp) {
                      },
                      [](std::uint64_t, const void*, std::size_t) {}),
                  std::range_error);
-    EXPECT_THROW(context.convert(
-                     dkm.size(), [&](std::uint64_t offset, void* to, std::size_t n) { std::memcpy(to, dkm.data() + offset, n); },
-                     [](std::uint64_t, const void*, std::size_t) { throw velmora::EInOutError(101); }),
-                 velmora::EInOutError);
+    EXPECT_THROW(
+        context.convert(
+            dkm.size(), [&](std::uint64_t offset, void* to, std::size_t n) { std::memcpy(to, dkm.data() + offset, n); },
+            [](std::uint64_t, const void*, std::size_t) { throw velmora::EInOutError(101); }),
+        velmora::EInOutError);
     EXPECT_TRUE(context.warnings().empty());
 }
 
@@ -601,7 +604,8 @@ const WarningCase WARNING_CASES[] = {
      {},
      {VELMORA_RULE_TRIANGLE_VERTICES, VELMORA_RULE_TRIANGLE_TEXCOORDS, VELMORA_RULE_GL_VERTICES,
       VELMORA_RULE_NO_TRIANGLE_INSIDE}},
-    {"a skin name cut inside a character", [] { return made(shape(1, 2, 3)); },
+    {"a skin name cut inside a character",
+     [] { return made(shape(1, 2, 3)); },
      {256, 256, "skins/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xc3\xbc"},
      {VELMORA_RULE_SKIN_NAME_CUT}},
     {"a refused GL command",
@@ -645,8 +649,9 @@ TEST(WarningsAsData, TheMessagesAreThoseOfTheProgramsLines) {
     const Outcome r = into_buffer(context.c, b, {256, 481, "C:\\skin.pcx"});
     const Warnings expected = {
         {VELMORA_RULE_GL_COMMAND_REFUSED, "To many vertices"},
-        {VELMORA_RULE_SKIN_HEIGHT, "skin height 481, but id Quake 2 3.21 takes at most 480 in both its renderers (id "
-                                   "Quake 2 3.21 and yquake2 refuse the model)"},
+        {VELMORA_RULE_SKIN_HEIGHT,
+         "skin height 481, but id Quake 2 3.21 takes at most 480 in both its renderers (id "
+         "Quake 2 3.21 and yquake2 refuse the model)"},
         {VELMORA_RULE_SKIN_NAME_ABSOLUTE,
          "skin name C:\\skin.pcx: absolute, but Quake 2 looks skins up inside its game folder (convert from the game "
          "folder with a relative path, such as models/ogre/tris.dkm, or give the skin name)"},
@@ -693,14 +698,16 @@ const LinesCase LINES_CASES[] = {
          set_dkm_word(b, "num_frames", 1000);
          return b;
      },
-     VELMORA_ERROR_TRUNCATED, {REFUSED}},
+     VELMORA_ERROR_TRUNCATED,
+     {REFUSED}},
     {"a version-2 frame that overflows",
      [] {
          Bytes b = three_vertex_model(2);
          put_u32(b, frame_scale_at(b, 0, 0), float_bits(4.23691424e37f));
          return b;
      },
-     VELMORA_ERROR_OVERFLOW, {LOSS}},
+     VELMORA_ERROR_OVERFLOW,
+     {LOSS}},
     // the loss of precision is told only of a header that converts
     {"a version-2 header refused",
      [] {
@@ -708,7 +715,8 @@ const LinesCase LINES_CASES[] = {
          set_dkm_word(b, "num_xyz", -1);
          return b;
      },
-     VELMORA_ERROR_INVALID_MODEL, {}},
+     VELMORA_ERROR_INVALID_MODEL,
+     {}},
     {"another version", [] { return with_version(7); }, VELMORA_ERROR_VERSION, {}},
 };
 
@@ -723,7 +731,8 @@ TEST_P(ConsoleLines, AreTheProgramsUpToTheEndOrTheFailure) {
         // the lines of a model with lines of its own, which must not stay for the next
         ASSERT_EQ(into_buffer(context.c, with_refused_command(2)).status, VELMORA_OK);
         Callbacks callbacks;
-        const Outcome r = way == 0 ? into_buffer(context.c, dkm, {}, 1 << 16) : through_callbacks(context.c, dkm, callbacks);
+        const Outcome r =
+            way == 0 ? into_buffer(context.c, dkm, {}, 1 << 16) : through_callbacks(context.c, dkm, callbacks);
         EXPECT_EQ(r.status, c.status) << r.message;
         EXPECT_EQ(lines_of(context.c), c.lines);
         EXPECT_EQ(velmora_console_line(context.c, c.lines.size()), nullptr);
@@ -755,8 +764,8 @@ TEST(ConsoleLines, ACallRefusedForItsArgumentsHasNone) {
 
     ASSERT_EQ(into_buffer(context.c, dkm).status, VELMORA_OK);
     std::uint64_t size64 = 0;
-    EXPECT_EQ(velmora_convert_stream(context.c, nullptr, nullptr, dkm.size(), &Callbacks::write, nullptr, &size64,
-                                     256, 256, nullptr),
+    EXPECT_EQ(velmora_convert_stream(context.c, nullptr, nullptr, dkm.size(), &Callbacks::write, nullptr, &size64, 256,
+                                     256, nullptr),
               VELMORA_ERROR_ARGUMENT);
     EXPECT_EQ(velmora_console_line_count(context.c), 0u);
     EXPECT_EQ(velmora_warning_count(context.c), 0u);

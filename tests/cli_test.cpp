@@ -34,10 +34,8 @@ void expect_banner_and(const Lines& out, const Lines& lines) {
     ASSERT_EQ(out.size(), lines.size() + 1) << ::testing::PrintToString(out);
     EXPECT_EQ(out[0], BANNER);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("REPORT ", 0) == 0)
-            EXPECT_EQ(report_kind(out[i + 1]), lines[i].substr(7)) << out[i + 1];
-        else
-            EXPECT_EQ(out[i + 1], lines[i]);
+        if (lines[i].rfind("REPORT ", 0) == 0) EXPECT_EQ(report_kind(out[i + 1]), lines[i].substr(7)) << out[i + 1];
+        else EXPECT_EQ(out[i + 1], lines[i]);
     }
 }
 
@@ -63,14 +61,23 @@ const LinesCase LINE_CASES[] = {
     {"a directory", {"sub"}, 0, {"File not found: sub"}},
     {"a bad size", {"v1.dkm", "12x", "64"}, 1, {"REPORT EConvertError", "'12x' is not a valid integer value."}},
     {"two bad sizes", {"v1.dkm", "a", "b", "name"}, 1, {"REPORT EConvertError", "'a' is not a valid integer value."}},
-    {"bad size, no input", {"nothing.dkm", "1", " 2 "}, 1,
+    {"bad size, no input",
+     {"nothing.dkm", "1", " 2 "},
+     1,
      {"REPORT EConvertError", "' 2 ' is not a valid integer value."}},
     {"version 1", {"v1.dkm"}, 0, {"Opening files..."}},
     {"version 2", {"v2.dkm", "$100", "   64"}, 0, {"Opening files", "Version 2: Possible loss of precision"}},
-    {"lying count", {"lying.dkm"}, 1, {"Opening files...", "REPORT EInvalidModel", "Invalid model header: num_tris is -1."}},
-    {"cut short", {"cut.dkm"}, 1, {"Opening files", "Version 2: Possible loss of precision",
-                                   "REPORT EInOutError", "Read beyond end of file."}},
-    {"would replace the input", {"v1.MD2"}, 1,
+    {"lying count",
+     {"lying.dkm"},
+     1,
+     {"Opening files...", "REPORT EInvalidModel", "Invalid model header: num_tris is -1."}},
+    {"cut short",
+     {"cut.dkm"},
+     1,
+     {"Opening files", "Version 2: Possible loss of precision", "REPORT EInOutError", "Read beyond end of file."}},
+    {"would replace the input",
+     {"v1.MD2"},
+     1,
      {"Opening files...", "REPORT EInvalidArgument", "The output file v1.md2 would replace the input."}},
 };
 
@@ -138,15 +145,31 @@ std::string not_a_model(const std::string& file, std::int32_t word) {
 const NotAModelCase NOT_A_MODEL_CASES[] = {
     {"version word 0", "zero.dkm", [] { return header_with_version(0); }, {}, {}, not_a_model("zero.dkm", 0)},
     {"version word -1", "minus.dkm", [] { return header_with_version(-1); }, {}, {}, not_a_model("minus.dkm", -1)},
-    {"version word 3, four arguments", "three.dkm", [] { return header_with_version(3); }, {"1", "2", "x"}, {},
+    {"version word 3, four arguments",
+     "three.dkm",
+     [] { return header_with_version(3); },
+     {"1", "2", "x"},
+     {},
      not_a_model("three.dkm", 3)},
     {"an MD2 file", "ogre.md2", [] { return convert(three_vertex_model(1)).md2; }, {}, {}, not_a_model("ogre.md2", 8)},
     {"a text file", "notes.txt", [] { return text(PROSE); }, {}, {}, not_a_model("notes.txt", 0x6e6f2073)},
     {"an empty file", "empty.dkm", [] { return Bytes(); }, {}, {"REPORT EInOutError", "Read beyond end of file."}, ""},
-    {"a text file shorter than a header", "short.txt", [] { return text("run1 run2\n"); }, {},
-     {"REPORT EInOutError", "Read beyond end of file."}, ""},
-    {"79 bytes of a version-1 header", "cut.dkm", [] { Bytes b = header_with_version(1); b.pop_back(); return b; },
-     {}, {"REPORT EInOutError", "Read beyond end of file."}, ""},
+    {"a text file shorter than a header",
+     "short.txt",
+     [] { return text("run1 run2\n"); },
+     {},
+     {"REPORT EInOutError", "Read beyond end of file."},
+     ""},
+    {"79 bytes of a version-1 header",
+     "cut.dkm",
+     [] {
+         Bytes b = header_with_version(1);
+         b.pop_back();
+         return b;
+     },
+     {},
+     {"REPORT EInOutError", "Read beyond end of file."},
+     ""},
 };
 
 class CliNotAModel : public ::testing::TestWithParam<NotAModelCase> {};
@@ -243,10 +266,17 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
         const int status = wait_for(pid);
         EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
         const auto names = dir.names();
-        EXPECT_TRUE(names == std::vector<std::string>{"m.dkm"} ||
-                    names == (std::vector<std::string>{"m.dkm", "m.md2"})) << ::testing::PrintToString(names);
+        EXPECT_TRUE(names == std::vector<std::string>{"m.dkm"} || names == (std::vector<std::string>{"m.dkm", "m.md2"}))
+            << ::testing::PrintToString(names);
         if (exists(dir.file("m.md2"))) {
-            if (complete.empty()) complete = convert(dkm, [] { models::SkinSettings s; models::set_skin_name(s, "m.pcx"); return s; }()).md2;
+            if (complete.empty())
+                complete = convert(dkm,
+                                   [] {
+                                       models::SkinSettings s;
+                                       models::set_skin_name(s, "m.pcx");
+                                       return s;
+                                   }())
+                               .md2;
             EXPECT_EQ(read_file(dir.file("m.md2")), complete);
             unlink(dir.file("m.md2").c_str());
         }
@@ -379,7 +409,8 @@ TEST(Cli, TooLittleMemoryForTheBuffersGivesTheOutOfMemoryReport) {
     std::vector<char> piece(1 << 20);
     std::uint64_t h = 1469598103934665603ull;
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ static_cast<std::uint8_t>(piece[std::size_t(i)])) * 1099511628211ull;
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            h = (h ^ static_cast<std::uint8_t>(piece[std::size_t(i)])) * 1099511628211ull;
     }
     return h;
 }
@@ -428,7 +459,11 @@ TEST(Cli, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
 // A console write fails with the system's reason: a closed pipe is I/O error 32 (EPIPE),
 // a full device the table's "Disk full". The report then goes to standard error.
 TEST(Cli, AFailedConsoleWriteReportsTheSystemsReason) {
-    struct Console { const char* name; bool full, closed; const char* message; };
+    struct Console {
+        const char* name;
+        bool full, closed;
+        const char* message;
+    };
     for (const Console& c : {Console{"a full device", true, false, "Disk full."},
                              Console{"a closed pipe", false, true, "I/O error 32."}}) {
         SCOPED_TRACE(c.name);
@@ -498,9 +533,9 @@ struct ControlCase {
     const char* name;
     void (*prepare)(const ScratchDir&);
     std::vector<std::string> args;
-    bool on_error;       // the line goes to standard error
-    std::string line;    // as a pipe gets it, byte for byte
-    std::string shown;   // as a terminal gets it
+    bool on_error;      // the line goes to standard error
+    std::string line;   // as a pipe gets it, byte for byte
+    std::string shown;  // as a terminal gets it
 };
 void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
@@ -509,15 +544,22 @@ const std::string ABSOLUTE_SKIN_WARNING =
     "path, such as models/ogre/tris.dkm, or give the skin name)";
 
 const ControlCase CONTROL_CASES[] = {
-    {"a missing input", [](const ScratchDir&) {}, {"a\033]0;owned\007b\nc\177.dkm"}, false,
-     "File not found: a\033]0;owned\007b\nc\177.dkm", "File not found: a\\033]0;owned\\ab\\nc\\177.dkm"},
+    {"a missing input",
+     [](const ScratchDir&) {},
+     {"a\033]0;owned\007b\nc\177.dkm"},
+     false,
+     "File not found: a\033]0;owned\007b\nc\177.dkm",
+     "File not found: a\\033]0;owned\\ab\\nc\\177.dkm"},
     {"a pipe as the input, in the report",
      [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("p\033[2Jq.dkm").c_str(), 0644), 0); },
-     {"p\033[2Jq.dkm"}, false, "The input p\033[2Jq.dkm is not a regular file.",
+     {"p\033[2Jq.dkm"},
+     false,
+     "The input p\033[2Jq.dkm is not a regular file.",
      "The input p\\033[2Jq.dkm is not a regular file."},
     {"a warning for the skin name",
      [](const ScratchDir& d) { write_file(d.file("m.dkm"), three_vertex_model(1)); },
-     {"m.dkm", "1", "1", "/\033[31mred\tskin.pcx"}, true,
+     {"m.dkm", "1", "1", "/\033[31mred\tskin.pcx"},
+     true,
      "Velmora: warning: m.md2: skin name /\033[31mred\tskin.pcx" + ABSOLUTE_SKIN_WARNING,
      "Velmora: warning: m.md2: skin name /\\033[31mred\\tskin.pcx" + ABSOLUTE_SKIN_WARNING},
 };

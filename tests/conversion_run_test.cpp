@@ -54,7 +54,7 @@ struct RunResult {
 };
 
 RunResult run(const Bytes& dkm, std::int32_t version, const std::string& stdin_text = "",
-        const models::SkinSettings& skin = {}) {
+              const models::SkinSettings& skin = {}) {
     RecordingSource source(dkm);
     ByteSink sink;
     std::ostringstream out;
@@ -78,7 +78,8 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.b
 // overlap, and the header comes last.
 void expect_writes_tile_the_file(const Ranges& writes, std::int64_t file_size) {
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back(), (std::pair<std::int64_t, std::int64_t>{0, models::MD2_HEADER_SIZE})) << "the header is written last";
+    EXPECT_EQ(writes.back(), (std::pair<std::int64_t, std::int64_t>{0, models::MD2_HEADER_SIZE}))
+        << "the header is written last";
     Ranges sorted = writes;
     std::sort(sorted.begin(), sorted.end());
     std::int64_t end = 0;
@@ -91,8 +92,8 @@ void expect_writes_tile_the_file(const Ranges& writes, std::int64_t file_size) {
 }
 
 // The MD2 header of the three-vertex model, in file order: ident to ofs_end.
-const std::vector<std::int32_t> THREE_VERTEX_HEADER = {0x32504449, 8,   256, 256, 52,  1,   3,  3,  1,
-                                                       11,         2,   240, 228, 112, 124, 68, 304};
+const std::vector<std::int32_t> THREE_VERTEX_HEADER = {0x32504449, 8, 256, 256, 52,  1,   3,  3,  1,
+                                                       11,         2, 240, 228, 112, 124, 68, 304};
 
 TEST(ConversionRun, VersionOneThreeVertexModel) {
     const Bytes dkm = three_vertex_model(1);
@@ -106,7 +107,8 @@ TEST(ConversionRun, VersionOneThreeVertexModel) {
     const auto gl = three_vertex_gl_words();
     const std::vector<std::uint32_t> expected_gl = {3, gl[4], gl[5], 7, gl[7], gl[8], 8, gl[10], gl[11], 9, 0};
     const auto ofs_glcmds = static_cast<std::size_t>(md2_word(r.md2, "ofs_glcmds"));
-    for (std::size_t i = 0; i < expected_gl.size(); ++i) EXPECT_EQ(get_u32(r.md2, ofs_glcmds + 4 * i), expected_gl[i]) << i;
+    for (std::size_t i = 0; i < expected_gl.size(); ++i)
+        EXPECT_EQ(get_u32(r.md2, ofs_glcmds + 4 * i), expected_gl[i]) << i;
     const auto triangle = static_cast<std::size_t>(dkm_word(dkm, "ofs_tris")) + models::DKM_TRIANGLE_INDEX_XYZ;
     EXPECT_EQ(md2_section(r.md2, "ofs_tris", 12), slice(dkm, triangle, triangle + 12)) << "triangle";
     EXPECT_EQ(md2_section(r.md2, "ofs_frames", 104), dkm_section(dkm, "ofs_frames", 104)) << "frames byte for byte";
@@ -131,12 +133,14 @@ TEST(ConversionRun, VersionTwoThreeVertexModel) {
     const Bytes vertices[2] = {{0x43, 0x12, 0x28, 0x01, 0x48, 0x3A, 0xC8, 0x01, 0x4D, 0x62, 0x69, 0x01},
                                {0x53, 0x92, 0x2A, 0x01, 0x58, 0xBA, 0xCA, 0x01, 0x5D, 0xE2, 0x6B, 0x01}};
     for (std::size_t f = 0; f < 2; ++f) {
-        const std::size_t out = static_cast<std::size_t>(md2_word(r.md2, "ofs_frames") + md2_word(r.md2, "framesize") * f),
+        const std::size_t out = static_cast<std::size_t>(md2_word(r.md2, "ofs_frames") +
+                                                         md2_word(r.md2, "framesize") * f),
                           in = static_cast<std::size_t>(dkm_word(dkm, "ofs_frames") + dkm_word(dkm, "framesize") * f);
         const std::size_t header = models::FRAME_HEADER_SIZE;
         for (std::size_t axis = 0; axis < 3; ++axis)
             EXPECT_EQ(get_u32(r.md2, out + models::FRAME_SCALE + 4 * axis), scales[f][axis]) << f;
-        EXPECT_EQ(slice(r.md2, out + models::FRAME_TRANSLATE, out + header), slice(dkm, in + models::FRAME_TRANSLATE, in + header))
+        EXPECT_EQ(slice(r.md2, out + models::FRAME_TRANSLATE, out + header),
+                  slice(dkm, in + models::FRAME_TRANSLATE, in + header))
             << "translate and name, frame " << f;
         EXPECT_EQ(slice(r.md2, out + header, out + header + 12), vertices[f]) << "vertices, frame " << f;
     }
@@ -150,10 +154,12 @@ TEST(ConversionRun, VersionTwoThreeVertexModel) {
 // be read front to back, in the order GL commands, frames, triangles, texture coordinates,
 // never past its end.
 TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
-    struct Shape { std::int32_t version, frames, vertices, commands, command_vertices, padding; };
+    struct Shape {
+        std::int32_t version, frames, vertices, commands, command_vertices, padding;
+    };
     const Shape shapes[] = {{1, 90, 3000, 600, 1024, 0},
                             {2, 60, 3000, 600, 1000, 3},
-                            {2, 3, 70000, 20, 900, 0},   // one frame is 350 KB: more than a piece
+                            {2, 3, 70000, 20, 900, 0},  // one frame is 350 KB: more than a piece
                             {1, 2, 70000, 3, 10, 1}};
     for (const Shape& shape : shapes) {
         model_maker::ModelShape m;
@@ -181,9 +187,8 @@ TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
         std::size_t section = 0;
         std::int64_t next = 0;  // no read of the section starts before the end of the one before
         for (const auto& [offset, size] : r.reads) {
-            while (section < sections.size() &&
-                   !(offset >= sections[section].first &&
-                     offset + size <= sections[section].first + sections[section].second))
+            while (section < sections.size() && !(offset >= sections[section].first &&
+                                                  offset + size <= sections[section].first + sections[section].second))
                 if (++section < sections.size()) next = sections[section].first;
             ASSERT_LT(section, sections.size()) << "a read at " << offset << " of " << size << " bytes out of order";
             EXPECT_GE(offset, next) << "a read went back";
@@ -199,13 +204,16 @@ TEST(ConversionRun, LargeModelsStreamThroughTheBuffers) {
 // do version-1 frames, whose writes after the first start on multiples of the piece in the
 // output; version-2 frames come as many whole frames of 15040 bytes as a piece holds.
 TEST(ConversionRun, PiecesGrowWithTheInputUpToTheBuffers) {
-    struct Case { std::int32_t version, frames; std::int64_t piece, largest_read; };
-    const Case cases[] = {{1, 20, 65536, 65536},     // 431 KB: a 32nd is 13 KB, the smallest piece is 64 KiB
-                          {1, 180, 65536, 65536},    // 2.4 MB: 72 KiB
-                          {2, 200, 65536, 65536},    // 3.2 MB: 98 KiB
-                          {1, 400, 131072, 131072},  // 5.1 MB: 160 KiB
-                          {1, 1400, 262144, 262144}, // 17 MB: the whole buffer
-                          {2, 1400, 262144, 255680}}; // 21 MB: 17 frames in the whole buffer
+    struct Case {
+        std::int32_t version, frames;
+        std::int64_t piece, largest_read;
+    };
+    const Case cases[] = {{1, 20, 65536, 65536},       // 431 KB: a 32nd is 13 KB, the smallest piece is 64 KiB
+                          {1, 180, 65536, 65536},      // 2.4 MB: 72 KiB
+                          {2, 200, 65536, 65536},      // 3.2 MB: 98 KiB
+                          {1, 400, 131072, 131072},    // 5.1 MB: 160 KiB
+                          {1, 1400, 262144, 262144},   // 17 MB: the whole buffer
+                          {2, 1400, 262144, 255680}};  // 21 MB: 17 frames in the whole buffer
     for (const Case& c : cases) {
         model_maker::ModelShape m;
         m.version = c.version;
@@ -253,8 +261,10 @@ TEST(ConversionRun, EmptyGlSectionGivesOneZeroWord) {
 
 TEST(ConversionRun, EmptySectionsTakeNoRoom) {
     // Each count, and the section whose offset then equals the next one's.
-    for (const auto& [count, section, next] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"num_st", "ofs_st", "ofs_skins"}, {"num_tris", "ofs_tris", "ofs_frames"}, {"num_frames", "ofs_frames", "ofs_st"}}) {
+    for (const auto& [count, section, next] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"num_st", "ofs_st", "ofs_skins"},
+                                                                        {"num_tris", "ofs_tris", "ofs_frames"},
+                                                                        {"num_frames", "ofs_frames", "ofs_st"}}) {
         Bytes dkm = three_vertex_model(2);
         set_dkm_word(dkm, count, 0);
         const RunResult r = run(dkm, 2);
@@ -269,8 +279,8 @@ TEST(ConversionRun, AllZeroHeaderGivesTheSmallestFile) {
         set_dkm_word(dkm, "version", version);
         const RunResult r = run(dkm, version);
         ASSERT_EQ(r.md2.size(), 136u);
-        EXPECT_EQ(md2_header_words(r.md2), (std::vector<std::int32_t>{0x32504449, 8, 256, 256, version == 2 ? 40 : 0, 1, 0,
-                                                                  0, 0, 1, 0, 72, 72, 72, 72, 68, 136}));
+        EXPECT_EQ(md2_header_words(r.md2), (std::vector<std::int32_t>{0x32504449, 8, 256, 256, version == 2 ? 40 : 0, 1,
+                                                                      0, 0, 0, 1, 0, 72, 72, 72, 72, 68, 136}));
     }
 }
 
@@ -282,15 +292,22 @@ TEST(ConversionRun, WordsNeverReadLeaveTheOutputUnchanged) {
         const auto triangle = static_cast<std::size_t>(dkm_word(original, "ofs_tris"));
         const auto frames = static_cast<std::size_t>(dkm_word(original, "ofs_frames"));
         const auto framesize = static_cast<std::size_t>(dkm_word(original, "framesize"));
-        std::vector<std::size_t> unread = {1, 2, 3,                                  // the ident's other bytes
-                                           triangle, triangle + 1, triangle + 2, triangle + 3,  // bytes 0-3
-                                           gl + 4, gl + 8};                          // GL words 1 and 2
-        for (const char* word : {"ident", "word 8", "word 12", "word 16", "num_skins", "word 48", "ofs_skins", "word 72",
-                                 "ofs_end"})
+        std::vector<std::size_t> unread = {1,
+                                           2,
+                                           3,  // the ident's other bytes
+                                           triangle,
+                                           triangle + 1,
+                                           triangle + 2,
+                                           triangle + 3,  // bytes 0-3
+                                           gl + 4,
+                                           gl + 8};  // GL words 1 and 2
+        for (const char* word :
+             {"ident", "word 8", "word 12", "word 16", "num_skins", "word 48", "ofs_skins", "word 72", "ofs_end"})
             unread.push_back(dkm_offset(word));
         // The fifth byte of each packed vertex, behind its position word.
         if (version == 2)
-            for (std::size_t at : {frames + 44, frames + 49, frames + 54, frames + framesize + 54}) unread.push_back(at);
+            for (std::size_t at : {frames + 44, frames + 49, frames + 54, frames + framesize + 54})
+                unread.push_back(at);
         for (std::size_t at : unread) {
             Bytes dkm = original;
             dkm[at] ^= 0x5A;
@@ -311,10 +328,10 @@ TEST(ConversionRun, SectionOrderInTheInputDoesNotMatter) {
             set_dkm_word(moved, offset_word, static_cast<std::int32_t>(moved.size()));
             moved.insert(moved.end(), section.begin(), section.end());
         };
-        place("ofs_glcmds", 52);         // GL commands first
-        place("ofs_st", 12);             // texture coordinates
+        place("ofs_glcmds", 52);  // GL commands first
+        place("ofs_st", 12);      // texture coordinates
         place("ofs_frames", 2 * framesize);
-        place("ofs_tris", 16);           // triangles last
+        place("ofs_tris", 16);  // triangles last
         EXPECT_EQ(run(moved, version).md2, run(dkm, version).md2) << version;
     }
 }
@@ -336,7 +353,7 @@ TEST(ConversionRun, LargerVersionTwoFramesizeSkipsTheExtraBytes) {
 
 TEST(ConversionRun, VersionOneFramesKeepTheirPaddingAndFramesize) {
     Bytes dkm = three_vertex_model(1);
-    set_dkm_word(dkm, "framesize", 50);   // two frames of 50 bytes: not a multiple of 4
+    set_dkm_word(dkm, "framesize", 50);  // two frames of 50 bytes: not a multiple of 4
     const RunResult r = run(dkm, 1);
     EXPECT_EQ(md2_word(r.md2, "framesize"), 50);
     EXPECT_EQ(md2_section(r.md2, "ofs_frames", 100), dkm_section(dkm, "ofs_frames", 100));
@@ -362,7 +379,8 @@ TEST(ConversionRun, SkinRecordIsTheWholeSettingsField) {
     EXPECT_EQ(md2_word(r.md2, "skinwidth"), 128);
     EXPECT_EQ(md2_word(r.md2, "skinheight"), 64);
     EXPECT_EQ(md2_section(r.md2, "ofs_skins", 64), Bytes(skin.skinName, skin.skinName + 64));
-    EXPECT_EQ(r.md2[static_cast<std::size_t>(md2_word(r.md2, "ofs_skins")) + 5], 'e') << "the tail of the default name goes along";
+    EXPECT_EQ(r.md2[static_cast<std::size_t>(md2_word(r.md2, "ofs_skins")) + 5], 'e')
+        << "the tail of the default name goes along";
 }
 
 TEST(ConversionRun, AnotherVersionInTheHeaderPrintsWaitsAndWritesNothing) {
@@ -443,7 +461,9 @@ TEST(ConversionRun, FailuresComeInTheOrderTheSectionsAreRead) {
         {"x before y", {{"frame 0 scale x", overflow}, {"frame 0 scale y", signalling}}, "EOverflow"},
         {"frames past the end before their scale", {{"ofs_frames", 200}, {"frame 0 scale x", overflow}}, "EInOutError"},
         {"a runaway GL list before frames past the end", {{"first GL count", 5}, {"ofs_frames", 200}}, "EInvalidModel"},
-        {"GL past the end before a frame's overflow", {{"ofs_glcmds", 250}, {"frame 0 scale x", overflow}}, "EInOutError"},
+        {"GL past the end before a frame's overflow",
+         {{"ofs_glcmds", 250}, {"frame 0 scale x", overflow}},
+         "EInOutError"},
     };
     for (const Case& c : cases) {
         Bytes dkm = three_vertex_model(2);

@@ -2,10 +2,10 @@
 // and each float32 scale component for both factors. Both cores share the sweep.
 //
 // Under an emulator, which runs them several times slower on a shared machine, the sweeps
-// check one input in VELMORA_SWEEP_SAMPLE (unset: every input; at most one in 65536). The inputs are visited in the order
-// i × STEP mod 2^32 for i = 0, 1, 2, ...: STEP is odd, so the whole count visits each input
-// once, and any first part of it lies evenly over the domain (a Weyl sequence), with every
-// value of each of a position word's three fields and of a float's sign and exponent in it.
+// check one input in VELMORA_SWEEP_SAMPLE (unset: every input; at most one in 65536). The inputs are visited in the
+// order i × STEP mod 2^32 for i = 0, 1, 2, ...: STEP is odd, so the whole count visits each input once, and any first
+// part of it lies evenly over the domain (a Weyl sequence), with every value of each of a position word's three fields
+// and of a float's sign and exponent in it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,8 +85,8 @@ TEST(Exhaustive, ConvertVertexForEveryPositionWord) {
         for (std::uint64_t i = begin; i < end; ++i) {
             const std::uint32_t word = input_at(i);
             const models::Md2Vertex v = models::convert_vertex(models::PackedVertex{word});
-            const std::uint32_t got = std::uint32_t{v.v[0]} | std::uint32_t{v.v[1]} << 8 |
-                                      std::uint32_t{v.v[2]} << 16 | std::uint32_t{v.lightnormalindex} << 24;
+            const std::uint32_t got = std::uint32_t{v.v[0]} | std::uint32_t{v.v[1]} << 8 | std::uint32_t{v.v[2]} << 16 |
+                                      std::uint32_t{v.lightnormalindex} << 24;
             bad += got != reference.md2(word);
         }
         return bad;
@@ -200,8 +200,7 @@ models::ScaleResult hardware_scale(std::uint32_t bits, int factor_shift, std::ui
     const long double factor = factor_shift == 60 ? 2048.0L / 255.0L : 1024.0L / 255.0L;
     const auto product = static_cast<float>(static_cast<long double>(value) * factor);
     std::memcpy(&result, &product, 4);
-    return std::isinf(product) && !std::isinf(value) ? models::ScaleResult::Overflow
-                                                     : models::ScaleResult::Converted;
+    return std::isinf(product) && !std::isinf(value) ? models::ScaleResult::Overflow : models::ScaleResult::Converted;
 }
 #endif
 

@@ -4,9 +4,9 @@
 
 namespace test_support {
 
-using models::EInOutError;
 using files::FileHandle;
 using files::FileStatus;
+using models::EInOutError;
 
 EInOutError FaultyFiles::error_of(int code) {
     switch (code) {
@@ -21,7 +21,8 @@ EInOutError FaultyFiles::error_of(int code) {
 
 bool FaultyFiles::fails(Op op, std::uint64_t amount, std::int64_t at) {
     auto& done = done_[static_cast<int>(op)];
-    const bool now = !fault_happened && fault.op == op && done >= fault.after && (fault.offset < 0 || at == fault.offset);
+    const bool now =
+        !fault_happened && fault.op == op && done >= fault.after && (fault.offset < 0 || at == fault.offset);
     done += amount > 0 ? amount : 1;
     if (now) fault_happened = true;
     return now;
@@ -90,7 +91,8 @@ bool FaultyFiles::create_new(files::FolderHandle folder, const std::string& name
     return made;
 }
 
-files::FileSystem::Lock FaultyFiles::lock_existing(files::FolderHandle folder, const std::string& name, FileHandle& file) {
+files::FileSystem::Lock FaultyFiles::lock_existing(files::FolderHandle folder, const std::string& name,
+                                                   FileHandle& file) {
     if (fails(Op::LockExisting)) raise();
     return inner_.lock_existing(folder, name, file);
 }

@@ -18,8 +18,26 @@ class FaultyFiles final : public files::FileSystem {
 public:
     // The operations a fault can be put on.
     enum class Op : std::uint8_t {
-        None, OpenInput, InputStatus, Read, Create, LockExisting, Write, SetPermissions, SetOwner, Reserve, Copy,
-        Flush, CloseInput, CloseOutput, Replace, Remove, FlushFolder, SetAccessList, LookUp, Count
+        None,
+        OpenInput,
+        InputStatus,
+        Read,
+        Create,
+        LockExisting,
+        Write,
+        SetPermissions,
+        SetOwner,
+        Reserve,
+        Copy,
+        Flush,
+        CloseInput,
+        CloseOutput,
+        Replace,
+        Remove,
+        FlushFolder,
+        SetAccessList,
+        LookUp,
+        Count
     };
     // The first operation of the kind op, once `after` bytes (reads, writes and copies) or
     // `after` calls (all others) of that kind have gone, fails; for reads, writes and copies
@@ -50,11 +68,11 @@ public:
 
     // What the run did.
     bool fault_happened = false;
-    std::vector<Op> steps;                // the operations on the new file and its folder, in order
-    std::string created;                  // the last new file it made, as its folder's path and its name
+    std::vector<Op> steps;                  // the operations on the new file and its folder, in order
+    std::string created;                    // the last new file it made, as its folder's path and its name
     std::uint32_t created_permissions = 0;  // and the bits it had when it was made
-    std::int64_t reserved = 0;            // the most room it asked for
-    int copies = 0;                       // the copies inside the system that went through
+    std::int64_t reserved = 0;              // the most room it asked for
+    int copies = 0;                         // the copies inside the system that went through
 
     files::FileStatus status(const std::string& path) override;
     files::FileStatus status(files::FileHandle file) override;
@@ -85,7 +103,8 @@ public:
                  const std::string& to) override;
     void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
     void flush(files::FolderHandle folder) override;
-    void set_stop_cleanup(files::FolderHandle folder, const std::string& name, files::FileHandle file) noexcept override {
+    void set_stop_cleanup(files::FolderHandle folder, const std::string& name,
+                          files::FileHandle file) noexcept override {
         inner_.set_stop_cleanup(folder, name, file);
     }
     void clear_stop_cleanup() noexcept override { inner_.clear_stop_cleanup(); }
@@ -105,7 +124,7 @@ private:
     files::FileSystem& inner_;
     std::uint64_t done_[static_cast<int>(Op::Count)] = {};
     files::FileHandle input_ = -1;  // the input open now, for the close that fails
-    bool full_ = false;              // a write came up short: the disk takes no more
+    bool full_ = false;             // a write came up short: the disk takes no more
     int folders_held_ = 0;
     std::map<std::intptr_t, std::string> folder_paths_;  // what a held folder was reached by, for created
 };

@@ -4,24 +4,24 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
-#include <signal.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "driver.h"
-#include "file_run.h"
 #include "faulty_files.h"
+#include "file_run.h"
 #include "file_system.h"
 #include "model_files.h"
 #include "model_maker.h"
@@ -36,8 +36,24 @@ using Lines = std::vector<std::string>;
 // The places a fault can be put: each operation of the file system, and for reads and
 // writes the section they are for.
 enum class Op {
-    None, OpenInput, InputStatus, Read, ShortRead, Create, Write, ShortWrite, SetPermissions, SetOwner,
-    Copy, CopyRefused, Reserve, Flush, CloseInput, CloseOutput, Replace, FlushFolder
+    None,
+    OpenInput,
+    InputStatus,
+    Read,
+    ShortRead,
+    Create,
+    Write,
+    ShortWrite,
+    SetPermissions,
+    SetOwner,
+    Copy,
+    CopyRefused,
+    Reserve,
+    Flush,
+    CloseInput,
+    CloseOutput,
+    Replace,
+    FlushFolder
 };
 enum class Section { Any, Header, Gl, Frames, Triangles, Texcoords, Skin };
 
@@ -109,10 +125,8 @@ Outcome convert_file(const std::string& path, std::int32_t version, files::FileS
     models::StreamConsole console(out, in);
     Outcome o;
     try {
-        if (version == 1)
-            files::convert_version1_model(path, models::SkinSettings{}, console, files);
-        else
-            files::convert_version2_model(path, models::SkinSettings{}, console, files);
+        if (version == 1) files::convert_version1_model(path, models::SkinSettings{}, console, files);
+        else files::convert_version2_model(path, models::SkinSettings{}, console, files);
     } catch (const models::Error& e) {
         o.error_kind = e.kind();
         o.error_message = e.what();
@@ -131,8 +145,8 @@ TEST(FileRun, WritesTheOutputBesideTheInputAndNothingElse) {
         write_file(dir.file("robot.low.dkm"), three_vertex_model(version));
         const Outcome o = convert_file(dir.file("robot.low.dkm"), version, files::platform_files());
         EXPECT_EQ(o.error_kind, "");
-        const Lines expected = version == 1 ? Lines{"Opening files..."}
-                                            : Lines{"Opening files", "Version 2: Possible loss of precision"};
+        const Lines expected =
+            version == 1 ? Lines{"Opening files..."} : Lines{"Opening files", "Version 2: Possible loss of precision"};
         EXPECT_EQ(o.lines, expected);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"robot.low.dkm", "robot.low.md2"}));
         EXPECT_EQ(read_file(dir.file("robot.low.md2")), expected_md2(version));
@@ -187,8 +201,6 @@ TEST(FileRun, AReplacedOutputKeepsOnlyItsPermissionBits) {
     EXPECT_EQ(st.st_mode & 07777, 0751u);
 }
 
-
-
 // ---------------------------------------------------------------------------------------
 // The new file's bits, owners and access lists (the links, leftovers and owners of shared
 // folders are rows of the table in shared_folder_test.cpp, on this file system and in memory).
@@ -206,7 +218,13 @@ struct stat stat_of(const std::string& path) {
 // get the bits it will have: the older output's, or those of any new file.
 TEST(FileRun, TheNewFileIsPrivateUntilItIsComplete) {
     const mode_t mask = umask(0);  // a mask that narrows nothing: the creation mode shows whole
-    struct Case { const char* name; bool older; mode_t older_mode; mode_t mask; mode_t final_mode; };
+    struct Case {
+        const char* name;
+        bool older;
+        mode_t older_mode;
+        mode_t mask;
+        mode_t final_mode;
+    };
     const Case cases[] = {{"no older output, mask 022", false, 0, 022, 0644},
                           {"no older output, mask 027", false, 0, 027, 0640},
                           {"an older output of 0604", true, 0604, 022, 0604}};
@@ -281,7 +299,8 @@ TEST(FileRun, ASparseInputReservesNoMoreThanItOccupies) {
     }
     const struct stat st = stat_of(dir.file("m.dkm"));
     ASSERT_LT(st.st_blocks * 512, st.st_size / 100) << "the file system keeps holes";
-    FaultyFiles files = faults(Op::Read, Section::Frames);  // the run fails on its frames, once it has reserved its room
+    FaultyFiles files =
+        faults(Op::Read, Section::Frames);  // the run fails on its frames, once it has reserved its room
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "EInOutError");
     EXPECT_LE(files.reserved, st.st_blocks * 512);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
@@ -518,7 +537,8 @@ TEST(FileRun, AStopRemovesTheNewFileInTheFolderItWasMadeIn) {
         FaultyFiles files = faults();
         files.before = [&](FaultyFiles::Op op) {
             if (op != FaultyFiles::Op::Flush) return;
-            if (rename(dir.file("a").c_str(), dir.file("moved").c_str()) != 0 || mkdir(dir.file("a").c_str(), 0755) != 0)
+            if (rename(dir.file("a").c_str(), dir.file("moved").c_str()) != 0 ||
+                mkdir(dir.file("a").c_str(), 0755) != 0)
                 _exit(2);
             write_file(dir.file(decoy), Bytes{'d', 'e', 'c', 'o', 'y'});
             raise(SIGTERM);
@@ -661,7 +681,8 @@ TEST(FileRun, UnchangedSectionsAreCopiedBySystemOrByHand) {
                 SCOPED_TRACE("version " + std::to_string(version) + (aligned ? ", aligned" : "") +
                              (op == Op::CopyRefused ? ", copies refused" : ""));
                 ScratchDir dir;
-                write_file(dir.file("m.dkm"), aligned ? aligned_three_vertex_model(version) : three_vertex_model(version));
+                write_file(dir.file("m.dkm"),
+                           aligned ? aligned_three_vertex_model(version) : three_vertex_model(version));
                 FaultyFiles files = faults(op);
                 EXPECT_EQ(convert_file(dir.file("m.dkm"), version, files).error_kind, "");
                 EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(version));

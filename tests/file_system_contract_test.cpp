@@ -21,11 +21,11 @@
 
 namespace {
 
-using models::EInOutError;
 using files::FileHandle;
 using files::FileStatus;
 using files::FileSystem;
 using files::HeldFolder;
+using models::EInOutError;
 using test_support::Bytes;
 using test_support::MemoryFiles;
 using Kind = FileStatus::Kind;
@@ -65,7 +65,9 @@ public:
     FileSystem& files() override { return files::platform_files(); }
     std::string path(const std::string& name) const override { return (root_ / "").generic_u8string() + name; }
     void make_folder(const std::string& name) override { std::filesystem::create_directory(root_ / name); }
-    void rename(const std::string& from, const std::string& to) override { std::filesystem::rename(root_ / from, root_ / to); }
+    void rename(const std::string& from, const std::string& to) override {
+        std::filesystem::rename(root_ / from, root_ / to);
+    }
 #ifdef _WIN32
     // Windows' links at the end of a name are replaced as the names they are, and Wine makes
     // no pipes in folders nor keeps access lists.
@@ -82,8 +84,10 @@ public:
     bool give_access_list(const std::string& name) override {
         if (!test_support::PLATFORM_KEEPS_ACCESS_LISTS) return false;
         // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form
-        const std::uint32_t entries[][2] = {{0x01 | 6 << 16, 0xFFFFFFFFu}, {0x02 | 6 << 16, 4321},
-                                            {0x04 | 4 << 16, 0xFFFFFFFFu}, {0x10 | 6 << 16, 0xFFFFFFFFu},
+        const std::uint32_t entries[][2] = {{0x01 | 6 << 16, 0xFFFFFFFFu},
+                                            {0x02 | 6 << 16, 4321},
+                                            {0x04 | 4 << 16, 0xFFFFFFFFu},
+                                            {0x10 | 6 << 16, 0xFFFFFFFFu},
                                             {0x20, 0xFFFFFFFFu}};
         std::vector<std::uint32_t> list = {2};
         for (const auto& entry : entries) list.insert(list.end(), {entry[0], entry[1]});
@@ -258,7 +262,8 @@ const ContractCase CASES[] = {
          FileHandle other = 0;
          EXPECT_EQ(f.lock_existing(folder.get(), "slot", other), FileSystem::Lock::InUse);
          f.close(mine);
-         ASSERT_EQ(f.lock_existing(folder.get(), "slot", other), FileSystem::Lock::Taken) << "once closed, it is no one's";
+         ASSERT_EQ(f.lock_existing(folder.get(), "slot", other), FileSystem::Lock::Taken)
+             << "once closed, it is no one's";
          f.remove_open(other, folder.get(), "slot");
          f.close(other);
          EXPECT_EQ(f.status(w.path("slot")).kind, Kind::Missing);
@@ -356,10 +361,12 @@ const ContractCase CASES[] = {
          EXPECT_EQ(f.status(w.path("link")).kind, Kind::Regular) << "by its name, a link is followed";
          FileHandle file = 0;
          EXPECT_FALSE(f.create_new(folder.get(), "link", file)) << "a link takes its name";
-         EXPECT_EQ(f.lock_existing(folder.get(), "link", file), FileSystem::Lock::InUse) << "never opened through a link";
+         EXPECT_EQ(f.lock_existing(folder.get(), "link", file), FileSystem::Lock::InUse)
+             << "never opened through a link";
          w.make_folder("sub");
          ASSERT_TRUE(w.make_link("to sub", "sub"));
-         EXPECT_FALSE(f.look_up(folder.get(), "to sub", FileSystem::Look::Part).entered) << "a link to a folder is no folder";
+         EXPECT_FALSE(f.look_up(folder.get(), "to sub", FileSystem::Look::Part).entered)
+             << "a link to a folder is no folder";
      }},
     {"a held folder is the folder it was, whatever its name becomes",
      [](World& w) {
@@ -409,11 +416,12 @@ const ContractCase CASES[] = {
          // A relative name as it stands; or where the system reads every name whole first
          // (Windows: the current folder in front, "." resolved), the full name's parts.
          const FileSystem::PathNames relative = f.path_names("a/./b/");
-         const std::vector<std::string> tail = relative.absolute ? std::vector<std::string>{"a", "b", ""}
-                                                                 : std::vector<std::string>{"a", ".", "b", ""};
+         const std::vector<std::string> tail =
+             relative.absolute ? std::vector<std::string>{"a", "b", ""} : std::vector<std::string>{"a", ".", "b", ""};
          ASSERT_GE(relative.parts.size(), tail.size());
          EXPECT_EQ(std::vector<std::string>(relative.parts.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                            relative.parts.end()), tail);
+                                            relative.parts.end()),
+                   tail);
          EXPECT_EQ(f.path_names("m.md2").parts.back(), "m.md2");
      }},
     {"a folder is held from where its name starts",
@@ -434,10 +442,8 @@ class FileSystemContract : public ::testing::TestWithParam<std::tuple<WorldKind,
 
 TEST_P(FileSystemContract, Holds) {
     std::unique_ptr<World> world;
-    if (std::get<0>(GetParam()) == WorldKind::Platform)
-        world = std::make_unique<PlatformWorld>();
-    else
-        world = std::make_unique<MemoryWorld>();
+    if (std::get<0>(GetParam()) == WorldKind::Platform) world = std::make_unique<PlatformWorld>();
+    else world = std::make_unique<MemoryWorld>();
     std::get<1>(GetParam()).run(*world);
 }
 

@@ -32,18 +32,17 @@ GlResult convert_words(const Words& words) {
     std::istringstream no_input;
     models::StreamConsole lines(console, no_input);
     GlResult r{};
-    r.count = models::convert_gl_commands(source.data(), static_cast<std::int32_t>(words.size()),
-                                          destination.data(), lines);
+    r.count =
+        models::convert_gl_commands(source.data(), static_cast<std::int32_t>(words.size()), destination.data(), lines);
     for (std::size_t i = 0; i < words.size(); ++i) r.destination.push_back(get_u32(destination, 4 * i));
     r.written.assign(r.destination.begin(), r.destination.begin() + std::max(r.count, 0));
     r.console = console.str();
     return r;
 }
 
-constexpr std::uint32_t S0 = 0x3E800000, T0 = 0x3F000000, S1 = 0x7FA00001, T1 = 0xFFC00000,
-                        S2 = 0x00000001, T2 = 0x80000000, S3 = 0x3F800000, T3 = 0x40000000,
-                        S4 = 0x7F800000, T4 = 0xFF800000, W1 = 0x11111111, W2 = 0x22222222,
-                        W3 = 0x33333333, W4 = 0x44444444;
+constexpr std::uint32_t S0 = 0x3E800000, T0 = 0x3F000000, S1 = 0x7FA00001, T1 = 0xFFC00000, S2 = 0x00000001,
+                        T2 = 0x80000000, S3 = 0x3F800000, T3 = 0x40000000, S4 = 0x7F800000, T4 = 0xFF800000,
+                        W1 = 0x11111111, W2 = 0x22222222, W3 = 0x33333333, W4 = 0x44444444;
 constexpr std::uint32_t MINUS(std::uint32_t n) { return ~n + 1; }
 
 // A strip of three and a fan of two, whose unread words go and whose float words move as bits
@@ -69,9 +68,9 @@ TEST(GlCommands, ListsThatEndAtTheirSectionEnd) {
 Words command(std::int32_t count, std::uint32_t vertices) {
     Words w = {static_cast<std::uint32_t>(count), W1, W2};
     for (std::uint32_t k = 0; k < vertices; ++k) {
-        w.push_back(k);              // vertex index
-        w.push_back(0x40000000 + k); // s
-        w.push_back(0x50000000 + k); // t
+        w.push_back(k);               // vertex index
+        w.push_back(0x40000000 + k);  // s
+        w.push_back(0x50000000 + k);  // t
     }
     return w;
 }

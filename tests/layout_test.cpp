@@ -58,8 +58,8 @@ TEST(Md2Header, CountsThreeFourTwoTwoGiveTheSameHeaderForBothVersions) {
         SCOPED_TRACE(version);
         std::uint8_t raw[models::MD2_HEADER_SIZE];
         models::store_md2_header(raw, three_four_two_two(version));
-        const std::vector<std::int32_t> expected = {0x32504449, 8, 256, 256, 52, 1, 3, 4, 2, 11, 2,
-                                                    256, 240, 112, 136, 68, 320};  // ident to ofs_end
+        const std::vector<std::int32_t> expected = {0x32504449, 8, 256, 256, 52,  1,   3,  4,  2,
+                                                    11,         2, 256, 240, 112, 136, 68, 320};  // ident to ofs_end
         EXPECT_EQ(md2_header_words(Bytes(raw, raw + models::MD2_HEADER_SIZE)), expected);
         EXPECT_EQ(0, std::memcmp(raw, "IDP2", 4));
     }
@@ -125,9 +125,17 @@ const HeaderCase REFUSED_V2[] = {
     {"texcoords beyond 32 bits", [](DkmHeader& h) { h.num_st = 536870912; }, "num_st 536870912"},
     {"frames beyond 32 bits", [](DkmHeader& h) { h.num_frames = 39045158; }, "num_frames 39045158"},
     {"output frame size beyond 32 bits",
-     [](DkmHeader& h) { h.num_frames = 0; h.num_xyz = 536870902; }, "output framesize"},
+     [](DkmHeader& h) {
+         h.num_frames = 0;
+         h.num_xyz = 536870902;
+     },
+     "output framesize"},
     {"output file beyond 32 bits",
-     [](DkmHeader& h) { h.num_tris = 134217727; h.num_st = 536870911; }, "output file"},
+     [](DkmHeader& h) {
+         h.num_tris = 134217727;
+         h.num_st = 536870911;
+     },
+     "output file"},
 };
 
 class CheckDkmHeader : public ::testing::TestWithParam<HeaderCase> {};
@@ -148,12 +156,24 @@ INSTANTIATE_TEST_SUITE_P(Fields, CheckDkmHeader, ::testing::ValuesIn(REFUSED_V2)
 TEST(CheckDkmHeader, AcceptsTheEdgesOfTheDataModel) {
     const std::pair<const char*, void (*)(DkmHeader&)> accepted[] = {
         {"valid", [](DkmHeader&) {}},
-        {"all zero", [](DkmHeader& h) { h = DkmHeader{}; h.version = 2; }},
-        {"no frames, so no frame size", [](DkmHeader& h) { h.num_frames = 0; h.framesize = MIN; }},
+        {"all zero",
+         [](DkmHeader& h) {
+             h = DkmHeader{};
+             h.version = 2;
+         }},
+        {"no frames, so no frame size",
+         [](DkmHeader& h) {
+             h.num_frames = 0;
+             h.framesize = MIN;
+         }},
         {"larger framesize", [](DkmHeader& h) { h.framesize = 1000; }},
         {"exact framesize", [](DkmHeader& h) { h.framesize = 55; }},
         {"GL list near the 32-bit limit",
-         [](DkmHeader& h) { h = DkmHeader{}; h.version = 2; h.num_glcmds = 536870810; }},
+         [](DkmHeader& h) {
+             h = DkmHeader{};
+             h.version = 2;
+             h.num_glcmds = 536870810;
+         }},
     };
     for (const auto& [name, change] : accepted) {
         DkmHeader h = valid_header(2);

@@ -80,8 +80,7 @@ Converted through_library(velmora::Context& context, const std::string& dir, con
     for (const velmora::Warning& w : context.warnings()) {
         if (w.rule == VELMORA_RULE_GL_COMMAND_REFUSED)
             r.out.push_back(w.message);  // the program's own line on standard output
-        else
-            r.err.push_back("Velmora: warning: " + md2_name + ": " + w.message);
+        else r.err.push_back("Velmora: warning: " + md2_name + ": " + w.message);
     }
     return r;
 }
@@ -104,7 +103,8 @@ TEST(Library, ABatchOnTwoThreadsGivesWhatTheProgramGivesOneByOne) {
     std::vector<Converted> library(models.size());
     const auto worker = [&](std::size_t first) {
         velmora::Context context;
-        for (std::size_t i = first; i < models.size(); i += 2) library[i] = through_library(context, dir.path(), models[i]);
+        for (std::size_t i = first; i < models.size(); i += 2)
+            library[i] = through_library(context, dir.path(), models[i]);
     };
     std::thread a(worker, 0), b(worker, 1);
     a.join();

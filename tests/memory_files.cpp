@@ -5,9 +5,9 @@
 
 namespace test_support {
 
-using models::EInOutError;
 using files::FileHandle;
 using files::FileStatus;
+using models::EInOutError;
 using Kind = MemoryFiles::Entry::Kind;
 
 namespace {
@@ -77,7 +77,8 @@ std::string MemoryFiles::followed(const std::string& path) const {
 
 bool MemoryFiles::holds_open(const std::string& path) const {
     const Entry* e = entry(path);
-    return e != nullptr && std::any_of(open_.begin(), open_.end(), [&](const auto& o) { return o.second.index == e->index; });
+    return e != nullptr &&
+           std::any_of(open_.begin(), open_.end(), [&](const auto& o) { return o.second.index == e->index; });
 }
 
 MemoryFiles::Open& MemoryFiles::open_file(FileHandle file) {
@@ -251,7 +252,8 @@ files::FileSystem::Found MemoryFiles::look_up(files::FolderHandle folder, const 
     Found found;
     if (name == "..") {
         // The folder's own parent: the root's and the current folder's are their own.
-        std::string parent = prefix.empty() || prefix == "/" ? prefix : folder_part(prefix.substr(0, prefix.size() - 1));
+        std::string parent =
+            prefix.empty() || prefix == "/" ? prefix : folder_part(prefix.substr(0, prefix.size() - 1));
         if (parent.size() > 1) parent.pop_back();
         found.status = status_of(parent.empty() ? "." : parent);
         found.status.kind = FileStatus::Kind::Directory;
@@ -271,7 +273,8 @@ files::FileSystem::Found MemoryFiles::look_up(files::FolderHandle folder, const 
         found.access_list = e->access_list;
         // As access(2): root writes what it likes; others by the bits of owner, group, the rest.
         if (caller_id != 0 && !found.status.read_only) {
-            const bool own_group = std::find(caller_groups.begin(), caller_groups.end(), e->group) != caller_groups.end();
+            const bool own_group =
+                std::find(caller_groups.begin(), caller_groups.end(), e->group) != caller_groups.end();
             const std::uint32_t bits = e->owner == caller_id ? 0200u : own_group ? 0020u : 0002u;
             found.status.read_only = (e->permissions & bits) == 0;
         }
@@ -298,9 +301,10 @@ bool MemoryFiles::create_new(files::FolderHandle folder, const std::string& name
     const std::string path = prefix + name;
     if (entries.count(path) != 0) return false;  // a link too: the name is taken
     // A folder is there when it was put, or when something was put in it.
-    const bool folder_there = prefix.empty() || prefix == "/" || entries.count(prefix.substr(0, prefix.size() - 1)) != 0 ||
-                              std::any_of(entries.begin(), entries.end(),
-                                          [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
+    const bool folder_there =
+        prefix.empty() || prefix == "/" || entries.count(prefix.substr(0, prefix.size() - 1)) != 0 ||
+        std::any_of(entries.begin(), entries.end(),
+                    [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
     if (!folder_there) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     Entry& e = put(path, Bytes());
     e.permissions = 0600;
@@ -309,7 +313,8 @@ bool MemoryFiles::create_new(files::FolderHandle folder, const std::string& name
     return true;
 }
 
-files::FileSystem::Lock MemoryFiles::lock_existing(files::FolderHandle folder, const std::string& name, FileHandle& file) {
+files::FileSystem::Lock MemoryFiles::lock_existing(files::FolderHandle folder, const std::string& name,
+                                                   FileHandle& file) {
     step();
     std::string prefix;
     if (!prefix_of(folder, prefix)) return Lock::Missing;

@@ -54,9 +54,9 @@ public:
     std::size_t shrink_to = 0;
     bool changed = false;  // the change has been made: the probe has read the input
     std::map<std::string, Entry> entries;
-    std::uint32_t caller_id = 0;                 // root, as CI runs
+    std::uint32_t caller_id = 0;                  // root, as CI runs
     std::vector<std::uint32_t> caller_groups{0};  // the primary group first
-    std::uint32_t new_permissions = 0644;        // 0666 less a mask of 022
+    std::uint32_t new_permissions = 0644;         // 0666 less a mask of 022
 
     // A file of the caller's own, unless owner says otherwise.
     Entry& put(const std::string& path, const Bytes& bytes, bool read_only = false);
@@ -105,7 +105,8 @@ public:
                  const std::string& to) override;
     void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
     void flush(files::FolderHandle folder) override;
-    void set_stop_cleanup(files::FolderHandle folder, const std::string& name, files::FileHandle file) noexcept override;
+    void set_stop_cleanup(files::FolderHandle folder, const std::string& name,
+                          files::FileHandle file) noexcept override;
     void clear_stop_cleanup() noexcept override;
 
     std::int64_t largest_reservation = 0;

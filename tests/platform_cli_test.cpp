@@ -223,7 +223,8 @@ TEST_P(PlatformCli, UsageAndConversionLines) {
     EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files", "Version 2: Possible loss of precision"}));
     models::SkinSettings skin;
     models::set_skin_name(skin, "m.pcx");
-    EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(2), skin).md2) << "the same bytes on every platform";
+    EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(2), skin).md2)
+        << "the same bytes on every platform";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
 }
 
@@ -236,24 +237,34 @@ TEST_P(PlatformCli, FailuresAndTheirReports) {
         std::string message;  // "%d" stands for the platform's number for a negative offset
     };
     const Failure failures[] = {
-        {"a bad size", [](const ScratchDir& d) { write_file(d.file("m.dkm"), three_vertex_model(1)); }, {"m.dkm", "12x", "1"},
-         "EConvertError", "'12x' is not a valid integer value."},
-        {"a short file", [](const ScratchDir& d) { write_file(d.file("m.dkm"), Bytes(40, 0)); }, {"m.dkm"},
-         "EInOutError", "Read beyond end of file."},
+        {"a bad size",
+         [](const ScratchDir& d) { write_file(d.file("m.dkm"), three_vertex_model(1)); },
+         {"m.dkm", "12x", "1"},
+         "EConvertError",
+         "'12x' is not a valid integer value."},
+        {"a short file",
+         [](const ScratchDir& d) { write_file(d.file("m.dkm"), Bytes(40, 0)); },
+         {"m.dkm"},
+         "EInOutError",
+         "Read beyond end of file."},
         {"a negative offset",
          [](const ScratchDir& d) {
              Bytes b = three_vertex_model(1);
              set_dkm_word(b, "ofs_st", -8);
              write_file(d.file("m.dkm"), b);
          },
-         {"m.dkm"}, "EInOutError", "I/O error %d."},
+         {"m.dkm"},
+         "EInOutError",
+         "I/O error %d."},
         {"a read-only output",
          [](const ScratchDir& d) {
              write_file(d.file("m.dkm"), three_vertex_model(1));
              write_file(d.file("m.md2"), Bytes{'o', 'l', 'd'});
              chmod(d.file("m.md2").c_str(), 0444);
          },
-         {"m.dkm"}, "EInOutError", "File access denied."},
+         {"m.dkm"},
+         "EInOutError",
+         "File access denied."},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
@@ -278,7 +289,9 @@ TEST_P(PlatformCli, FailuresAndTheirReports) {
 // reach the same file, and the skin record gets the argument's UTF-8 bytes.
 TEST_P(PlatformCli, NamesOfEveryForm) {
     const bool windows = std::string(platform().name) == "Windows";
-    struct Name { std::string argument, folder, file; };
+    struct Name {
+        std::string argument, folder, file;
+    };
     std::vector<Name> names = {{"sub dir/mödel.dkm", "sub dir", "mödel"}};
     if (windows) {
         names.push_back({"sub dir\\mödel.dkm", "sub dir", "mödel"});
@@ -346,13 +359,13 @@ TEST_P(PlatformCli, HostileInputsEndCleanly) {
         for (std::size_t length : {std::size_t{0}, std::size_t{79}, std::size_t{100}, whole.size() - 1})
             inputs.push_back({"v" + std::to_string(version) + " cut at " + std::to_string(length),
                               Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))});
-        const std::pair<std::size_t, std::int32_t> words[] = {{36, -1}, {64, 2147483647}, {40, -2147483647 - 1},
-                                                              {20, 0}, {68, 250}};
+        const std::pair<std::size_t, std::int32_t> words[] = {
+            {36, -1}, {64, 2147483647}, {40, -2147483647 - 1}, {20, 0}, {68, 250}};
         for (const auto& [at, value] : words) {
             Bytes b = whole;
             put_i32(b, at, value);
-            inputs.push_back({"v" + std::to_string(version) + " word " + std::to_string(at) + " = " +
-                                  std::to_string(value), b});
+            inputs.push_back(
+                {"v" + std::to_string(version) + " word " + std::to_string(at) + " = " + std::to_string(value), b});
         }
     }
     models::SkinSettings skin;
@@ -426,7 +439,8 @@ public:
                                   (dir_.file("dosdevices/") + device).c_str()) != 0)
                 throw std::runtime_error("dosdevices");
         }
-        if (symlink((base + "/drive_c").c_str(), dir_.file("drive_c").c_str()) != 0) throw std::runtime_error("drive_c");
+        if (symlink((base + "/drive_c").c_str(), dir_.file("drive_c").c_str()) != 0)
+            throw std::runtime_error("drive_c");
     }
     ~ShadowPrefix() { run_program("wineserver", dir_.path(), {"-k"}, wine_options(dir_.path())); }
     ShadowPrefix(const ShadowPrefix&) = delete;
@@ -450,8 +464,8 @@ TEST_P(PlatformCli, TheProbeRefusesDevicesAndPipesAndReportsDenials) {
         const char* name;
         std::string linux_argument, windows_argument;  // none: no such row on that platform
         Setup setup;
-        const char* kind;      // of the report; none: no report, exit status 0
-        std::string message;   // the last line; "%s" stands for the argument
+        const char* kind;     // of the report; none: no report, exit status 0
+        std::string message;  // the last line; "%s" stands for the argument
     };
     const std::string NOT_REGULAR = "The input %s is not a regular file.";
     const Probe probes[] = {
@@ -465,8 +479,8 @@ TEST_P(PlatformCli, TheProbeRefusesDevicesAndPipesAndReportsDenials) {
          "File not found: %s"},
         {"an unreadable input", "locked.dkm", "locked.dkm", Setup::UnreadableInput, "EInOutError",
          "File access denied."},
-        {"an input in a folder that may not be entered", "shut/m.dkm", "shut\\m.dkm", Setup::ShutFolder,
-         "EInOutError", "File access denied."},
+        {"an input in a folder that may not be entered", "shut/m.dkm", "shut\\m.dkm", Setup::ShutFolder, "EInOutError",
+         "File access denied."},
     };
     const bool windows = is_windows(platform());
     std::unique_ptr<ShadowPrefix> shadow;
@@ -483,7 +497,8 @@ TEST_P(PlatformCli, TheProbeRefusesDevicesAndPipesAndReportsDenials) {
             case Setup::Pipe:
                 if (windows) {
                     server = std::make_unique<Companion>(
-                        dir.path(), std::vector<std::string>{windows_helper(platform(), "pipe_server"), "velmora-probe.dkm"});
+                        dir.path(),
+                        std::vector<std::string>{windows_helper(platform(), "pipe_server"), "velmora-probe.dkm"});
                     ASSERT_EQ(server->first_line(), "ready");
                 } else {
                     ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
@@ -538,15 +553,19 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
     const std::string separator = windows ? "\\" : "/";
     struct Row {
         std::string name;
-        std::string argument;        // relative to the scratch folder, in the platform's form
+        std::string argument;  // relative to the scratch folder, in the platform's form
         std::function<void(const ScratchDir&)> prepare;
         std::vector<std::string> kept;  // names in the scratch folder besides those of the run
     };
     std::vector<Row> rows;
-    rows.push_back({"a file named .m.md2 beside the target", "m.dkm",
-                    [](const ScratchDir& d) { write_file(d.file(".m.md2"), Bytes{'x'}); }, {".m.md2"}});
-    rows.push_back({"a folder named .m.md2 beside the target", "m.dkm",
-                    [](const ScratchDir& d) { mkdir(d.file(".m.md2").c_str(), 0755); }, {".m.md2"}});
+    rows.push_back({"a file named .m.md2 beside the target",
+                    "m.dkm",
+                    [](const ScratchDir& d) { write_file(d.file(".m.md2"), Bytes{'x'}); },
+                    {".m.md2"}});
+    rows.push_back({"a folder named .m.md2 beside the target",
+                    "m.dkm",
+                    [](const ScratchDir& d) { mkdir(d.file(".m.md2").c_str(), 0755); },
+                    {".m.md2"}});
     {
         // Past 260 characters: Windows' limit for a name not in its \\?\ form.
         std::string folders;
@@ -566,8 +585,11 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
         std::string stem = "a";
         for (int i = 0; i < 120; ++i) stem += "\xc3\xb6";
         const std::string leftover = files::new_file_name(files::platform_files(), stem + ".md2", "0");
-        rows.push_back({"a long name beyond ASCII, and a dead run's new file of it", stem + ".dkm",
-                        [leftover](const ScratchDir& d) { write_file(d.file(leftover), Bytes{'d', 'e', 'a', 'd'}); },
+        rows.push_back({"a long name beyond ASCII, and a dead run's new file of it",
+                        stem + ".dkm",
+                        [leftover](const ScratchDir& d) {
+                            write_file(d.file(leftover), Bytes{'d', 'e', 'a', 'd'});
+                        },
                         {}});
     }
     for (const Row& row : rows) {
@@ -575,7 +597,8 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
         ScratchDir dir;
         std::string input = row.argument;
         if (windows) std::replace(input.begin(), input.end(), '\\', '/');
-        const std::string folder = input.find('/') == std::string::npos ? dir.path() : dir.file(input.substr(0, input.rfind('/')));
+        const std::string folder =
+            input.find('/') == std::string::npos ? dir.path() : dir.file(input.substr(0, input.rfind('/')));
         if (folder != dir.path()) {
             for (std::size_t at = input.find('/'); at != std::string::npos; at = input.find('/', at + 1))
                 mkdir(dir.file(input.substr(0, at)).c_str(), 0755);
@@ -632,13 +655,17 @@ TEST_P(PlatformCli, CtrlCRemovesTheNewFile) {
         const char* name;
         bool older_output;
         std::vector<std::string> when;  // the helper's words before "--"
-        Lines lines;                     // the run's output up to the stop
+        Lines lines;                    // the run's output up to the stop
     };
     const Stop stops[] = {
         {"with the new file open", false, {"Version 2"}, {BANNER + "\r", "Opening files\r", "Version 2"}},
-        {"with the new file open and an older output", true, {"Version 2"},
+        {"with the new file open and an older output",
+         true,
+         {"Version 2"},
          {BANNER + "\r", "Opening files\r", "Version 2"}},
-        {"at the version prompt", true, {"Wrong model version: 7\\n", "Opening", "m.dkm", "4", "7"},
+        {"at the version prompt",
+         true,
+         {"Wrong model version: 7\\n", "Opening", "m.dkm", "4", "7"},
          {BANNER + "\r", "Opening files\r", "Wrong model version: 7\r"}},
     };
     for (const Stop& stop : stops) {
@@ -677,8 +704,8 @@ TEST_P(PlatformCli, TextBeyondAsciiOnPipesAndConsoles) {
     mkdir(dir.file("J\xc3\xbcrgen").c_str(), 0755);
     write_file(dir.file("J\xc3\xbcrgen/m.dkm"), three_vertex_model(1));
     const std::string model = is_windows(platform()) ? "J\xc3\xbcrgen\\m.dkm" : "J\xc3\xbcrgen/m.dkm";
-    const std::string warning = "Velmora: warning: " + models::replace_extension(model, ".md2") + ": skin name " + skin +
-                                ": " + ABSOLUTE_SKIN;
+    const std::string warning =
+        "Velmora: warning: " + models::replace_extension(model, ".md2") + ": skin name " + skin + ": " + ABSOLUTE_SKIN;
     const auto skin_lines = [](const Lines& lines) {
         Lines kept;  // the three-vertex model breaks Quake 2 rules of its own
         for (const std::string& line : lines)
@@ -726,7 +753,7 @@ TEST_P(PlatformCli, ControlBytesInANameOnPipesAndConsoles) {
 TEST_P(PlatformCli, SkinNameWarnings) {
     ScratchDir dir;
     const std::string here = is_windows(platform()) ? windows_path(dir.path()) + "\\m.dkm" : dir.file("m.dkm");
-    std::string emoji_cut = std::string(62, 'a') + "\xf0\x9f\x98\x80";  // the record ends in a lone 0xF0
+    std::string emoji_cut = std::string(62, 'a') + "\xf0\x9f\x98\x80";     // the record ends in a lone 0xF0
     std::string boundary_cut = std::string(61, 'a') + "\xc3\xbc" + "bbb";  // 63 bytes end at a character
     struct Row {
         std::vector<std::string> arguments;
@@ -754,7 +781,8 @@ TEST_P(PlatformCli, SkinNameWarnings) {
         models::set_skin_name(skin, row.skin_name);
         EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(1), skin).md2);
         Lines expected, seen;
-        const std::string head = "Velmora: warning: " + models::replace_extension(row.arguments[0], ".md2") + ": skin name ";
+        const std::string head =
+            "Velmora: warning: " + models::replace_extension(row.arguments[0], ".md2") + ": skin name ";
         for (const std::string& w : row.warnings) expected.push_back(head + row.skin_name.substr(0, 63) + ": " + w);
         for (const std::string& line : split_lines(r.err))  // the three-vertex model breaks Quake 2 rules of its own
             if (line.rfind(head, 0) == 0) seen.push_back(line);
@@ -771,7 +799,8 @@ TEST_P(PlatformCli, TheReportNamesTheProgramsOwnFile) {
         std::string typed = platform().command[1];
         const std::size_t name = typed.find_last_of('/') + 1;
         std::transform(typed.begin() + static_cast<std::ptrdiff_t>(name), typed.end(),
-                       typed.begin() + static_cast<std::ptrdiff_t>(name), [](char c) { return static_cast<char>(std::toupper(c)); });
+                       typed.begin() + static_cast<std::ptrdiff_t>(name),
+                       [](char c) { return static_cast<char>(std::toupper(c)); });
         r = run_program("wine", dir.path(), {typed, "m.dkm", "12x", "1"}, wine_options());
     } else {
         ASSERT_EQ(symlink(VELMORA_BINARY, dir.file("velmora").c_str()), 0);
@@ -852,9 +881,9 @@ TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
     std::string short_name = found.out[0];
     if (!short_name.empty() && short_name.back() == '\r') short_name.pop_back();
     ASSERT_NE(short_name, "tris_model_long.dkm") << "no 8.3 name";
-    for (const std::string& typed : {short_name, std::string("tris_model_long.dkm."),
-                                     std::string("tris_model_long.dkm ."), std::string("tris_model_long.dkm  "),
-                                     std::string("TRIS_MODEL_LONG.DKM")}) {
+    for (const std::string& typed :
+         {short_name, std::string("tris_model_long.dkm."), std::string("tris_model_long.dkm ."),
+          std::string("tris_model_long.dkm  "), std::string("TRIS_MODEL_LONG.DKM")}) {
         SCOPED_TRACE(typed);
         write_file(dir.file("tris_model_long.md2"), Bytes{'o', 'l', 'd'});
         const Result r = run_on(platform(), dir.path(), {typed});
@@ -886,7 +915,8 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     winsize size{};
     size.ws_row = 50;
     size.ws_col = 400;
-    if (openpty(&terminal, &console, nullptr, nullptr, &size) != 0 || pipe(out) != 0) throw std::runtime_error("openpty");
+    if (openpty(&terminal, &console, nullptr, nullptr, &size) != 0 || pipe(out) != 0)
+        throw std::runtime_error("openpty");
     Launch launch = wine_launch(dir, 60);  // a wait that no one ends shows as 128 + 14
     launch.in = started == Started::InputRedirected ? -1 : console;
     launch.out = started == Started::OutputPiped ? out[1] : console;
@@ -969,9 +999,11 @@ TEST_P(PlatformCli, AConsoleOfItsOwnWaitsForEnter) {
         EXPECT_EQ(r.waited, row.waits) << r.screen;
         EXPECT_EQ(r.screen.find("Press Enter to close this window.") != std::string::npos, row.waits) << r.screen;
         if (row.started != Started::OutputPiped) {
-            EXPECT_NE(r.screen.find(row.args.empty() ? "Usage: " : row.status == 0 ? "Version 2: Possible loss"
-                                                                                   : "'12x' is not a valid"),
-                      std::string::npos) << r.screen;
+            EXPECT_NE(r.screen.find(row.args.empty()  ? "Usage: "
+                                    : row.status == 0 ? "Version 2: Possible loss"
+                                                      : "'12x' is not a valid"),
+                      std::string::npos)
+                << r.screen;
         }
         if (row.status == 0 && !row.args.empty()) {
             EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));

@@ -94,9 +94,9 @@ const AccessCase ACCESS_CASES[] = {
     {L"D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)", false},  // all from the folder
     {L"D:AI(A;;FR;;;WD)(A;ID;FA;;;BA)", true},                         // one entry of its own
     {L"D:AI(D;;FW;;;BU)(A;ID;FA;;;BU)", true},                         // a denial of its own
-    {L"D:PAI(A;;FA;;;BA)", true},                                       // shut off from the folder's
-    {nullptr, true},                                                    // open to everyone
-    {L"O:BA", false},                                                   // no list: the system's defaults
+    {L"D:PAI(A;;FA;;;BA)", true},                                      // shut off from the folder's
+    {nullptr, true},                                                   // open to everyone
+    {L"O:BA", false},                                                  // no list: the system's defaults
 };
 
 class AccessRules : public ::testing::TestWithParam<AccessCase> {};
@@ -194,16 +194,20 @@ const LinkCase LINK_CASES[] = {
     {"a link to a device", reparse_data(SYMBOLIC_LINK, L"\\??\\pipe\\x"), nullptr},
     {"a link in the system's own namespace", reparse_data(SYMBOLIC_LINK, L"\\Device\\HarddiskVolume1\\x"), nullptr},
     {"another kind of reparse point", reparse_data(0x9000001Au, L"\\??\\C:\\x"), nullptr},
-    {"data cut short", [] {
+    {"data cut short",
+     [] {
          std::vector<std::uint8_t> d = reparse_data(MOUNT_POINT, L"\\??\\C:\\target");
          d.resize(d.size() - 2);
          return d;
-     }(), nullptr},
-    {"a name past the data", [] {
+     }(),
+     nullptr},
+    {"a name past the data",
+     [] {
          std::vector<std::uint8_t> d = reparse_data(MOUNT_POINT, L"\\??\\C:\\target");
          d[8] = 0x40;  // the substitute name's offset
          return d;
-     }(), nullptr},
+     }(),
+     nullptr},
 };
 
 class LinkText : public ::testing::TestWithParam<LinkCase> {};
@@ -240,7 +244,8 @@ TEST(OwnerIds, TheCallerAndTheSystemAreOneAndOthersEachTheirOwn) {
     DWORD size = sizeof user;
     ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
     CloseHandle(token);
-    EXPECT_EQ(files::win32::owner_id(reinterpret_cast<TOKEN_USER*>(user)->User.Sid), files::win32::CALLER) << "the caller";
+    EXPECT_EQ(files::win32::owner_id(reinterpret_cast<TOKEN_USER*>(user)->User.Sid), files::win32::CALLER)
+        << "the caller";
     const std::uint32_t one = id_of(L"S-1-5-21-1-2-3-1001"), other = id_of(L"S-1-5-21-1-2-3-1002");
     EXPECT_NE(one, files::win32::CALLER);
     EXPECT_NE(other, files::win32::CALLER);

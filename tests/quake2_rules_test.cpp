@@ -64,11 +64,20 @@ void use_index_pairs(Bytes& b, std::int32_t pairs, std::int32_t first_triangle =
 }
 // The triangles a run reads in one piece.
 constexpr auto RUN_PIECE_TRIANGLES = static_cast<std::int32_t>(models::RUN_BUFFER_SIZE / models::DKM_TRIANGLE_SIZE);
-void pairs_shape(model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 4; s.triangles = 2049; s.frames = 1; }
+void pairs_shape(model_maker::ModelShape& s) {
+    s.vertices = 2048;
+    s.texcoords = 4;
+    s.triangles = 2049;
+    s.frames = 1;
+}
 // Q2PRO's block for 200 frames of 5200 index pairs: mesh 64, frames 10432, vertices 8320000,
 // texture coordinates 41600, skin 64 + 64, and the indices of the triangles: 2721 of them
 // (16326 bytes) bring it to 8 MiB exactly, 2731 (16386) one piece of 64 bytes past it.
-void memory_shape(model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 4; s.frames = 200; }
+void memory_shape(model_maker::ModelShape& s) {
+    s.vertices = 2048;
+    s.texcoords = 4;
+    s.frames = 200;
+}
 
 const char* const ALL_REFUSE = "id Quake 2 3.21, yquake2 and Q2PRO refuse the model";
 const char* const TOO_FEW = "(id Quake 2 3.21 and yquake2 refuse the model; Q2PRO loads it empty)";
@@ -92,146 +101,342 @@ const RuleCase RULE_CASES[] = {
     // The whole file sits in id Quake 2 3.21's one block of 2 MiB for the model: header 68, GL
     // list 4, triangles 12 x 20, frames 254 x 8232, texture coordinates 4 x 1462, skin 64. A
     // file with an odd length needs an odd framesize.
-    {"a file of 2 MiB", 1,
-     [](model_maker::ModelShape& s) { s.vertices = 2048; s.frames = 254; s.texcoords = 1462; s.commands = 0; },
-     no_bytes, {}, {}},
-    {"a file of 2 MiB and 1 byte", 1,
+    {"a file of 2 MiB",
+     1,
      [](model_maker::ModelShape& s) {
-         s.vertices = 2047; s.frame_padding = 1; s.frames = 253; s.texcoords = 3710; s.commands = 0;
+         s.vertices = 2048;
+         s.frames = 254;
+         s.texcoords = 1462;
+         s.commands = 0;
      },
-     no_bytes, {},
+     no_bytes,
+     {},
+     {}},
+    {"a file of 2 MiB and 1 byte",
+     1,
+     [](model_maker::ModelShape& s) {
+         s.vertices = 2047;
+         s.frame_padding = 1;
+         s.frames = 253;
+         s.texcoords = 3710;
+         s.commands = 0;
+     },
+     no_bytes,
+     {},
      {"2097153" + FILE_TOO_LARGE, std::string("framesize 8229, but it must be a multiple of 4 ") + Q2PRO_REFUSES}},
 
-    {"the least of every count", 1,
-     [](model_maker::ModelShape& s) { s.vertices = 3; s.texcoords = 3; s.triangles = 1; s.frames = 1; s.commands = 1; },
-     no_bytes, {"1", "1"}, {}},
-    {"the most of every count but frames", 2,
-     [](model_maker::ModelShape& s) { s.vertices = 2048; s.texcoords = 3; s.triangles = 4096; s.frames = 1; },
-     no_bytes, {"8192", "480"}, {}},  // 2048 x 3 pairs at most, and a framesize of 8232
+    {"the least of every count",
+     1,
+     [](model_maker::ModelShape& s) {
+         s.vertices = 3;
+         s.texcoords = 3;
+         s.triangles = 1;
+         s.frames = 1;
+         s.commands = 1;
+     },
+     no_bytes,
+     {"1", "1"},
+     {}},
+    {"the most of every count but frames",
+     2,
+     [](model_maker::ModelShape& s) {
+         s.vertices = 2048;
+         s.texcoords = 3;
+         s.triangles = 4096;
+         s.frames = 1;
+     },
+     no_bytes,
+     {"8192", "480"},
+     {}},  // 2048 x 3 pairs at most, and a framesize of 8232
     {"the most frames", 1, [](model_maker::ModelShape& s) { s.frames = 512; }, no_bytes, {}, {}},
 
-    {"2 vertices", 2, [](model_maker::ModelShape& s) { s.vertices = 2; }, no_bytes, {},
+    {"2 vertices",
+     2,
+     [](model_maker::ModelShape& s) { s.vertices = 2; },
+     no_bytes,
+     {},
      {"2 vertices, but Q2PRO needs at least 3 (Q2PRO loads it empty)"}},
-    {"no vertices", 1, [](model_maker::ModelShape& s) { s.vertices = 0; s.triangles = 0; s.commands = 0; }, no_bytes, {},
+    {"no vertices",
+     1,
+     [](model_maker::ModelShape& s) {
+         s.vertices = 0;
+         s.triangles = 0;
+         s.commands = 0;
+     },
+     no_bytes,
+     {},
      {std::string("0 vertices, but Quake 2 loaders need at least 1 and Q2PRO at least 3 ") + TOO_FEW,
       std::string("0 triangles, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
-    {"2049 vertices", 2, [](model_maker::ModelShape& s) { s.vertices = 2049; }, no_bytes, {},
+    {"2049 vertices",
+     2,
+     [](model_maker::ModelShape& s) { s.vertices = 2049; },
+     no_bytes,
+     {},
      {std::string("2049 vertices, but Quake 2 loaders take at most 2048 (") + ALL_REFUSE + ")",
       std::string("framesize 8236, but Q2PRO takes at most 8232 ") + Q2PRO_REFUSES}},
 
-    {"1 texture coordinate", 2, [](model_maker::ModelShape& s) { s.texcoords = 1; }, no_bytes, {},
+    {"1 texture coordinate",
+     2,
+     [](model_maker::ModelShape& s) { s.texcoords = 1; },
+     no_bytes,
+     {},
      {"1 texture coordinate, but Q2PRO needs at least 3 (Q2PRO loads it empty)"}},
-    {"no texture coordinates", 2, [](model_maker::ModelShape& s) { s.texcoords = 0; s.triangles = 0; }, no_bytes, {},
+    {"no texture coordinates",
+     2,
+     [](model_maker::ModelShape& s) {
+         s.texcoords = 0;
+         s.triangles = 0;
+     },
+     no_bytes,
+     {},
      {std::string("0 texture coordinates, but Quake 2 loaders need at least 1 and Q2PRO at least 3 ") + TOO_FEW,
       std::string("0 triangles, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
 
-    {"no triangles", 2, [](model_maker::ModelShape& s) { s.triangles = 0; }, no_bytes, {},
+    {"no triangles",
+     2,
+     [](model_maker::ModelShape& s) { s.triangles = 0; },
+     no_bytes,
+     {},
      {std::string("0 triangles, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
-    {"4097 triangles", 2, [](model_maker::ModelShape& s) { s.triangles = 4097; }, no_bytes, {},
+    {"4097 triangles",
+     2,
+     [](model_maker::ModelShape& s) { s.triangles = 4097; },
+     no_bytes,
+     {},
      {std::string("4097 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED}},
-    {"6144 triangles", 1, [](model_maker::ModelShape& s) { s.triangles = 6144; }, no_bytes, {},
+    {"6144 triangles",
+     1,
+     [](model_maker::ModelShape& s) { s.triangles = 6144; },
+     no_bytes,
+     {},
      {std::string("6144 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED}},
-    {"6145 triangles", 2, [](model_maker::ModelShape& s) { s.triangles = 6145; }, no_bytes, {},
+    {"6145 triangles",
+     2,
+     [](model_maker::ModelShape& s) { s.triangles = 6145; },
+     no_bytes,
+     {},
      {std::string("6145 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED,
       std::string("6145 triangles, but Q2PRO takes at most 6144 ") + Q2PRO_REFUSES}},
 
-    {"no frames", 2, [](model_maker::ModelShape& s) { s.frames = 0; }, no_bytes, {},
+    {"no frames",
+     2,
+     [](model_maker::ModelShape& s) { s.frames = 0; },
+     no_bytes,
+     {},
      {std::string("0 frames, but Quake 2 loaders need at least 1 ") + TOO_FEW}},
-    {"513 frames", 1, [](model_maker::ModelShape& s) { s.frames = 513; }, no_bytes, {},
+    {"513 frames",
+     1,
+     [](model_maker::ModelShape& s) { s.frames = 513; },
+     no_bytes,
+     {},
      {std::string("513 frames, but the MD2 format has room for at most 512 ") + NOT_CHECKED}},
-    {"1024 frames", 2, [](model_maker::ModelShape& s) { s.frames = 1024; }, no_bytes, {},
+    {"1024 frames",
+     2,
+     [](model_maker::ModelShape& s) { s.frames = 1024; },
+     no_bytes,
+     {},
      {std::string("1024 frames, but the MD2 format has room for at most 512 ") + NOT_CHECKED}},
-    {"1025 frames", 1, [](model_maker::ModelShape& s) { s.frames = 1025; }, no_bytes, {},
+    {"1025 frames",
+     1,
+     [](model_maker::ModelShape& s) { s.frames = 1025; },
+     no_bytes,
+     {},
      {std::string("1025 frames, but the MD2 format has room for at most 512 ") + NOT_CHECKED,
       std::string("1025 frames, but Q2PRO takes at most 1024 ") + Q2PRO_REFUSES}},
 
-    {"a skin of height 481", 2, no_change, no_bytes, {"640", "481"},
+    {"a skin of height 481",
+     2,
+     no_change,
+     no_bytes,
+     {"640", "481"},
      {"skin height 481, but id Quake 2 3.21 takes at most 480 in both its renderers (id Quake 2 3.21 and yquake2 "
       "refuse the model)"}},
-    {"a skin of width 8193", 1, no_change, no_bytes, {"8193", "256"},
+    {"a skin of width 8193",
+     1,
+     no_change,
+     no_bytes,
+     {"8193", "256"},
      {std::string("skin size 8193 x 256, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
-    {"a skin of height 8193", 2, no_change, no_bytes, {"256", "8193"},
+    {"a skin of height 8193",
+     2,
+     no_change,
+     no_bytes,
+     {"256", "8193"},
      {"skin height 8193, but id Quake 2 3.21 takes at most 480 in both its renderers (id Quake 2 3.21 and yquake2 "
       "refuse the model)",
       std::string("skin size 256 x 8193, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
-    {"a skin without width", 2, no_change, no_bytes, {"0", "256"},
+    {"a skin without width",
+     2,
+     no_change,
+     no_bytes,
+     {"0", "256"},
      {std::string("skin size 0 x 256, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
-    {"a skin of width -1", 1, no_change, no_bytes, {"-1", "256"},  // a large unsigned width to Q2PRO
+    {"a skin of width -1",
+     1,
+     no_change,
+     no_bytes,
+     {"-1", "256"},  // a large unsigned width to Q2PRO
      {std::string("skin size -1 x 256, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
-    {"a skin of height -1", 1, no_change, no_bytes, {"256", "-1"},  // within id's signed test
+    {"a skin of height -1",
+     1,
+     no_change,
+     no_bytes,
+     {"256", "-1"},  // within id's signed test
      {std::string("skin size 256 x -1, but Q2PRO takes sides of 1 to 8192 ") + Q2PRO_REFUSES}},
 
     // Version 1 keeps its own framesize; the least for 30 vertices is the model maker's 160.
-    {"a framesize too small for its vertices", 1, no_change,
+    {"a framesize too small for its vertices",
+     1,
+     no_change,
      [](Bytes& b) { set_dkm_word(b, "framesize", 156); },  // frames overlap: 156 bytes apart, 160 long
-     {}, {std::string("framesize 156, but it must be at least 40 + 4 x 30 vertices = 160 (Q2PRO refuses the model; "
-                      "yquake2 reads and writes outside its memory)")}},
-    {"a framesize of 0 for 2000 vertices", 1, [](model_maker::ModelShape& s) { s.vertices = 2000; },
+     {},
+     {std::string("framesize 156, but it must be at least 40 + 4 x 30 vertices = 160 (Q2PRO refuses the model; "
+                  "yquake2 reads and writes outside its memory)")}},
+    {"a framesize of 0 for 2000 vertices",
+     1,
+     [](model_maker::ModelShape& s) { s.vertices = 2000; },
      [](Bytes& b) { set_dkm_word(b, "framesize", 0); },  // the model that yquake2 was seen to crash on
-     {}, {std::string("framesize 0, but it must be at least 40 + 4 x 2000 vertices = 8040 (Q2PRO refuses the model; "
-                      "yquake2 reads and writes outside its memory)")}},
-    {"a framesize not a multiple of 4", 1, [](model_maker::ModelShape& s) { s.frame_padding = 1; }, no_bytes, {},
+     {},
+     {std::string("framesize 0, but it must be at least 40 + 4 x 2000 vertices = 8040 (Q2PRO refuses the model; "
+                  "yquake2 reads and writes outside its memory)")}},
+    {"a framesize not a multiple of 4",
+     1,
+     [](model_maker::ModelShape& s) { s.frame_padding = 1; },
+     no_bytes,
+     {},
      {std::string("framesize 161, but it must be a multiple of 4 ") + Q2PRO_REFUSES}},
     {"a framesize of 8232", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8232 - 160; }, no_bytes, {}, {}},
-    {"a framesize of 8236", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8236 - 160; }, no_bytes, {},
+    {"a framesize of 8236",
+     1,
+     [](model_maker::ModelShape& s) { s.frame_padding = 8236 - 160; },
+     no_bytes,
+     {},
      {std::string("framesize 8236, but Q2PRO takes at most 8232 ") + Q2PRO_REFUSES}},
-    {"a framesize of 8320", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8320 - 160; }, no_bytes, {},
+    {"a framesize of 8320",
+     1,
+     [](model_maker::ModelShape& s) { s.frame_padding = 8320 - 160; },
+     no_bytes,
+     {},
      {std::string("framesize 8320, but Q2PRO takes at most 8232 ") + Q2PRO_REFUSES}},
-    {"a framesize of 8321", 1, [](model_maker::ModelShape& s) { s.frame_padding = 8321 - 160; }, no_bytes, {},
+    {"a framesize of 8321",
+     1,
+     [](model_maker::ModelShape& s) { s.frame_padding = 8321 - 160; },
+     no_bytes,
+     {},
      {std::string("framesize 8321, but it must be a multiple of 4 ") + Q2PRO_REFUSES,
       "framesize 8321, but Q2PRO takes at most 8232 (Q2PRO refuses the model; Irrlicht 1.8 overflows its frame "
       "buffer of 8320 bytes)"}},
 
-    {"indices at the last vertex and texture coordinate", 2, no_change,
+    {"indices at the last vertex and texture coordinate",
+     2,
+     no_change,
      [](Bytes& b) {
          put_triangle_vertex(b, 0, 2, 29);
          put_triangle_texcoord(b, 0, 2, 29);
          put_i32(b, static_cast<std::size_t>(dkm_word(b, "ofs_glcmds")) + 12, 29);  // the first GL vertex's index
      },
-     {}, {}},
-    {"a triangle vertex outside", 2, no_change,
-     [](Bytes& b) { put_triangle_vertex(b, 0, 0, 30); put_triangle_vertex(b, 0, 1, -1); },
-     {}, {std::string("2 indices of triangle vertices outside the 30 vertices ") + DROPPED}},
-    {"a triangle texture coordinate outside", 1, no_change, [](Bytes& b) { put_triangle_texcoord(b, 1, 0, 30); },
-     {}, {std::string("1 index of triangle texture coordinates outside the 30 texture coordinates ") + DROPPED}},
-    {"a GL command vertex outside", 2, no_change,
+     {},
+     {}},
+    {"a triangle vertex outside",
+     2,
+     no_change,
+     [](Bytes& b) {
+         put_triangle_vertex(b, 0, 0, 30);
+         put_triangle_vertex(b, 0, 1, -1);
+     },
+     {},
+     {std::string("2 indices of triangle vertices outside the 30 vertices ") + DROPPED}},
+    {"a triangle texture coordinate outside",
+     1,
+     no_change,
+     [](Bytes& b) { put_triangle_texcoord(b, 1, 0, 30); },
+     {},
+     {std::string("1 index of triangle texture coordinates outside the 30 texture coordinates ") + DROPPED}},
+    {"a GL command vertex outside",
+     2,
+     no_change,
      [](Bytes& b) { put_i32(b, static_cast<std::size_t>(dkm_word(b, "ofs_glcmds")) + 12, 30); },
-     {}, {"1 index of GL command vertices outside the 30 vertices (id Quake 2 3.21 and yquake2 read outside their "
-          "arrays; Q2PRO never reads GL commands)"}},
-    {"one triangle with every index inside", 1, no_change,
-     [](Bytes& b) { for (std::int32_t i = 1; i < 20; ++i) put_triangle_texcoord(b, i, 1, 30); },
-     {}, {std::string("19 indices of triangle texture coordinates outside the 30 texture coordinates ") + DROPPED}},
-    {"no triangle with every index inside", 2, no_change,
-     [](Bytes& b) { for (std::int32_t i = 0; i < 20; ++i) put_triangle_vertex(b, i, 2, -30); },
-     {}, {std::string("20 indices of triangle vertices outside the 30 vertices ") + DROPPED,
-          std::string("no triangle with every index inside, but Q2PRO needs at least 1 ") + Q2PRO_REFUSES}},
+     {},
+     {"1 index of GL command vertices outside the 30 vertices (id Quake 2 3.21 and yquake2 read outside their "
+      "arrays; Q2PRO never reads GL commands)"}},
+    {"one triangle with every index inside",
+     1,
+     no_change,
+     [](Bytes& b) {
+         for (std::int32_t i = 1; i < 20; ++i) put_triangle_texcoord(b, i, 1, 30);
+     },
+     {},
+     {std::string("19 indices of triangle texture coordinates outside the 30 texture coordinates ") + DROPPED}},
+    {"no triangle with every index inside",
+     2,
+     no_change,
+     [](Bytes& b) {
+         for (std::int32_t i = 0; i < 20; ++i) put_triangle_vertex(b, i, 2, -30);
+     },
+     {},
+     {std::string("20 indices of triangle vertices outside the 30 vertices ") + DROPPED,
+      std::string("no triangle with every index inside, but Q2PRO needs at least 1 ") + Q2PRO_REFUSES}},
 
     // Q2PRO makes one vertex of each pair a kept triangle uses.
     {"6144 index pairs", 2, pairs_shape, [](Bytes& b) { use_index_pairs(b, 6144); }, {}, {}},
     {"6145 index pairs", 2, pairs_shape, [](Bytes& b) { use_index_pairs(b, 6145); }, {}, {TOO_MANY_PAIRS}},
-    {"6145 index pairs, all in the second piece of triangles", 2,
-     [](model_maker::ModelShape& s) { pairs_shape(s); s.triangles = RUN_PIECE_TRIANGLES + 2049; },
-     [](Bytes& b) { use_index_pairs(b, 6145, RUN_PIECE_TRIANGLES); }, {},
+    {"6145 index pairs, all in the second piece of triangles",
+     2,
+     [](model_maker::ModelShape& s) {
+         pairs_shape(s);
+         s.triangles = RUN_PIECE_TRIANGLES + 2049;
+     },
+     [](Bytes& b) { use_index_pairs(b, 6145, RUN_PIECE_TRIANGLES); },
+     {},
      {std::string("18433 triangles, but the MD2 format has room for at most 4096 ") + NOT_CHECKED,
       std::string("18433 triangles, but Q2PRO takes at most 6144 ") + Q2PRO_REFUSES, TOO_MANY_PAIRS}},
-    {"6145 index pairs and a dropped triangle of new ones", 1, pairs_shape,
+    {"6145 index pairs and a dropped triangle of new ones",
+     1,
+     pairs_shape,
      [](Bytes& b) {
          use_index_pairs(b, 6145);
          put_triangle_vertex(b, 2048, 0, 2048);  // the one corner of pair 6144 goes outside, its triangle with it
      },
-     {}, {std::string("1 index of triangle vertices outside the 2048 vertices ") + DROPPED}},
+     {},
+     {std::string("1 index of triangle vertices outside the 2048 vertices ") + DROPPED}},
 
     // Q2PRO builds the model in a block of 8 MiB, each piece rounded up to 64 bytes.
-    {"Q2PRO's model memory at 8 MiB", 2, [](model_maker::ModelShape& s) { memory_shape(s); s.triangles = 2721; },
-     [](Bytes& b) { use_index_pairs(b, 5200); }, {}, {}},
-    {"Q2PRO's model memory a piece past 8 MiB", 1,
-     [](model_maker::ModelShape& s) { memory_shape(s); s.triangles = 2731; }, [](Bytes& b) { use_index_pairs(b, 5200); },
-     {}, {"8388672" + PAST_Q2PRO_MEMORY}},
-    {"Q2PRO's model memory of 8000 index pairs, every one counted", 2,  // 12800000 bytes of vertices
-     [](model_maker::ModelShape& s) { memory_shape(s); s.triangles = 2667; }, [](Bytes& b) { use_index_pairs(b, 8000); },
-     {}, {TOO_MANY_PAIRS, "12890688" + PAST_Q2PRO_MEMORY}},
-    {"2048 vertices and 4096 triangles of 30 texture coordinates", 2,
-     [](model_maker::ModelShape& s) { s.vertices = 2048; s.triangles = 4096; s.frames = 1; }, no_bytes, {},
+    {"Q2PRO's model memory at 8 MiB",
+     2,
+     [](model_maker::ModelShape& s) {
+         memory_shape(s);
+         s.triangles = 2721;
+     },
+     [](Bytes& b) { use_index_pairs(b, 5200); },
+     {},
+     {}},
+    {"Q2PRO's model memory a piece past 8 MiB",
+     1,
+     [](model_maker::ModelShape& s) {
+         memory_shape(s);
+         s.triangles = 2731;
+     },
+     [](Bytes& b) { use_index_pairs(b, 5200); },
+     {},
+     {"8388672" + PAST_Q2PRO_MEMORY}},
+    {"Q2PRO's model memory of 8000 index pairs, every one counted",
+     2,  // 12800000 bytes of vertices
+     [](model_maker::ModelShape& s) {
+         memory_shape(s);
+         s.triangles = 2667;
+     },
+     [](Bytes& b) { use_index_pairs(b, 8000); },
+     {},
+     {TOO_MANY_PAIRS, "12890688" + PAST_Q2PRO_MEMORY}},
+    {"2048 vertices and 4096 triangles of 30 texture coordinates",
+     2,
+     [](model_maker::ModelShape& s) {
+         s.vertices = 2048;
+         s.triangles = 4096;
+         s.frames = 1;
+     },
+     no_bytes,
+     {},
      {TOO_MANY_PAIRS}},
 };
 
@@ -251,8 +456,7 @@ TEST_P(Quake2Rules, EachRuleBrokenIsOneWarningLine) {
 
     EXPECT_EQ(r.status, 0);
     const Lines expected_out = c.version == 1 ? Lines{BANNER, "Opening files..."}
-                                              : Lines{BANNER, "Opening files",
-                                                      "Version 2: Possible loss of precision"};
+                                              : Lines{BANNER, "Opening files", "Version 2: Possible loss of precision"};
     EXPECT_EQ(r.out, expected_out) << "standard output is what scripts read, and it does not change";
     Lines expected_err;
     for (const std::string& w : c.warnings) expected_err.push_back("Velmora: warning: m.md2: " + w);

@@ -51,7 +51,8 @@ class Racer {
 public:
     explicit Racer(const std::function<void()>& step)
         : pid_(start_child([step] {
-              if (setgroups(0, nullptr) != 0 || setresgid(RACER, RACER, RACER) != 0 || setresuid(RACER, RACER, RACER) != 0)
+              if (setgroups(0, nullptr) != 0 || setresgid(RACER, RACER, RACER) != 0 ||
+                  setresuid(RACER, RACER, RACER) != 0)
                   return 126;
               for (;;) step();
           })) {}

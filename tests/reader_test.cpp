@@ -41,7 +41,8 @@ struct Box {
 
 // Vertex v of frame f of the DKM input, in model units.
 void dkm_position(const Bytes& dkm, std::int32_t f, std::int32_t v, double p[3]) {
-    const std::int32_t version = dkm_word(dkm, "version"), framesize = dkm_word(dkm, "framesize"), ofs_frames = dkm_word(dkm, "ofs_frames");
+    const std::int32_t version = dkm_word(dkm, "version"), framesize = dkm_word(dkm, "framesize"),
+                       ofs_frames = dkm_word(dkm, "ofs_frames");
     const std::size_t frame = static_cast<std::size_t>(ofs_frames) + static_cast<std::size_t>(f) * framesize;
     std::uint32_t q[3];
     if (version == 2) {
@@ -60,10 +61,12 @@ void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name)
     ASSERT_GE(md2.size(), 68u);
     EXPECT_EQ(0, std::memcmp(md2.data(), "IDP2", 4));
     EXPECT_EQ(md2_word(md2, "version"), 8);
-    const std::int32_t framesize = md2_word(md2, "framesize"), num_skins = md2_word(md2, "num_skins"), num_xyz = md2_word(md2, "num_xyz"),
-                       num_st = md2_word(md2, "num_st"), num_tris = md2_word(md2, "num_tris"), num_glcmds = md2_word(md2, "num_glcmds"),
-                       num_frames = md2_word(md2, "num_frames"), ofs_skins = md2_word(md2, "ofs_skins"), ofs_st = md2_word(md2, "ofs_st"),
-                       ofs_tris = md2_word(md2, "ofs_tris"), ofs_frames = md2_word(md2, "ofs_frames"), ofs_glcmds = md2_word(md2, "ofs_glcmds"),
+    const std::int32_t framesize = md2_word(md2, "framesize"), num_skins = md2_word(md2, "num_skins"),
+                       num_xyz = md2_word(md2, "num_xyz"), num_st = md2_word(md2, "num_st"),
+                       num_tris = md2_word(md2, "num_tris"), num_glcmds = md2_word(md2, "num_glcmds"),
+                       num_frames = md2_word(md2, "num_frames"), ofs_skins = md2_word(md2, "ofs_skins"),
+                       ofs_st = md2_word(md2, "ofs_st"), ofs_tris = md2_word(md2, "ofs_tris"),
+                       ofs_frames = md2_word(md2, "ofs_frames"), ofs_glcmds = md2_word(md2, "ofs_glcmds"),
                        ofs_end = md2_word(md2, "ofs_end");
     const std::int32_t version = dkm_word(dkm, "version");
     EXPECT_EQ(num_skins, 1);
@@ -90,7 +93,8 @@ void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name)
         if (count == 0) break;
         for (std::int32_t k = 0; k < std::abs(count); ++k, w += 3) {
             ASSERT_LE(w + 3, num_glcmds);
-            EXPECT_LT(get_u32(md2, static_cast<std::size_t>(ofs_glcmds + 4 * (w + 2))), static_cast<std::uint32_t>(num_xyz));
+            EXPECT_LT(get_u32(md2, static_cast<std::size_t>(ofs_glcmds + 4 * (w + 2))),
+                      static_cast<std::uint32_t>(num_xyz));
         }
     }
     EXPECT_EQ(w, num_glcmds) << "the closing 0 is the section's last word";
@@ -225,8 +229,9 @@ bool engine_available() { return access(DARKPLACES, X_OK) == 0; }
 void expect_engine_reads_as_the_suite(const Bytes& md2) {
     const EngineModel model = engine_load(md2);
     ASSERT_TRUE(model.loaded) << model.log;
-    const std::int32_t num_tris = md2_word(md2, "num_tris"), ofs_tris = md2_word(md2, "ofs_tris"), ofs_frames = md2_word(md2, "ofs_frames"),
-                       ofs_st = md2_word(md2, "ofs_st"), width = md2_word(md2, "skinwidth"), height = md2_word(md2, "skinheight");
+    const std::int32_t num_tris = md2_word(md2, "num_tris"), ofs_tris = md2_word(md2, "ofs_tris"),
+                       ofs_frames = md2_word(md2, "ofs_frames"), ofs_st = md2_word(md2, "ofs_st"),
+                       width = md2_word(md2, "skinwidth"), height = md2_word(md2, "skinheight");
     ASSERT_EQ(model.faces.size(), static_cast<std::size_t>(num_tris)) << model.log;
     const auto close = [](double printed, double decoded) {
         return std::fabs(printed - decoded) <= 1.5e-6 + std::fabs(decoded) * 0x1p-21;
@@ -242,13 +247,16 @@ void expect_engine_reads_as_the_suite(const Bytes& md2) {
             for (std::size_t a = 0; a < 3; ++a) {
                 const float scale = as_float(get_u32(md2, static_cast<std::size_t>(ofs_frames) + 4 * a));
                 const float translate = as_float(get_u32(md2, static_cast<std::size_t>(ofs_frames) + 12 + 4 * a));
-                const float scaled = static_cast<float>(md2[static_cast<std::size_t>(ofs_frames) + 40 + 4 * vertex + a]) * scale;
+                const float scaled =
+                    static_cast<float>(md2[static_cast<std::size_t>(ofs_frames) + 40 + 4 * vertex + a]) * scale;
                 position[a] = scaled + translate;
             }
             const auto& p = model.positions[corner - 1];
             const auto& uv = model.texcoords[corner - 1];
-            const double s = static_cast<std::int16_t>(models::load_u16_le(&md2[static_cast<std::size_t>(ofs_st) + 4 * st]));
-            const double tt = static_cast<std::int16_t>(models::load_u16_le(&md2[static_cast<std::size_t>(ofs_st) + 4 * st + 2]));
+            const double s =
+                static_cast<std::int16_t>(models::load_u16_le(&md2[static_cast<std::size_t>(ofs_st) + 4 * st]));
+            const double tt =
+                static_cast<std::int16_t>(models::load_u16_le(&md2[static_cast<std::size_t>(ofs_st) + 4 * st + 2]));
             EXPECT_TRUE(close(p[0], position[0]) && close(p[1], position[2]) && close(p[2], position[1]))
                 << "face " << t << " corner " << k << ": engine (" << p[0] << ", " << p[1] << ", " << p[2]
                 << ") against (" << position[0] << ", " << position[2] << ", " << position[1] << ")";
@@ -264,7 +272,7 @@ struct ReaderCase {
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
 ModelShape shape_of(std::int32_t version, std::int32_t frames, std::int32_t vertices, std::int32_t commands,
-                  std::int32_t padding, bool shuffled, std::uint64_t seed) {
+                    std::int32_t padding, bool shuffled, std::uint64_t seed) {
     ModelShape s;
     s.version = version;
     s.frames = frames;
@@ -355,8 +363,12 @@ TEST(Readers, TheEngineRefusesWhatVelmoraWarnedOf) {
         const char* engine_error;  // part of the engine's own report
     };
     const Refused cases[] = {
-        {"no vertices", [](ModelShape& s) { s.vertices = 0; s.commands = 0; }, ": 0 vertices, but",
-         "has invalid number of vertices: 0"},
+        {"no vertices",
+         [](ModelShape& s) {
+             s.vertices = 0;
+             s.commands = 0;
+         },
+         ": 0 vertices, but", "has invalid number of vertices: 0"},
         {"no triangles", [](ModelShape& s) { s.triangles = 0; }, ": 0 triangles, but",
          "has invalid number of triangles: 0"},
         {"no frames", [](ModelShape& s) { s.frames = 0; }, ": 0 frames, but", "has invalid number of frames: 0"},
@@ -387,11 +399,14 @@ TEST(Readers, TheEngineRefusesWhatVelmoraWarnedOf) {
         const Result r = run_program(VELMORA_BINARY, dir.path(), {"model.dkm"});
         ASSERT_EQ(r.status, 0);
         EXPECT_NE(r.err.find(field == 4 ? "triangle vertices outside" : "triangle texture coordinates outside"),
-                  std::string::npos) << r.err;
+                  std::string::npos)
+            << r.err;
         const EngineModel model = engine_load(read_file(dir.file("model.md2")));
         EXPECT_TRUE(model.loaded);
-        EXPECT_NE(model.log.find(field == 4 ? "has an invalid xyz index (30) on triangle 0" : "has an invalid st index (30) on triangle 0"),
-                  std::string::npos) << model.log;
+        EXPECT_NE(model.log.find(field == 4 ? "has an invalid xyz index (30) on triangle 0"
+                                            : "has an invalid st index (30) on triangle 0"),
+                  std::string::npos)
+            << model.log;
     }
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 using namespace test_support;
 
-constexpr std::uint32_t CALLER = 0;  // root, as CI runs
+constexpr std::uint32_t CALLER = 0;    // root, as CI runs
 constexpr std::uint32_t OTHER = 4321;  // ids with no account: the kernel needs none
 constexpr std::uint32_t OTHER_GROUP = 4322;
 constexpr std::uint32_t COLLEAGUE = 4323;  // a user of the team's group, TEAM
@@ -108,7 +108,8 @@ public:
     MemoryWorld() { files_.put_folder("world", false, CALLER); }
     std::string path(const std::string& name) const override { return "world/" + name; }
     bool folder(const std::string& name, FolderKind kind, std::uint32_t owner) override {
-        files_.put_folder(path(name), kind == FolderKind::Sticky, owner).permissions = kind == FolderKind::Plain ? 0755 : 0777;
+        files_.put_folder(path(name), kind == FolderKind::Sticky, owner).permissions =
+            kind == FolderKind::Plain ? 0755 : 0777;
         return true;
     }
     bool file(const std::string& name, const Bytes& bytes, std::uint32_t owner, std::uint32_t group,
@@ -154,7 +155,8 @@ public:
         const std::string prefix = folder.empty() ? path("") : path(folder) + "/";
         std::vector<std::string> found;
         for (const auto& entry : files_.entries)
-            if (entry.first.compare(0, prefix.size(), prefix) == 0 && entry.first.find('/', prefix.size()) == std::string::npos)
+            if (entry.first.compare(0, prefix.size(), prefix) == 0 &&
+                entry.first.find('/', prefix.size()) == std::string::npos)
                 found.push_back(entry.first.substr(prefix.size()));
         return found;  // a map's keys: sorted
     }
@@ -174,7 +176,8 @@ public:
     std::string path(const std::string& name) const override { return dir_.file(name); }
     bool folder(const std::string& name, FolderKind kind, std::uint32_t owner) override {
         const mode_t mode = kind == FolderKind::Plain ? 0755 : kind == FolderKind::Sticky ? 01777 : 0777;
-        return mkdir(path(name).c_str(), 0755) == 0 && chmod(path(name).c_str(), mode) == 0 && given(name, owner, owner);
+        return mkdir(path(name).c_str(), 0755) == 0 && chmod(path(name).c_str(), mode) == 0 &&
+               given(name, owner, owner);
     }
     bool file(const std::string& name, const Bytes& bytes, std::uint32_t owner, std::uint32_t group,
               std::uint32_t permissions) override {
@@ -202,16 +205,20 @@ public:
         // In a process of the caller's own, which tells what it saw through a pipe.
         int seen[2];
         if (pipe(seen) != 0) return Ran{};
-        const bool ended = as_user(user_, groups_.front(), [&] {
-            close(seen[0]);
-            const Ran ran = run_on(files::platform_files(), arguments);
-            const std::string text = std::to_string(ran.status) + "\n" + ran.created + "\n" + ran.last_line;
-            return write(seen[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        }, groups_);
+        const bool ended = as_user(
+            user_, groups_.front(),
+            [&] {
+                close(seen[0]);
+                const Ran ran = run_on(files::platform_files(), arguments);
+                const std::string text = std::to_string(ran.status) + "\n" + ran.created + "\n" + ran.last_line;
+                return write(seen[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            },
+            groups_);
         close(seen[1]);
         std::string text;
         char buffer[4096];
-        for (ssize_t n; (n = read(seen[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(seen[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
         close(seen[0]);
         Ran ran;
         const std::vector<std::string> lines = split_lines(text);
@@ -233,7 +240,9 @@ public:
         s.permissions = st.st_mode & 07777;
         return s;
     }
-    std::vector<std::string> names(const std::string& folder) const override { return ScratchDir::names_of(path(folder)); }
+    std::vector<std::string> names(const std::string& folder) const override {
+        return ScratchDir::names_of(path(folder));
+    }
     std::uint32_t new_file_permissions() override { return files::platform_files().new_file_permissions(); }
 
 private:
@@ -257,7 +266,7 @@ struct SharedCase {
     // "File access denied." with nothing written; or the name, under the world's folder, of the
     // file that holds the conversion.
     const char* replaced;
-    std::vector<std::string> names;  // in shared afterwards, sorted
+    std::vector<std::string> names;     // in shared afterwards, sorted
     void (*check)(World&, const Ran&);  // what else the row promises; may be null
 };
 void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
@@ -280,23 +289,41 @@ const SharedCase SHARED_CASES[] = {
     // Links. The kernel refuses open() through a link that another user planted in a sticky
     // folder (fs.protected_symlinks); Velmora, which follows the links itself, refuses as well.
     {"a link planted by another user in a sticky folder",
-     [](World& w) { return w.folder("shared", FolderKind::Sticky, CALLER) && w.link("shared/m.md2", "../victim", OTHER); },
-     REFUSED, {"m.dkm", "m.md2"}, nullptr},
+     [](World& w) {
+         return w.folder("shared", FolderKind::Sticky, CALLER) && w.link("shared/m.md2", "../victim", OTHER);
+     },
+     REFUSED,
+     {"m.dkm", "m.md2"},
+     nullptr},
     {"a relative chain whose second link is another user's",
      [](World& w) {
          return w.folder("shared", FolderKind::Sticky, CALLER) && w.link("shared/m.md2", "b.md2", CALLER) &&
                 w.link("shared/b.md2", "../victim", OTHER);
      },
-     REFUSED, {"b.md2", "m.dkm", "m.md2"}, nullptr},
+     REFUSED,
+     {"b.md2", "m.dkm", "m.md2"},
+     nullptr},
     {"a dangling link of one's own",
-     [](World& w) { return w.folder("shared", FolderKind::Plain, CALLER) && w.link("shared/m.md2", "nowhere.md2", CALLER); },
-     REFUSED, {"m.dkm", "m.md2"}, nullptr},
+     [](World& w) {
+         return w.folder("shared", FolderKind::Plain, CALLER) && w.link("shared/m.md2", "nowhere.md2", CALLER);
+     },
+     REFUSED,
+     {"m.dkm", "m.md2"},
+     nullptr},
     {"one's own link in a sticky folder",
-     [](World& w) { return w.folder("shared", FolderKind::Sticky, CALLER) && w.link("shared/m.md2", "../victim", CALLER); },
-     "victim", {"m.dkm", "m.md2"}, nullptr},
+     [](World& w) {
+         return w.folder("shared", FolderKind::Sticky, CALLER) && w.link("shared/m.md2", "../victim", CALLER);
+     },
+     "victim",
+     {"m.dkm", "m.md2"},
+     nullptr},
     {"the folder owner's link in a sticky folder",
-     [](World& w) { return w.folder("shared", FolderKind::Sticky, OTHER) && w.link("shared/m.md2", "../victim", OTHER); },
-     "victim", {"m.dkm", "m.md2"}, nullptr},
+     [](World& w) {
+         return w.folder("shared", FolderKind::Sticky, OTHER) && w.link("shared/m.md2", "../victim", OTHER);
+     },
+     "victim",
+     {"m.dkm", "m.md2"},
+     nullptr},
     // The caller's own link names a file inside b.md2, which another user made a link to the
     // world's folder: the kernel's rule holds for every link on the way.
     {"a chain through a folder link that another user planted in a sticky folder",
@@ -304,10 +331,16 @@ const SharedCase SHARED_CASES[] = {
          return w.folder("shared", FolderKind::Sticky, CALLER) && w.link("shared/m.md2", "b.md2/victim", CALLER) &&
                 w.link("shared/b.md2", "..", OTHER);
      },
-     REFUSED, {"b.md2", "m.dkm", "m.md2"}, nullptr},
+     REFUSED,
+     {"b.md2", "m.dkm", "m.md2"},
+     nullptr},
     {"another user's link in a folder without the sticky bit",
-     [](World& w) { return w.folder("shared", FolderKind::Open, CALLER) && w.link("shared/m.md2", "../victim", OTHER); },
-     "victim", {"m.dkm", "m.md2"}, nullptr},
+     [](World& w) {
+         return w.folder("shared", FolderKind::Open, CALLER) && w.link("shared/m.md2", "../victim", OTHER);
+     },
+     "victim",
+     {"m.dkm", "m.md2"},
+     nullptr},
     // The output's own link leads nowhere, through a folder link in the middle of its chain: the
     // name it would make (planted.md2 in the world's folder) is the link maker's choice.
     {"a dangling link through a folder link of one's own",
@@ -315,13 +348,17 @@ const SharedCase SHARED_CASES[] = {
          return w.folder("shared", FolderKind::Plain, CALLER) && w.link("shared/m.md2", "up/planted.md2", CALLER) &&
                 w.link("shared/up", "..", CALLER);
      },
-     REFUSED, {"m.dkm", "m.md2", "up"}, nullptr},
+     REFUSED,
+     {"m.dkm", "m.md2", "up"},
+     nullptr},
     {"a dangling link through a folder link, in another user's own folder",
      [](World& w) {
          return w.folder("shared", FolderKind::Plain, OTHER) && w.link("shared/m.md2", "up/planted.md2", OTHER) &&
                 w.link("shared/up", "..", OTHER);
      },
-     REFUSED, {"m.dkm", "m.md2", "up"}, nullptr},
+     REFUSED,
+     {"m.dkm", "m.md2", "up"},
+     nullptr},
 
     // Leftovers. A name taken by a file no run holds locked is a dead run's; it is removed
     // when it is the caller's own, and nothing else ever is. Slots fill from the bottom, so
@@ -329,12 +366,14 @@ const SharedCase SHARED_CASES[] = {
     {"leftovers: dead runs', a live run's, another user's, and names never looked at",
      [](World& w) {
          return w.folder("shared", FolderKind::Sticky, CALLER) && w.file("shared/" + slot(0), LEFT) &&
-                w.live_run("shared/" + slot(1)) && w.file("shared/" + slot(2), LEFT) &&  // dead too, above the live run's
+                w.live_run("shared/" + slot(1)) &&
+                w.file("shared/" + slot(2), LEFT) &&  // dead too, above the live run's
                 w.file("shared/" + slot(3), LEFT, OTHER, OTHER) &&
-                w.file("shared/" + slot(5), LEFT) &&             // past a free slot: not looked at
-                w.file("shared/.m.md2.1234-5.tmp", LEFT);        // any other name is never touched
+                w.file("shared/" + slot(5), LEFT) &&       // past a free slot: not looked at
+                w.file("shared/.m.md2.1234-5.tmp", LEFT);  // any other name is never touched
      },
-     "shared/m.md2", {".m.md2.1234-5.tmp", slot(1), slot(3), slot(5), "m.dkm", "m.md2"},
+     "shared/m.md2",
+     {".m.md2.1234-5.tmp", slot(1), slot(3), slot(5), "m.dkm", "m.md2"},
      [](World& w, const Ran& ran) {
          EXPECT_EQ(ran.created, w.path("shared/" + slot(0))) << "the dead run's slot is taken again";
          EXPECT_EQ(w.seen("shared/" + slot(1)).bytes, LIVE) << "a live run's file is untouched";
@@ -346,7 +385,8 @@ const SharedCase SHARED_CASES[] = {
          return w.folder("shared", FolderKind::Plain, CALLER) && w.live_run("shared/" + slot(0)) &&
                 w.live_run("shared/" + slot(1));
      },
-     "shared/m.md2", {slot(0), slot(1), "m.dkm", "m.md2"},
+     "shared/m.md2",
+     {slot(0), slot(1), "m.dkm", "m.md2"},
      [](World& w, const Ran& ran) { EXPECT_EQ(ran.created, w.path("shared/" + slot(2))); }},
     // Someone who may write a shared folder can take every fixed name, with live runs or files
     // of their own: the run takes a name no one can foresee, and converts all the same.
@@ -372,8 +412,11 @@ const SharedCase SHARED_CASES[] = {
     // Owners. Root converting in a user's folder leaves the user's file the user's; a member
     // of a shared group keeps the group even where it may not give the owner, as sed -i does.
     {"an older output of another user, converted by root",
-     [](World& w) { return w.folder("shared", FolderKind::Plain, CALLER) && w.file("shared/m.md2", OLD, OTHER, OTHER_GROUP, 0640); },
-     "shared/m.md2", {"m.dkm", "m.md2"},
+     [](World& w) {
+         return w.folder("shared", FolderKind::Plain, CALLER) && w.file("shared/m.md2", OLD, OTHER, OTHER_GROUP, 0640);
+     },
+     "shared/m.md2",
+     {"m.dkm", "m.md2"},
      [](World& w, const Ran&) {
          const World::Seen older = w.seen("shared/m.md2");
          EXPECT_EQ(older.owner, OTHER);
@@ -385,7 +428,8 @@ const SharedCase SHARED_CASES[] = {
          return w.folder("shared", FolderKind::Open, CALLER) && w.file("shared/m.md2", OLD, OTHER, TEAM, 0664) &&
                 w.act_as(COLLEAGUE, {COLLEAGUE, TEAM});
      },
-     "shared/m.md2", {"m.dkm", "m.md2"},
+     "shared/m.md2",
+     {"m.dkm", "m.md2"},
      [](World& w, const Ran&) {
          const World::Seen older = w.seen("shared/m.md2");
          EXPECT_EQ(older.owner, COLLEAGUE) << "the caller may not give the file away";
@@ -399,18 +443,22 @@ const SharedCase SHARED_CASES[] = {
          return w.folder("shared", FolderKind::Open, CALLER) && w.file("shared/m.md2", OLD, OTHER, TEAM, 0644) &&
                 w.act_as(COLLEAGUE, {COLLEAGUE, TEAM});
      },
-     REFUSED, {"m.dkm", "m.md2"},
+     REFUSED,
+     {"m.dkm", "m.md2"},
      [](World& w, const Ran&) { EXPECT_EQ(w.seen("shared/m.md2").bytes, OLD); }},
     {"no older output",
      [](World& w) { return w.folder("shared", FolderKind::Sticky, CALLER); },
-     "shared/m.md2", {"m.dkm", "m.md2"},
+     "shared/m.md2",
+     {"m.dkm", "m.md2"},
      [](World& w, const Ran&) {
          EXPECT_EQ(w.seen("shared/m.md2").permissions, w.new_file_permissions()) << "0666 less the mask";
      }},
 };
 
 enum class WorldKind { Platform, Memory };
-void PrintTo(WorldKind kind, std::ostream* os) { *os << (kind == WorldKind::Platform ? "the platform's" : "in memory"); }
+void PrintTo(WorldKind kind, std::ostream* os) {
+    *os << (kind == WorldKind::Platform ? "the platform's" : "in memory");
+}
 
 class SharedFolders : public ::testing::TestWithParam<std::tuple<WorldKind, SharedCase>> {};
 

@@ -19,9 +19,7 @@ TEST(SkinSettings, DefaultIsNotYetTgaAndZeros) {
     EXPECT_EQ(skin.skinHeight, 256);
 }
 
-std::string field(const SkinSettings& skin) {
-    return std::string(reinterpret_cast<const char*>(skin.skinName), 64);
-}
+std::string field(const SkinSettings& skin) { return std::string(reinterpret_cast<const char*>(skin.skinName), 64); }
 
 struct SkinNameCase {
     std::size_t length;
@@ -38,10 +36,10 @@ std::string name_of(std::size_t length) {
 const std::string Z(const std::size_t n) { return std::string(n, '\0'); }
 
 const SkinNameCase SKIN_NAME_CASES[] = {
-    {0, Z(2) + "t yet.tga" + Z(53)},                            // the empty name zeroes bytes 0 and 1
-    {3, "ABC" + Z(2) + "et.tga" + Z(53)},                      // the tail of the default stays
+    {0, Z(2) + "t yet.tga" + Z(53)},       // the empty name zeroes bytes 0 and 1
+    {3, "ABC" + Z(2) + "et.tga" + Z(53)},  // the tail of the default stays
     {8, name_of(8) + Z(2) + "a" + Z(53)},
-    {9, name_of(9) + Z(55)},                                   // nothing of the default is left
+    {9, name_of(9) + Z(55)},  // nothing of the default is left
     {62, name_of(62) + Z(2)},
     {63, name_of(63) + Z(1)},
     {64, name_of(63) + Z(1)},
@@ -65,11 +63,22 @@ struct IntegerCase {
 void PrintTo(const IntegerCase& c, std::ostream* os) { *os << "'" << c.text << "'"; }
 
 const IntegerCase ACCEPTED[] = {
-    {"42", 42},         {"   42", 42},     {"+42", 42},        {"-1", -1},
-    {"0", 0},           {"00042", 42},     {"$100", 256},      {"$ffffffff", -1},
-    {"$FFFFFFFF", -1},  {"$7fffffff", 2147483647},             {"$80000000", -2147483647 - 1},
-    {"-2147483648", -2147483647 - 1},      {"2147483647", 2147483647},
-    {"  $0a", 10},      {"-0", 0},         {"$000000000001", 1},
+    {"42", 42},
+    {"   42", 42},
+    {"+42", 42},
+    {"-1", -1},
+    {"0", 0},
+    {"00042", 42},
+    {"$100", 256},
+    {"$ffffffff", -1},
+    {"$FFFFFFFF", -1},
+    {"$7fffffff", 2147483647},
+    {"$80000000", -2147483647 - 1},
+    {"-2147483648", -2147483647 - 1},
+    {"2147483647", 2147483647},
+    {"  $0a", 10},
+    {"-0", 0},
+    {"$000000000001", 1},
 };
 
 class ParseIntegerAccepts : public ::testing::TestWithParam<IntegerCase> {};
@@ -80,9 +89,9 @@ TEST_P(ParseIntegerAccepts, TheDecimalAndDollarForms) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseIntegerAccepts, ::testing::ValuesIn(ACCEPTED));
 
-const char* const REJECTED[] = {"42 ", "4 2", "0x10", "-$10", "+$10", "2147483648", "-2147483649",
-                                "1e3", "", "   ", "+", "-", "$", "$100000000", "\t42", "12x",
-                                "$fg", "99999999999999999999"};
+const char* const REJECTED[] = {"42 ",         "4 2",        "0x10", "-$10", "+$10", "2147483648",
+                                "-2147483649", "1e3",        "",     "   ",  "+",    "-",
+                                "$",           "$100000000", "\t42", "12x",  "$fg",  "99999999999999999999"};
 
 class ParseIntegerRejects : public ::testing::TestWithParam<const char*> {};
 

@@ -2,8 +2,8 @@
 // as a user runs them.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <ftw.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,7 +78,7 @@ int start_program(const std::string& program, const std::vector<std::string>& wo
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != started[1]) close(fd);
         if (launch.ignored_signal != 0) signal(launch.ignored_signal, SIG_IGN);  // stays so across exec
-        alarm(launch.timeout_seconds);  // stays set across exec
+        alarm(launch.timeout_seconds);                                           // stays set across exec
         for (const auto& [name, value] : launch.environment) setenv(name.c_str(), value.c_str(), 1);
         if (launch.address_space != 0) {
             const rlimit limit{launch.address_space, launch.address_space};
@@ -137,7 +137,9 @@ Result run_program(const std::string& program, const std::string& dir, const std
     Launch launch;
     launch.dir = dir;
     launch.in = in[0];
-    launch.out = options.stdout_to_dev_full ? open("/dev/full", O_WRONLY) : options.stdout_to_closed_pipe ? closed[1] : out[1];
+    launch.out = options.stdout_to_dev_full      ? open("/dev/full", O_WRONLY)
+                 : options.stdout_to_closed_pipe ? closed[1]
+                                                 : out[1];
     launch.err = err[1];
     launch.environment = options.environment;
     launch.timeout_seconds = options.timeout_seconds;
@@ -152,7 +154,8 @@ Result run_program(const std::string& program, const std::string& dir, const std
     if (options.stdout_to_dev_full) close(launch.out);
     for (int fd : {in[0], out[1], err[1], closed[1]}) close(fd);
     // Small inputs only: the pipe takes them whole before the program reads.
-    if (pid >= 0 && !options.stdin_text.empty() && write(in[1], options.stdin_text.data(), options.stdin_text.size()) < 0)
+    if (pid >= 0 && !options.stdin_text.empty() &&
+        write(in[1], options.stdin_text.data(), options.stdin_text.size()) < 0)
         throw std::runtime_error("write");
     close(in[1]);
     Result r;
@@ -170,12 +173,12 @@ bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()
              const std::vector<std::uint32_t>& groups) {
     if (!running_as_root()) return false;
     return in_child([&] {
-        std::vector<gid_t> ids(groups.begin(), groups.end());
-        if (setgroups(ids.size(), ids.data()) != 0 || setresgid(group, group, group) != 0 ||
-            setresuid(user, user, user) != 0)
-            return 126;
-        return what() ? 0 : 1;
-    }) == 0;
+               std::vector<gid_t> ids(groups.begin(), groups.end());
+               if (setgroups(ids.size(), ids.data()) != 0 || setresgid(group, group, group) != 0 ||
+                   setresuid(user, user, user) != 0)
+                   return 126;
+               return what() ? 0 : 1;
+           }) == 0;
 }
 
 }  // namespace test_support

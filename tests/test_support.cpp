@@ -43,8 +43,9 @@ std::string report_kind(const std::string& line, const std::string& module) {
     const std::string address = text.substr(kind_end + middle.size());
     const bool hex = address.size() >= 2 && address.back() == '.' &&
                      address.find_first_not_of("0123456789abcdef") == address.size() - 1;
-    const bool named = kind.size() > 1 && kind[0] == 'E' &&
-                       std::all_of(kind.begin(), kind.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    const bool named = kind.size() > 1 && kind[0] == 'E' && std::all_of(kind.begin(), kind.end(), [](char c) {
+                           return std::isalpha(static_cast<unsigned char>(c));
+                       });
     return hex && named ? kind : std::string();
 }
 
@@ -79,8 +80,8 @@ Bytes md2_section(const Bytes& md2, const std::string& offset_word, std::size_t 
 }
 
 std::size_t frame_scale_at(const Bytes& dkm, std::size_t frame, std::size_t axis) {
-    return static_cast<std::size_t>(dkm_word(dkm, "ofs_frames")) + frame * static_cast<std::size_t>(dkm_word(dkm, "framesize")) +
-           models::FRAME_SCALE + 4 * axis;
+    return static_cast<std::size_t>(dkm_word(dkm, "ofs_frames")) +
+           frame * static_cast<std::size_t>(dkm_word(dkm, "framesize")) + models::FRAME_SCALE + 4 * axis;
 }
 std::size_t triangle_index_xyz_at(const Bytes& dkm, std::size_t triangle) {
     return static_cast<std::size_t>(dkm_word(dkm, "ofs_tris")) + models::DKM_TRIANGLE_SIZE * triangle +
@@ -97,10 +98,9 @@ std::uint32_t float_bits(float value) {
 }
 
 std::vector<std::uint32_t> three_vertex_gl_words() {
-    return {3,          0xAAAAAAAA, 0xBBBBBBBB,                   // count, two unread words
-            7,          float_bits(0.25f), float_bits(0.5f),      // vertex index, s, t
-            8,          float_bits(0.75f), float_bits(1.0f),
-            9,          0x7FC00001u,       0xFF800000u,           // a NaN and -inf move as bits
+    return {3, 0xAAAAAAAA,        0xBBBBBBBB,                                     // count, two unread words
+            7, float_bits(0.25f), float_bits(0.5f),                               // vertex index, s, t
+            8, float_bits(0.75f), float_bits(1.0f), 9, 0x7FC00001u, 0xFF800000u,  // a NaN and -inf move as bits
             0};
 }
 
@@ -110,7 +110,7 @@ Bytes three_vertex_model(std::int32_t version) {
     models::DkmHeader h{};
     h.version = version;
     h.framesize = models::FRAME_HEADER_SIZE + 3 * (v2 ? models::PACKED_VERTEX_SIZE : models::MD2_VERTEX_SIZE);
-    h.num_skins = 5;     // never reaches the output
+    h.num_skins = 5;  // never reaches the output
     h.num_xyz = 3;
     h.num_st = 3;
     h.num_tris = 1;
@@ -123,12 +123,13 @@ Bytes three_vertex_model(std::int32_t version) {
     h.ofs_tris = h.ofs_st + h.num_st * models::TEXCOORD_SIZE;
     h.ofs_frames = h.ofs_tris + h.num_tris * models::DKM_TRIANGLE_SIZE;
     h.ofs_glcmds = h.ofs_frames + h.num_frames * h.framesize;
-    h.ofs_end = -7;      // nor this
+    h.ofs_end = -7;  // nor this
     Bytes b(static_cast<std::size_t>(h.ofs_glcmds + h.num_glcmds * models::GL_COMMAND_WORD_SIZE), 0);
     models::store_dkm_header(b.data(), h);
     std::memcpy(b.data(), "JUNK", 4);
 
-    for (std::size_t i = 0; i < 12; ++i) b[static_cast<std::size_t>(h.ofs_st) + i] = static_cast<std::uint8_t>(0x10 + i);
+    for (std::size_t i = 0; i < 12; ++i)
+        b[static_cast<std::size_t>(h.ofs_st) + i] = static_cast<std::uint8_t>(0x10 + i);
     for (std::size_t i = 0; i < 16; ++i) b[static_cast<std::size_t>(h.ofs_tris) + i] = static_cast<std::uint8_t>(i);
     for (int f = 0; f < h.num_frames; ++f) {
         const std::size_t frame = static_cast<std::size_t>(h.ofs_frames + f * h.framesize);
@@ -165,7 +166,8 @@ Bytes aligned_three_vertex_model(std::int32_t version) {
 
 Bytes posix_access_list(std::uint32_t user, std::uint32_t rights) {
     constexpr std::uint32_t ANY = 0xFFFFFFFFu;
-    const std::uint32_t entries[][3] = {{0x01, 6, ANY}, {0x02, rights, user}, {0x04, 4, ANY}, {0x10, 6, ANY}, {0x20, 0, ANY}};
+    const std::uint32_t entries[][3] = {
+        {0x01, 6, ANY}, {0x02, rights, user}, {0x04, 4, ANY}, {0x10, 6, ANY}, {0x20, 0, ANY}};
     Bytes list(4 + 8 * 5);
     put_u32(list, 0, 2);
     for (std::size_t i = 0; i < 5; ++i) {

@@ -143,10 +143,10 @@ struct Launch {
     std::string dir = ".";
     int in = -1, out = -1, err = -1;
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program alone
-    unsigned timeout_seconds = 60;    // then SIGALRM ends it (0: never)
-    unsigned long address_space = 0;  // a limit in bytes, or 0 for none
-    unsigned long file_size = 0;      // the largest file it may write (ulimit -f), or 0 for no limit
-    int ignored_signal = 0;           // a stop ignored when it starts, as nohup or a background job sets it
+    unsigned timeout_seconds = 60;                                 // then SIGALRM ends it (0: never)
+    unsigned long address_space = 0;                               // a limit in bytes, or 0 for none
+    unsigned long file_size = 0;  // the largest file it may write (ulimit -f), or 0 for no limit
+    int ignored_signal = 0;       // a stop ignored when it starts, as nohup or a background job sets it
 };
 // The one fork and exec of the tests: starts program (found on the PATH when it has no '/')
 // with words after its own name, and returns once the program itself runs (exec has

@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Model {
     Bytes dkm;
     velmora::Skin skin;
-    Bytes md2;                             // converted alone
+    Bytes md2;                               // converted alone
     std::vector<velmora::Warning> warnings;  // the same
 };
 

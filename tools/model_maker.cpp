@@ -63,26 +63,37 @@ Layout layout(const ModelShape& shape, const std::vector<std::int32_t>& counts) 
     const std::int64_t gap = shape.shuffled ? 13 : 0;
     std::int64_t at = models::DKM_HEADER_SIZE + gap;
     if (shape.shuffled) {  // GL commands, frames, texture coordinates, triangles
-        l.ofs_glcmds = at; at += gl + gap;
-        l.ofs_frames = at; at += frames + gap;
-        l.ofs_st = at; at += st + gap;
-        l.ofs_tris = at; at += tris + gap;
-    } else {              // texture coordinates, triangles, frames, GL commands
+        l.ofs_glcmds = at;
+        at += gl + gap;
+        l.ofs_frames = at;
+        at += frames + gap;
+        l.ofs_st = at;
+        at += st + gap;
+        l.ofs_tris = at;
+        at += tris + gap;
+    } else {  // texture coordinates, triangles, frames, GL commands
         // Where the MD2 file has them: header, GL commands (a count and three words a vertex,
         // two words fewer a command than here), triangles, frames, texture coordinates.
         const std::int64_t md2_gl = gl - 8 * std::int64_t{shape.commands};
-        const std::int64_t md2_frames = models::MD2_HEADER_SIZE + md2_gl + models::MD2_TRIANGLE_SIZE * std::int64_t{shape.triangles};
-        const std::int64_t md2_st = md2_frames + (models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * std::int64_t{shape.vertices} +
-                                                  (shape.version == 1 ? shape.frame_padding : 0)) * shape.frames;
+        const std::int64_t md2_frames =
+            models::MD2_HEADER_SIZE + md2_gl + models::MD2_TRIANGLE_SIZE * std::int64_t{shape.triangles};
+        const std::int64_t md2_st =
+            md2_frames + (models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * std::int64_t{shape.vertices} +
+                          (shape.version == 1 ? shape.frame_padding : 0)) *
+                             shape.frames;
         const auto to_page_place = [&](std::int64_t md2_offset) {
             if (shape.copy_aligned) at += ((md2_offset - at) % PAGE + PAGE) % PAGE;
         };
         to_page_place(md2_st);
-        l.ofs_st = at; at += st;
-        l.ofs_tris = at; at += tris;
+        l.ofs_st = at;
+        at += st;
+        l.ofs_tris = at;
+        at += tris;
         to_page_place(md2_frames);
-        l.ofs_frames = at; at += frames;
-        l.ofs_glcmds = at; at += gl;
+        l.ofs_frames = at;
+        at += frames;
+        l.ofs_glcmds = at;
+        at += gl;
     }
     l.size = at;
     return l;

@@ -15,11 +15,12 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
-               "       [--texcoords N] [--commands N] [--command-vertices N] [--frame-padding N]\n"
-               "       [--shuffled] [--seed N] [--size-only]\n"
-               "       model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N] [--copy-aligned]\n",
-               stderr);
+    std::fputs(
+        "usage: model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
+        "       [--texcoords N] [--commands N] [--command-vertices N] [--frame-padding N]\n"
+        "       [--shuffled] [--seed N] [--size-only]\n"
+        "       model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N] [--copy-aligned]\n",
+        stderr);
     return 2;
 }
 
@@ -40,9 +41,18 @@ int main(int argc, char** argv) {
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--shuffled") { shape.shuffled = true; continue; }
-        if (arg == "--copy-aligned") { shape.copy_aligned = true; continue; }
-        if (arg == "--size-only") { size_only = true; continue; }
+        if (arg == "--shuffled") {
+            shape.shuffled = true;
+            continue;
+        }
+        if (arg == "--copy-aligned") {
+            shape.copy_aligned = true;
+            continue;
+        }
+        if (arg == "--size-only") {
+            size_only = true;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0) {
             if (output) return usage();
             output = argv[i];
@@ -80,8 +90,14 @@ int main(int argc, char** argv) {
     }
     const auto model = model_maker::make_model(shape);
     std::FILE* file = std::fopen(output, "wb");
-    if (!file) { std::perror(output); return 1; }
+    if (!file) {
+        std::perror(output);
+        return 1;
+    }
     const bool written = std::fwrite(model.data(), 1, model.size(), file) == model.size();
-    if (std::fclose(file) != 0 || !written) { std::perror(output); return 1; }
+    if (std::fclose(file) != 0 || !written) {
+        std::perror(output);
+        return 1;
+    }
     return 0;
 }

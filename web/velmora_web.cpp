@@ -40,8 +40,8 @@ std::string fatal_report(const velmora::Error& error) {
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(error.where())));
     std::string message = error.what();
     if (!message.empty() && message.back() != '.') message += '.';
-    return std::string("Exception ") + error.kind() + " in module " + MODULE_NAME + " at " + address + ".\n" +
-           message + '\n';
+    return std::string("Exception ") + error.kind() + " in module " + MODULE_NAME + " at " + address + ".\n" + message +
+           '\n';
 }
 
 // Made at the first conversion, and its buffers with it; kept for the page's life.
@@ -92,8 +92,8 @@ void convert(VelmoraWebRun& run, const std::string& file_name, const std::string
     if (!run.md2) throw velmora::EOutOfMemory("Out of memory");
     velmora::Context& context = shared_context();
     std::size_t written = 0;
-    const velmora_status status = velmora_convert(context.get(), run.model.get(), run.model_size, run.md2.get(),
-                                                  bound, &written, skin_width, skin_height, skin.c_str());
+    const velmora_status status = velmora_convert(context.get(), run.model.get(), run.model_size, run.md2.get(), bound,
+                                                  &written, skin_width, skin_height, skin.c_str());
     // the lines come before the report of a failure, as on the program's console
     for (const std::string& line : context.console_lines()) run.lines += line + '\n';
     if (status != VELMORA_OK)

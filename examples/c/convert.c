@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "out of memory\n");
         return 1;
     }
-    status = velmora_convert(context, dkm, dkm_size, md2, velmora_output_bound(dkm, dkm_size), &md2_size, 256, 256,
-                             argv[3]);
+    status =
+        velmora_convert(context, dkm, dkm_size, md2, velmora_output_bound(dkm, dkm_size), &md2_size, 256, 256, argv[3]);
     if (status != VELMORA_OK) {
         fprintf(stderr, "%s: %s: %s\n", argv[1], velmora_status_message(status), velmora_error_message(context));
         return 1;

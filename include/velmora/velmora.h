@@ -111,8 +111,8 @@ VELMORA_API void velmora_free_context(velmora_context* context);
  * Converts the model in model[0 .. model_size) into md2[0 .. md2_capacity) and sets *md2_size to
  * the MD2 file's length. The bytes are those the program writes for the same model and skin. On
  * any failure *md2_size is 0 and what md2 holds means nothing. */
-VELMORA_API velmora_status velmora_convert(velmora_context* context, const void* model, size_t model_size,
-                                           void* md2, size_t md2_capacity, size_t* md2_size, int32_t skin_width,
+VELMORA_API velmora_status velmora_convert(velmora_context* context, const void* model, size_t model_size, void* md2,
+                                           size_t md2_capacity, size_t* md2_size, int32_t skin_width,
                                            int32_t skin_height, const char* skin_name);
 
 /* Reads size bytes at offset of the model into buffer, all of them: 0 when it has, any other
@@ -144,13 +144,13 @@ VELMORA_API int velmora_error_number(const velmora_context* context);
  * file breaks. The conversion is exact whatever they say; the program tells each on standard
  * error, as "Velmora: warning: <file>: " and the message. */
 typedef enum velmora_rule {
-    VELMORA_RULE_FILE_SIZE = 1,            /* more than 2 MiB: id Quake 2 3.21 quits */
-    VELMORA_RULE_FEW_VERTICES = 2,         /* fewer than 1 (every loader) or 3 (Q2PRO) */
-    VELMORA_RULE_MANY_VERTICES = 3,        /* more than 2048 */
-    VELMORA_RULE_FEW_TEXCOORDS = 4,        /* fewer than 1 or 3 */
+    VELMORA_RULE_FILE_SIZE = 1,     /* more than 2 MiB: id Quake 2 3.21 quits */
+    VELMORA_RULE_FEW_VERTICES = 2,  /* fewer than 1 (every loader) or 3 (Q2PRO) */
+    VELMORA_RULE_MANY_VERTICES = 3, /* more than 2048 */
+    VELMORA_RULE_FEW_TEXCOORDS = 4, /* fewer than 1 or 3 */
     VELMORA_RULE_NO_TRIANGLES = 5,
-    VELMORA_RULE_FORMAT_TRIANGLES = 6,     /* more than the format's 4096 */
-    VELMORA_RULE_Q2PRO_TRIANGLES = 7,      /* more than 6144 */
+    VELMORA_RULE_FORMAT_TRIANGLES = 6, /* more than the format's 4096 */
+    VELMORA_RULE_Q2PRO_TRIANGLES = 7,  /* more than 6144 */
     VELMORA_RULE_NO_FRAMES = 8,
     VELMORA_RULE_FORMAT_FRAMES = 9,        /* more than the format's 512 */
     VELMORA_RULE_Q2PRO_FRAMES = 10,        /* more than 1024 */
@@ -191,7 +191,7 @@ VELMORA_API size_t velmora_console_line_count(const velmora_context* context);
 VELMORA_API const char* velmora_console_line(const velmora_context* context, size_t index);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #ifdef __cplusplus

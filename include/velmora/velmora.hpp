@@ -53,11 +53,11 @@ private:
     const void* where_;
 };
 
-#define VELMORA_ERROR_KIND(Name)                                                                               \
-    struct Name : Error {                                                                                      \
-        explicit Name(const std::string& message, const void* where = current_code_address())                 \
-            : Error(message, where) {}                                                                         \
-        const char* kind() const noexcept override { return #Name; }                                           \
+#define VELMORA_ERROR_KIND(Name)                                                              \
+    struct Name : Error {                                                                     \
+        explicit Name(const std::string& message, const void* where = current_code_address()) \
+            : Error(message, where) {}                                                        \
+        const char* kind() const noexcept override { return #Name; }                          \
     }
 
 // A size argument that is not an integer.
@@ -196,7 +196,8 @@ public:
     using Writer = std::function<void(std::uint64_t offset, const void* data, std::size_t size)>;
     // The conversion from a reader into a writer; returns the MD2 file's length. What a callback
     // raises ends the conversion and is raised again here.
-    std::uint64_t convert(std::uint64_t model_size, const Reader& read, const Writer& write, const Skin& skin = Skin()) {
+    std::uint64_t convert(std::uint64_t model_size, const Reader& read, const Writer& write,
+                          const Skin& skin = Skin()) {
         Callbacks callbacks{read, write, nullptr};
         std::uint64_t written = 0;
         const velmora_status status =
@@ -257,8 +258,7 @@ private:
     };
 
     void check(velmora_status status) const {
-        if (status != VELMORA_OK)
-            raise_status(status, velmora_error_message(context_), velmora_error_number(context_));
+        if (status != VELMORA_OK) raise_status(status, velmora_error_message(context_), velmora_error_number(context_));
     }
 
     velmora_context* context_;

@@ -52,13 +52,11 @@ void convert_file(const std::string& path, std::int32_t version, const SkinSetti
 
 }  // namespace
 
-void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console,
-                            FileSystem& files) {
+void convert_version1_model(const std::string& path, const SkinSettings& skin, Console& console, FileSystem& files) {
     convert_file(path, 1, skin, console, files);
 }
 
-void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console,
-                            FileSystem& files) {
+void convert_version2_model(const std::string& path, const SkinSettings& skin, Console& console, FileSystem& files) {
     convert_file(path, 2, skin, console, files);
 }
 

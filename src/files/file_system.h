@@ -30,10 +30,10 @@ struct FileStatus {
     // remove it, as /tmp (the kernel's own rule there, protected_symlinks); on Windows, which
     // has no such bit, every folder.
     bool guards_links = false;
-    std::uint64_t volume = 0;       // volume and index name the file itself, whatever name led to it
+    std::uint64_t volume = 0;  // volume and index name the file itself, whatever name led to it
     std::uint64_t index = 0;
     std::int64_t size = 0;
-    std::int64_t occupied = 0;      // bytes the file takes on disk: fewer than size for a sparse file
+    std::int64_t occupied = 0;  // bytes the file takes on disk: fewer than size for a sparse file
 };
 
 // An open file of a FileSystem; its value means something to that file system alone.
@@ -81,9 +81,9 @@ public:
     virtual FolderHandle open_start(const std::string& path) = 0;
     // What stands at a name of a held folder, looked at once, as one object, never followed.
     struct Found {
-        FileStatus status;        // of the name itself: a symbolic link is Kind::Link, owned by its maker
-        std::string link;         // a link's text as it was made: a relative one is read from its folder
-        bool entered = false;     // a folder on the way, now held in folder (close it)
+        FileStatus status;     // of the name itself: a symbolic link is Kind::Link, owned by its maker
+        std::string link;      // a link's text as it was made: a relative one is read from its folder
+        bool entered = false;  // a folder on the way, now held in folder (close it)
         FolderHandle folder{};
         std::string access_list;  // a target's access list, in the system's own form; empty for none
     };
@@ -107,8 +107,7 @@ public:
     // locked. InUse for anything else that stands at that name, which is then never opened.
     virtual Lock lock_existing(FolderHandle folder, const std::string& name, FileHandle& file) = 0;
     // Writes up to size bytes at offset and returns how many were stored.
-    virtual std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data,
-                                 std::size_t size) = 0;
+    virtual std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) = 0;
     // Gives file the given permission bits, whatever the process's defaults for new files.
     virtual void set_permissions(FileHandle file, std::uint32_t permissions) = 0;
     // Gives file an owner and a group (KEEP leaves one as it is); false, with nothing
@@ -124,8 +123,8 @@ public:
     // them through the program. Returns the bytes moved (0 at the end of the input), or
     // COPY_REFUSED where the system will not do it for these files; the caller then copies.
     static constexpr std::int64_t COPY_REFUSED = -1;
-    virtual std::int64_t copy_range(FileHandle from, std::int64_t from_offset, FileHandle to,
-                                    std::int64_t to_offset, std::int64_t size) = 0;
+    virtual std::int64_t copy_range(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
+                                    std::int64_t size) = 0;
 
     // Makes room for the first size bytes at once, so that the system can place the file in
     // one piece and a full disk shows before anything is written; where it cannot, nothing

@@ -66,8 +66,8 @@ void InputFile::close_quietly() noexcept {
 void InputFile::read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) {
     std::size_t done = 0;
     do {  // once even for nothing, so that a negative offset fails as the system says
-        const std::size_t got = files_.read_at(file_, offset + static_cast<std::int64_t>(done), destination + done,
-                                               size - done);
+        const std::size_t got =
+            files_.read_at(file_, offset + static_cast<std::int64_t>(done), destination + done, size - done);
         if (got == 0 && done < size) throw EInOutError(EInOutError::READ_BEYOND_END);
         done += got;
     } while (done < size);
@@ -147,7 +147,8 @@ ResolvedTarget followed_target(FileSystem& files, const std::string& target) {
             if (last) throw EInOutError(EInOutError::ACCESS_DENIED);
             if (part != "..") continue;
         }
-        FileSystem::Found found = files.look_up(folder.get(), part, last ? FileSystem::Look::Target : FileSystem::Look::Part);
+        FileSystem::Found found =
+            files.look_up(folder.get(), part, last ? FileSystem::Look::Target : FileSystem::Look::Part);
         HeldFolder entered = found.entered ? HeldFolder(files, found.folder) : HeldFolder();
         if (found.status.kind == FileStatus::Kind::Link) {
             if (++links > MOST_LINKS) throw EInOutError(EInOutError::INVALID_FILENAME);
@@ -326,7 +327,8 @@ void OutputFile::written(std::int64_t size) {
 void OutputFile::write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const std::size_t put = files_.write_at(file_, offset + static_cast<std::int64_t>(done), data + done, size - done);
+        const std::size_t put =
+            files_.write_at(file_, offset + static_cast<std::int64_t>(done), data + done, size - done);
         if (put == 0) throw EInOutError(EInOutError::DISK_FULL);
         done += put;
     }

@@ -99,7 +99,7 @@ public:
     // run) by the system's copy, where it sits at the same place in its page as in the output.
     std::int64_t copy_from(models::ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                            std::int64_t size) override;
-    void commit();   // owner, bits and list, flush, rename, close, flush the folder; checked
+    void commit();  // owner, bits and list, flush, rename, close, flush the folder; checked
     // Removes the new file and closes it; checked. Without a commit, the destructor does the
     // same, quietly. Once either has run, a stop removes nothing.
     void discard();

@@ -363,7 +363,8 @@ public:
             throw io_error(error);
         }
 #else
-        if (look == Look::Part) fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (look == Look::Part)
+            fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const int not_entered = errno;
         if (fd >= 0) {
             if (::fstat(fd, &st) != 0) {
@@ -413,7 +414,8 @@ public:
         // O_EXCL refuses any name that exists, a planted link included; 0600 keeps the new
         // content from everyone else until the run gives it the older output's bits.
         const int dir = descriptor(folder);
-        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        const int fd =
+            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
             if (errno == EEXIST) return false;
             throw io_error(errno);
@@ -436,7 +438,8 @@ public:
     Lock lock_existing(FolderHandle folder, const std::string& name, FileHandle& file) override {
         const int dir = descriptor(folder);
         struct ::stat named {};
-        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Lock::Missing : Lock::InUse;
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Lock::Missing : Lock::InUse;
         if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return Lock::InUse;
         int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 && (errno == EACCES || errno == EROFS))  // a dead run had given it read-only bits
@@ -456,8 +459,7 @@ public:
         return Lock::Taken;
     }
 
-    std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data,
-                         std::size_t size) override {
+    std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
         for (;;) {
             const ssize_t put = ::pwrite(descriptor(file), data, size, static_cast<off_t>(offset));
             if (put >= 0) return static_cast<std::size_t>(put);
@@ -476,7 +478,9 @@ public:
         throw io_error(errno);
     }
 
-    void set_access_list(FileHandle file, const std::string& list) override { set_access_list_of(descriptor(file), list); }
+    void set_access_list(FileHandle file, const std::string& list) override {
+        set_access_list_of(descriptor(file), list);
+    }
 
     std::uint32_t new_file_permissions() override {
         // The mask can only be read by setting it; the program has one thread, and sets it back at once.
@@ -611,7 +615,9 @@ public:
     }
 
 private:
-    static std::string shown(bool terminal, const std::string& line) { return terminal ? shown_on_terminal(line) : line; }
+    static std::string shown(bool terminal, const std::string& line) {
+        return terminal ? shown_on_terminal(line) : line;
+    }
     const bool out_terminal_ = ::isatty(STDOUT_FILENO) == 1;
     const bool err_terminal_ = ::isatty(STDERR_FILENO) == 1;
 };
@@ -662,7 +668,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 void install_interrupt_cleanup() {
     // Every stop that ends a process by default and that a user or a supervisor sends
     // (timeout, ulimit -t, kill).
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
+    for (int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
         // A stop the caller chose to ignore (nohup, a background job of a script) stays
         // ignored, as the caller asked; the others remove the new file first.
         struct ::sigaction current {};

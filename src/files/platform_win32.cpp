@@ -19,8 +19,8 @@
 #include <sddl.h>
 
 #include "file_system.h"
-#include "platform_win32.h"
 #include "platform_process.h"
+#include "platform_win32.h"
 
 // Defined by the linker at the first byte of the loaded image.
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
@@ -112,8 +112,8 @@ bool pipe_share(const std::wstring& name, std::size_t server) {
 bool device_name(const std::wstring& full) {
     if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) {
         const std::size_t at = 4;
-        const bool letter = full.size() > at + 2 && ((full[at] >= L'A' && full[at] <= L'Z') ||
-                                                      (full[at] >= L'a' && full[at] <= L'z'));
+        const bool letter =
+            full.size() > at + 2 && ((full[at] >= L'A' && full[at] <= L'Z') || (full[at] >= L'a' && full[at] <= L'z'));
         if (letter && full[at + 1] == L':' && full[at + 2] == L'\\') return false;
         if (same_name(full, at, 4, L"UNC\\")) return pipe_share(full, at + 4);
         if (same_name(full, at, 7, L"VOLUME{") && full.find(L"}\\", at) != std::wstring::npos) return false;
@@ -186,7 +186,8 @@ bool access_list_of(const void* descriptor, SECURITY_DESCRIPTOR_CONTROL& control
     const auto sd = const_cast<PSECURITY_DESCRIPTOR>(descriptor);
     DWORD revision = 0;
     BOOL defaulted = FALSE;
-    return GetSecurityDescriptorControl(sd, &control, &revision) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    return GetSecurityDescriptorControl(sd, &control, &revision) &&
+           GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
 }
 }  // namespace
 
@@ -196,7 +197,8 @@ bool own_access_rules(const void* descriptor) {
     PACL dacl = nullptr;
     if (!access_list_of(descriptor, control, present, dacl)) return false;
     if (!present) return false;  // the system's defaults, which a new file gets as well
-    if ((control & SE_DACL_PROTECTED) != 0 || dacl == nullptr) return true;  // shut off from the folder's, or open to all
+    if ((control & SE_DACL_PROTECTED) != 0 || dacl == nullptr)
+        return true;  // shut off from the folder's, or open to all
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0) return true;
@@ -207,7 +209,8 @@ bool own_access_rules(const void* descriptor) {
 std::size_t root_length(const std::wstring& full) {
     if (!starts_with(full, L"\\\\?\\")) return std::wstring::npos;
     const std::size_t at = 4;
-    const bool letter = full.size() > at + 2 && ((full[at] >= L'A' && full[at] <= L'Z') || (full[at] >= L'a' && full[at] <= L'z'));
+    const bool letter =
+        full.size() > at + 2 && ((full[at] >= L'A' && full[at] <= L'Z') || (full[at] >= L'a' && full[at] <= L'z'));
     if (letter && full[at + 1] == L':' && full[at + 2] == L'\\') return at + 3;
     if (same_name(full, at, 4, L"UNC\\")) {
         const std::size_t server = full.find(L'\\', at + 4);
@@ -229,8 +232,10 @@ bool link_text(const std::uint8_t* data, std::size_t size, const std::wstring& f
     // the path buffer, which for a symbolic link comes behind a word of flags.
     constexpr std::uint32_t MOUNT_POINT = 0xA0000003u, SYMBOLIC_LINK = 0xA000000Cu, LINK_IS_RELATIVE = 1;
     const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(data[at] | data[at + 1] << 8); };
-    const auto u32 = [&](std::size_t at) { return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 |
-                                                  std::uint32_t{data[at + 2]} << 16 | std::uint32_t{data[at + 3]} << 24; };
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 | std::uint32_t{data[at + 2]} << 16 |
+               std::uint32_t{data[at + 3]} << 24;
+    };
     if (size < 16) return false;
     const std::uint32_t tag = u32(0);
     if (tag != MOUNT_POINT && tag != SYMBOLIC_LINK) return false;  // no name the walk can follow
@@ -246,7 +251,7 @@ bool link_text(const std::uint8_t* data, std::size_t size, const std::wstring& f
         const std::size_t root = root_length(folder);
         if (root == std::wstring::npos) return false;
         text = name[0] == L'\\' ? folder.substr(0, root) + name.substr(1)
-                                 : folder + (folder.size() > root ? L"\\" : L"") + name;
+                                : folder + (folder.size() > root ? L"\\" : L"") + name;
         return true;
     }
     // The system's own form, \??\C:\..., \??\UNC\..., \??\Volume{...}\: the same in the \\?\ form.
@@ -273,8 +278,9 @@ std::uint32_t owner_id(const void* sid) {
                 GetTokenInformation(token, which, nullptr, 0, &needed);
                 std::string info(needed, '\0');
                 if (needed > 0 && GetTokenInformation(token, which, &info[0], needed, &needed))
-                    caller_sids().push_back(bytes(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(&info[0])->User.Sid
-                                                                     : reinterpret_cast<TOKEN_OWNER*>(&info[0])->Owner));
+                    caller_sids().push_back(bytes(which == TokenUser
+                                                      ? reinterpret_cast<TOKEN_USER*>(&info[0])->User.Sid
+                                                      : reinterpret_cast<TOKEN_OWNER*>(&info[0])->Owner));
             }
             CloseHandle(token);
         }
@@ -325,8 +331,8 @@ FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
                                                                 : FileStatus::Kind::Other;
     // A hidden or system file is refused as CreateFile refuses to rewrite it (CREATE_ALWAYS
     // with other attributes), and copy with it: its owner marked it so that programs leave it.
-    s.read_only = (info.dwFileAttributes &
-                   (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    s.read_only =
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
     s.volume = info.dwVolumeSerialNumber;
     s.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     s.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
@@ -464,8 +470,8 @@ bool lists_of_its_own() {
 std::string own_access_rules_of(HANDLE file) {
     if (!lists_of_its_own()) return std::string();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD got =
-        GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &descriptor);
+    const DWORD got = GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                      nullptr, &descriptor);
     if (got != ERROR_SUCCESS) throw io_error(got);
     std::string kept;
     if (win32::own_access_rules(descriptor)) {
@@ -519,8 +525,8 @@ public:
                 return FileStatus{};
             return device_status();
         }
-        const HANDLE h = CreateFileW(name.name.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const HANDLE h =
+            CreateFileW(name.name.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (is_missing(GetLastError())) return FileStatus{};
             throw last_error();
@@ -606,8 +612,8 @@ public:
         const SystemName name = system_name(path);
         const std::size_t root = win32::root_length(name.name);
         if (name.device || root == std::wstring::npos) throw EInOutError(EInOutError::ACCESS_DENIED);
-        const HANDLE h = CreateFileW(name.name.substr(0, root).c_str(), FOLDER_ACCESS, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const HANDLE h = CreateFileW(name.name.substr(0, root).c_str(), FOLDER_ACCESS, SHARE_ALL, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) throw last_error();
         return held(h);
     }
@@ -645,7 +651,8 @@ public:
                                    IsReparseTagNameSurrogate(tag.ReparseTag);
             if (look == Look::Target) {
                 // The output's own name is replaced as the name it is, a link among them.
-                if (!surrogate && found.status.kind == FileStatus::Kind::Regular) found.access_list = own_access_rules_of(h);
+                if (!surrogate && found.status.kind == FileStatus::Kind::Regular)
+                    found.access_list = own_access_rules_of(h);
             } else if (surrogate) {
                 // A junction, a link or a mount point on the way: read, and followed by the
                 // walk under the rule for links, as a POSIX system's.
@@ -690,9 +697,10 @@ public:
         // FILE_FLAG_WRITE_THROUGH promises for the metadata changes made through the handle
         // (MoveFileEx's MOVEFILE_WRITE_THROUGH promises it only for a move that copies).
         HANDLE h = nullptr;
-        const NTSTATUS st = open_in(folder_handle(folder), name_in_folder(name),
-                                    GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_ATTRIBUTE_HIDDEN, 0,
-                                    FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH | FILE_OPEN_REPARSE_POINT, h);
+        const NTSTATUS st =
+            open_in(folder_handle(folder), name_in_folder(name), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                    FILE_ATTRIBUTE_HIDDEN, 0, FILE_CREATE,
+                    FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH | FILE_OPEN_REPARSE_POINT, h);
         if (st != 0) {
             const DWORD error = error_of(st);
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
@@ -738,7 +746,7 @@ public:
         if (!win32::access_list_of(list.data(), control, present, dacl)) throw last_error();
         const SECURITY_INFORMATION which =
             DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                             : UNPROTECTED_DACL_SECURITY_INFORMATION);
+                                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
         const DWORD set = SetSecurityInfo(handle_of(file), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
         if (set != ERROR_SUCCESS) throw io_error(set);
     }
@@ -815,7 +823,9 @@ public:
     }
 
 private:
-    static std::string narrow_part(const std::wstring& part) { return narrow(part.c_str(), static_cast<int>(part.size())); }
+    static std::string narrow_part(const std::wstring& part) {
+        return narrow(part.c_str(), static_cast<int>(part.size()));
+    }
 
     // The parent of a held folder: the folder its present full name is in, once that shows
     // to hold this very folder under its name (a name on the way may have been swapped). The
@@ -826,8 +836,9 @@ private:
         if (root == std::wstring::npos) throw EInOutError(EInOutError::ACCESS_DENIED);
         const bool at_root = full.size() <= root;
         const std::size_t separator = at_root ? root : full.find_last_of(L'\\');
-        const HANDLE h = CreateFileW(full.substr(0, std::max(separator, root)).c_str(), FOLDER_ACCESS, SHARE_ALL, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE h =
+            CreateFileW(full.substr(0, std::max(separator, root)).c_str(), FOLDER_ACCESS, SHARE_ALL, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) throw last_error();
         if (!at_root) {
             HANDLE child = nullptr;
@@ -856,7 +867,8 @@ private:
     static HANDLE reopened(HANDLE looked, FolderHandle folder, const std::wstring& part,
                            const BY_HANDLE_FILE_INFORMATION& info) {
         HANDLE h = nullptr;
-        const NTSTATUS st = open_in(folder_handle(folder), part, FOLDER_ACCESS, 0, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE, h);
+        const NTSTATUS st =
+            open_in(folder_handle(folder), part, FOLDER_ACCESS, 0, SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE, h);
         CloseHandle(looked);
         if (st != 0) throw io_error(error_of(st));
         BY_HANDLE_FILE_INFORMATION now{};

@@ -56,7 +56,8 @@ public:
     std::int64_t copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                            std::int64_t size) override {
         const auto model_size = static_cast<std::int64_t>(model_.size());
-        if (&source != static_cast<const ModelSource*>(&model_) || from_offset < 0 || from_offset > model_size || size > model_size - from_offset)
+        if (&source != static_cast<const ModelSource*>(&model_) || from_offset < 0 || from_offset > model_size ||
+            size > model_size - from_offset)
             return 0;  // copied through the run's buffers, which fail as a read of it does
         room_for(to_offset, static_cast<std::size_t>(size));
         // The C library's copy of a large range is fastest from the start of a page of its
@@ -93,7 +94,8 @@ private:
 class ReaderSource final : public ModelSource {
 public:
     ReaderSource(velmora_read_fn read, void* reader, std::uint64_t size)
-        : read_(read), reader_(reader),
+        : read_(read),
+          reader_(reader),
           size_(static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()))) {}
 
     void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override {
@@ -167,7 +169,7 @@ velmora_status converted(velmora_context& c, ModelSource& input, Sink& output, c
         for (Warning& w : skin_name_rule_warnings(skin)) c.warnings.push_back(std::move(w));
         return VELMORA_OK;
     } catch (const EInOutError& e) {
-        const velmora_status status = output.failed()                             ? VELMORA_ERROR_WRITE
+        const velmora_status status = output.failed()                            ? VELMORA_ERROR_WRITE
                                       : e.code() == EInOutError::READ_BEYOND_END ? VELMORA_ERROR_TRUNCATED
                                                                                  : VELMORA_ERROR_READ;
         return failed(c, status, e.what(), e.code());
@@ -281,9 +283,9 @@ velmora_status velmora_convert(velmora_context* context, const void* model, size
     }
 }
 
-velmora_status velmora_convert_stream(velmora_context* context, velmora_read_fn read, void* reader,
-                                      uint64_t model_size, velmora_write_fn write, void* writer, uint64_t* md2_size,
-                                      int32_t skin_width, int32_t skin_height, const char* skin_name) {
+velmora_status velmora_convert_stream(velmora_context* context, velmora_read_fn read, void* reader, uint64_t model_size,
+                                      velmora_write_fn write, void* writer, uint64_t* md2_size, int32_t skin_width,
+                                      int32_t skin_height, const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
     if (context == nullptr) return VELMORA_ERROR_ARGUMENT;
     start(*context);

@@ -148,14 +148,16 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
         const std::int64_t per_piece = static_cast<std::int64_t>(buffers.piece) / in_size;
         for (std::int64_t first = 0; first < dkm.num_frames; first += per_piece) {
             const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_frames - first);
-            input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(), static_cast<std::size_t>(count * in_size));
+            input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(),
+                          static_cast<std::size_t>(count * in_size));
             for (std::int64_t i = 0; i < count; ++i) {
                 const std::uint8_t* from = buffers.in.get() + i * in_size;
                 std::uint8_t* to = buffers.out.get() + i * out_size;
                 convert_frame_header(from, to);
                 convert_packed_vertices(from + FRAME_HEADER_SIZE, to + FRAME_HEADER_SIZE, dkm.num_xyz, kernel);
             }
-            output.write_at(md2.ofs_frames + first * out_size, buffers.out.get(), static_cast<std::size_t>(count * out_size));
+            output.write_at(md2.ofs_frames + first * out_size, buffers.out.get(),
+                            static_cast<std::size_t>(count * out_size));
         }
         return;
     }
@@ -167,7 +169,8 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
         convert_frame_header(buffers.in.get(), buffers.out.get());
         output.write_at(to, buffers.out.get(), FRAME_HEADER_SIZE);
         for (std::int64_t done = 0; done < dkm.num_xyz; done += vertices_per_piece) {
-            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(vertices_per_piece, dkm.num_xyz - done));
+            const auto count =
+                static_cast<std::int32_t>(std::min<std::int64_t>(vertices_per_piece, dkm.num_xyz - done));
             input.read_at(from + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * done, buffers.in.get(),
                           static_cast<std::size_t>(PACKED_VERTEX_SIZE) * static_cast<std::size_t>(count));
             convert_packed_vertices(buffers.in.get(), buffers.out.get(), count, kernel);
@@ -260,8 +263,7 @@ bool ConversionContext::convert(ModelSource& input, ModelSink& output, std::int3
     require_section(input, dkm.ofs_frames, frame_bytes);
     if (dkm.version == 1)
         copy_section(input, sink, dkm.ofs_frames, md2.ofs_frames, frame_bytes, buffers);  // already MD2 frames
-    else
-        convert_packed_frames(input, sink, dkm, md2, buffers, kernel_);
+    else convert_packed_frames(input, sink, dkm, md2, buffers, kernel_);
 
     require_section(input, dkm.ofs_tris, triangle_bytes);
     convert_triangles(input, sink, dkm, md2, buffers, rules_);
@@ -277,8 +279,8 @@ bool ConversionContext::convert(ModelSource& input, ModelSink& output, std::int3
     return true;
 }
 
-bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
-                   const SkinSettings& skin, Console& console, Md2Facts* facts) {
+bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version, const SkinSettings& skin,
+                   Console& console, Md2Facts* facts) {
     ConversionContext context;
     const bool converted = context.convert(input, output, expected_version, skin, console);
     if (converted && facts != nullptr) *facts = context.facts();

@@ -57,7 +57,9 @@ constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
 
 using Field = std::int32_t DkmHeader::*;
 
-std::string named(Field field, const DkmHeader& h) { return std::string(field_name(field)) + " " + std::to_string(h.*field); }
+std::string named(Field field, const DkmHeader& h) {
+    return std::string(field_name(field)) + " " + std::to_string(h.*field);
+}
 
 void require_count(const DkmHeader& h, Field field) {
     if (h.*field < 0) refuse(std::string(field_name(field)) + " is " + std::to_string(h.*field));

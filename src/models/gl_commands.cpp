@@ -63,8 +63,8 @@ GlCommandPiece convert_gl_command_piece(const std::uint8_t* source, std::size_t 
     }
 }
 
-std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words,
-                                 std::uint8_t* destination, Console& console) {
+std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words, std::uint8_t* destination,
+                                 Console& console) {
     const auto words = static_cast<std::size_t>(source_words > 0 ? source_words : 0);
     GlCommandScratch scratch;
     return static_cast<std::int32_t>(

@@ -47,8 +47,8 @@ std::int64_t md2_framesize(const DkmHeader& dkm) {
     return dkm.framesize;
 }
 
-Md2Layout md2_layout(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
-                     std::int64_t framesize, std::int64_t num_st) {
+Md2Layout md2_layout(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames, std::int64_t framesize,
+                     std::int64_t num_st) {
     Md2Layout l{};
     l.ofs_glcmds = MD2_HEADER_SIZE;
     l.ofs_tris = l.ofs_glcmds + GL_COMMAND_WORD_SIZE * num_glcmds;

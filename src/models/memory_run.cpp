@@ -35,9 +35,8 @@ private:
 
 }  // namespace
 
-std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
-                                                  const SkinSettings& skin, Console& console,
-                                                  Md2Facts* facts) {
+std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size, const SkinSettings& skin,
+                                                  Console& console, Md2Facts* facts) {
     if (size < static_cast<std::size_t>(DKM_HEADER_SIZE)) throw EInOutError(EInOutError::READ_BEYOND_END);
     const std::int32_t version = load_dkm_header(data).version;
     std::vector<std::uint8_t> md2;

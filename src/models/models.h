@@ -144,7 +144,6 @@ DkmHeader load_dkm_header(const std::uint8_t* p);
 // list. A header that passes keeps every later step inside its buffers.
 void check_dkm_header(const DkmHeader& h);
 
-
 // Where the fields of the section records stand, in bytes from a record's start. A DKM
 // triangle's first 4 bytes are never read; its index_xyz and index_st follow, as in MD2's.
 constexpr std::int32_t DKM_TRIANGLE_INDEX_XYZ = 4;
@@ -186,8 +185,8 @@ std::int64_t md2_framesize(const DkmHeader& dkm);
 struct Md2Layout {
     std::int64_t ofs_glcmds, ofs_tris, ofs_frames, ofs_st, ofs_skins, ofs_end;
 };
-Md2Layout md2_layout(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames,
-                     std::int64_t framesize, std::int64_t num_st);
+Md2Layout md2_layout(std::int64_t num_glcmds, std::int64_t num_tris, std::int64_t num_frames, std::int64_t framesize,
+                     std::int64_t num_st);
 
 // The whole MD2 header of the model of dkm once its GL list has converted to num_glcmds words:
 // ident and version, the skin size from skin, the counts of dkm, md2_framesize, one skin, and
@@ -206,8 +205,8 @@ Md2Header make_md2_header(const DkmHeader& dkm, const SkinSettings& skin, std::i
 // and ends the list there with a closing 0 in place of its count. A command whose vertices
 // or following count word lie behind the end of source raises EInvalidModel. The vertices of
 // the command being converted pass through a scratch table on the stack of this call.
-std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words,
-                                 std::uint8_t* destination, Console& console);
+std::int32_t convert_gl_commands(const std::uint8_t* source, std::int32_t source_words, std::uint8_t* destination,
+                                 Console& console);
 
 // The three fields of a position word: x (bits 21-31), y (bits 11-20), z (bits 0-10).
 struct UnpackedVertex {
@@ -224,8 +223,7 @@ inline UnpackedVertex unpack_vertex(std::uint32_t word) {
 // ties (127.5) round up, so integer arithmetic gives the same bytes.
 inline Md2Vertex convert_vertex(const PackedVertex& packed) {
     const UnpackedVertex f = unpack_vertex(packed.position);
-    return {{static_cast<std::uint8_t>((f.x * 255 + 1024) >> 11),
-             static_cast<std::uint8_t>((f.y * 255 + 512) >> 10),
+    return {{static_cast<std::uint8_t>((f.x * 255 + 1024) >> 11), static_cast<std::uint8_t>((f.y * 255 + 512) >> 10),
              static_cast<std::uint8_t>((f.z * 255 + 1024) >> 11)},
             1};
 }
@@ -321,8 +319,8 @@ struct Md2Facts {
     std::int64_t triangle_texcoords_outside = 0;  // triangle texture coordinate indices outside 0 to num_st - 1
     std::int64_t gl_vertices_outside = 0;         // GL command vertex indices outside 0 to num_xyz - 1
     std::int64_t triangles_inside = 0;            // triangles whose six indices are all inside: those Q2PRO keeps
-    std::int64_t index_pairs = 0;                 // distinct (vertex, texture coordinate) index pairs of those triangles
-    bool gl_command_refused = false;              // a command of more than MAX_COMMAND_VERTICES ended the GL list
+    std::int64_t index_pairs = 0;     // distinct (vertex, texture coordinate) index pairs of those triangles
+    bool gl_command_refused = false;  // a command of more than MAX_COMMAND_VERTICES ended the GL list
 };
 
 class IndexPairSet;
@@ -414,14 +412,13 @@ private:
 
 // One conversion in a context of its own: ConversionContext::convert. facts, when given,
 // receives what the loaders' rules ask about the file written.
-bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version,
-                   const SkinSettings& skin, Console& console, Md2Facts* facts = nullptr);
+bool convert_model(ModelSource& input, ModelSink& output, std::int32_t expected_version, const SkinSettings& skin,
+                   Console& console, Md2Facts* facts = nullptr);
 
 // The whole conversion in memory, for tests, the fuzzer and the page: converts a model of
 // version 1 or 2 and returns the MD2 file; an empty result for any other version. facts, when
 // given, receives what the loaders' rules ask about the file.
-std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size,
-                                                  const SkinSettings& skin, Console& console,
-                                                  Md2Facts* facts = nullptr);
+std::vector<std::uint8_t> convert_model_in_memory(const std::uint8_t* data, std::size_t size, const SkinSettings& skin,
+                                                  Console& console, Md2Facts* facts = nullptr);
 
 }  // namespace models

@@ -78,9 +78,7 @@ __attribute__((target("avx2"))) std::int32_t convert_vertices_avx2(const std::ui
     const __m256i times255 = _mm256_set1_epi32(255);
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const auto at = [&](int offset) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + offset));
-        };
+        const auto at = [&](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + offset)); };
         const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(at(0)), at(20), 1);
         const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(at(4)), at(24), 1);
         _mm_prefetch(reinterpret_cast<const char*>(in + 1024), _MM_HINT_T0);
@@ -109,8 +107,8 @@ std::int32_t convert_vertices_sse2(const std::uint8_t* in, std::uint8_t* out, st
     for (; i + 4 <= n; i += 4) {
         std::uint32_t w[4];
         for (int k = 0; k < 4; ++k) std::memcpy(&w[k], in + PACKED_VERTEX_SIZE * k, 4);
-        const __m128i word = _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]),
-                                           static_cast<int>(w[1]), static_cast<int>(w[0]));
+        const __m128i word = _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]), static_cast<int>(w[1]),
+                                           static_cast<int>(w[0]));
         const __m128i z = _mm_and_si128(word, low11);
         const __m128i y = _mm_and_si128(_mm_srli_epi32(word, 11), low10);
         const __m128i x = _mm_srli_epi32(word, 21);
@@ -118,8 +116,8 @@ std::int32_t convert_vertices_sse2(const std::uint8_t* in, std::uint8_t* out, st
         const __m128i bx = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(x, 8), x), half11), 11);
         const __m128i by = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(y, 8), y), half10), 10);
         const __m128i bz = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(z, 8), z), half11), 11);
-        const __m128i md2 = _mm_or_si128(_mm_or_si128(bx, _mm_slli_epi32(by, 8)),
-                                         _mm_or_si128(_mm_slli_epi32(bz, 16), light));
+        const __m128i md2 =
+            _mm_or_si128(_mm_or_si128(bx, _mm_slli_epi32(by, 8)), _mm_or_si128(_mm_slli_epi32(bz, 16), light));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), md2);
         in += 4 * PACKED_VERTEX_SIZE;
         out += 4 * MD2_VERTEX_SIZE;
@@ -240,7 +238,8 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
 
 void convert_frame_header(const std::uint8_t* source, std::uint8_t* destination) {
     for (int axis = 0; axis < 3; ++axis)
-        store_u32_le(destination + FRAME_SCALE + 4 * axis, convert_scale(load_u32_le(source + FRAME_SCALE + 4 * axis), axis));
+        store_u32_le(destination + FRAME_SCALE + 4 * axis,
+                     convert_scale(load_u32_le(source + FRAME_SCALE + 4 * axis), axis));
     // translate and name, bit for bit
     std::memcpy(destination + FRAME_TRANSLATE, source + FRAME_TRANSLATE, FRAME_HEADER_SIZE - FRAME_TRANSLATE);
 }

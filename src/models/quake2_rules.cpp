@@ -129,15 +129,14 @@ std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts) {
            {VELMORA_RULE_NO_FRAMES, VELMORA_RULE_FORMAT_FRAMES, VELMORA_RULE_Q2PRO_FRAMES});
 
     if (h.skinheight > QUAKE2_MAX_SKIN_HEIGHT)  // a signed test there: a negative height passes
-        warn(VELMORA_RULE_SKIN_HEIGHT, "skin height " + std::to_string(h.skinheight) +
-                                           ", but id Quake 2 3.21 takes at most " +
-                                           std::to_string(QUAKE2_MAX_SKIN_HEIGHT) + " in both its renderers (" +
-                                           ID_AND_YQUAKE2_REFUSE + ")");
+        warn(VELMORA_RULE_SKIN_HEIGHT,
+             "skin height " + std::to_string(h.skinheight) + ", but id Quake 2 3.21 takes at most " +
+                 std::to_string(QUAKE2_MAX_SKIN_HEIGHT) + " in both its renderers (" + ID_AND_YQUAKE2_REFUSE + ")");
     const auto side_outside = [](std::int32_t side) { return side < 1 || side > Q2PRO_MAX_SKIN_SIDE; };
     if (side_outside(h.skinwidth) || side_outside(h.skinheight))  // unsigned there: -1 is too large
-        warn(VELMORA_RULE_SKIN_SIZE, "skin size " + std::to_string(h.skinwidth) + " x " +
-                                         std::to_string(h.skinheight) + ", but Q2PRO takes sides of 1 to " +
-                                         std::to_string(Q2PRO_MAX_SKIN_SIDE) + " (" + Q2PRO_REFUSES + ")");
+        warn(VELMORA_RULE_SKIN_SIZE, "skin size " + std::to_string(h.skinwidth) + " x " + std::to_string(h.skinheight) +
+                                         ", but Q2PRO takes sides of 1 to " + std::to_string(Q2PRO_MAX_SKIN_SIDE) +
+                                         " (" + Q2PRO_REFUSES + ")");
 
     const std::int64_t smallest_frame =
         FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * (h.num_xyz > 0 ? h.num_xyz : 0);
@@ -151,10 +150,9 @@ std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts) {
     if (h.framesize > Q2PRO_MAX_FRAMESIZE)
         warn(VELMORA_RULE_FRAMESIZE_LARGE,
              framesize + ", but Q2PRO takes at most " + std::to_string(Q2PRO_MAX_FRAMESIZE) + " (" + Q2PRO_REFUSES +
-                 (h.framesize > IRRLICHT_FRAME_BUFFER
-                      ? "; Irrlicht 1.8 overflows its frame buffer of " + std::to_string(IRRLICHT_FRAME_BUFFER) +
-                            " bytes"
-                      : std::string()) +
+                 (h.framesize > IRRLICHT_FRAME_BUFFER ? "; Irrlicht 1.8 overflows its frame buffer of " +
+                                                            std::to_string(IRRLICHT_FRAME_BUFFER) + " bytes"
+                                                      : std::string()) +
                  ")");
 
     if (facts.triangle_vertices_outside > 0)
@@ -178,10 +176,10 @@ std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts) {
                  std::to_string(Q2PRO_MAX_INDEX_PAIRS) + " (" + Q2PRO_REFUSES + ")");
     const std::int64_t memory = q2pro_model_memory(facts);
     if (memory > Q2PRO_MODEL_MEMORY)  // Q2PRO: "Cannot allocate memory"
-        warn(VELMORA_RULE_Q2PRO_MEMORY, std::to_string(memory) + " bytes of model memory in Q2PRO, but Q2PRO takes at most " +
-                                            std::to_string(Q2PRO_MODEL_MEMORY) + " (" + Q2PRO_REFUSES +
-                                            "; its 32-bit Windows builds take at most " +
-                                            std::to_string(Q2PRO_WIN32_MODEL_MEMORY) + ")");
+        warn(VELMORA_RULE_Q2PRO_MEMORY,
+             std::to_string(memory) + " bytes of model memory in Q2PRO, but Q2PRO takes at most " +
+                 std::to_string(Q2PRO_MODEL_MEMORY) + " (" + Q2PRO_REFUSES +
+                 "; its 32-bit Windows builds take at most " + std::to_string(Q2PRO_WIN32_MODEL_MEMORY) + ")");
     return warnings;
 }
 

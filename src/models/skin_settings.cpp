@@ -14,9 +14,7 @@ void set_skin_name(SkinSettings& skin, const std::string& name) {
 }
 
 std::int32_t parse_integer(const std::string& text) {
-    const auto refuse = [&]() -> std::int32_t {
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    };
+    const auto refuse = [&]() -> std::int32_t { throw EConvertError("'" + text + "' is not a valid integer value"); };
     std::size_t i = text.find_first_not_of(' ');
     if (i == std::string::npos) return refuse();
 

@@ -9,8 +9,8 @@ ENotAModel::ENotAModel(const std::string& path, std::int32_t version, const void
                 "); nothing was written",
             where) {}
 
-void dispatch_model(const std::string& path, const models::SkinSettings& skin,
-                    models::Console& console, files::FileSystem& files) {
+void dispatch_model(const std::string& path, const models::SkinSettings& skin, models::Console& console,
+                    files::FileSystem& files) {
     // cmd.exe hands a pattern over as it was typed; Windows has no file of that name.
     if (files::names_several_files(path))
         throw models::EInvalidArgument("Velmora converts one file at a time, and " + path +

@@ -19,9 +19,7 @@ void write_usage(Console& console) {
 
 // The words users try first on either system. A file may bear such a name on Linux, and is
 // then what was meant.
-bool asks_for_help(const std::string& word) {
-    return word == "/?" || word == "-?" || word == "-h" || word == "--help";
-}
+bool asks_for_help(const std::string& word) { return word == "/?" || word == "-?" || word == "-h" || word == "--help"; }
 
 bool names_a_file(const std::string& word, files::FileSystem& files) {
     return !files::names_several_files(word) && files.file_exists(word);
@@ -29,8 +27,7 @@ bool names_a_file(const std::string& word, files::FileSystem& files) {
 
 }  // namespace
 
-void run_velmora(const std::vector<std::string>& arguments, Console& console,
-                 files::FileSystem& files) {
+void run_velmora(const std::vector<std::string>& arguments, Console& console, files::FileSystem& files) {
     console.write_line("Velmora convert Daikatana models to Quake 2 models");
     if (arguments.empty()) {
         write_usage(console);

@@ -26,12 +26,11 @@ using models::parse_integer;
 // arguments are the words after the program's name. "/?", "-?", "-h" and "--help" as the
 // only argument give the usage text, "--version" the banner alone, unless a file of that name
 // exists, which is converted. Errors propagate to the caller.
-void run_velmora(const std::vector<std::string>& arguments, models::Console& console,
-                 files::FileSystem& files);
+void run_velmora(const std::vector<std::string>& arguments, models::Console& console, files::FileSystem& files);
 
-// The skin settings that one argument, or three and more, give (arguments holds at least one): sizes from arguments 2 and
-// 3 (EConvertError for a size that is no integer), the name from argument 4 or from
-// argument 1 with ".pcx", or the defaults for five or more.
+// The skin settings that one argument, or three and more, give (arguments holds at least one): sizes from arguments 2
+// and 3 (EConvertError for a size that is no integer), the name from argument 4 or from argument 1 with ".pcx", or the
+// defaults for five or more.
 models::SkinSettings skin_settings(const std::vector<std::string>& arguments);
 
 // The skin name that the arguments give (argument 4, or argument 1 with ".pcx"); empty for
@@ -40,8 +39,8 @@ std::string skin_name_argument(const std::vector<std::string>& arguments);
 
 // Probes the input and starts the conversion run that matches its version; "File not found: "
 // for a name that leads to no file (or to a folder), ENotAModel for a file of any other version.
-void dispatch_model(const std::string& path, const models::SkinSettings& skin,
-                    models::Console& console, files::FileSystem& files);
+void dispatch_model(const std::string& path, const models::SkinSettings& skin, models::Console& console,
+                    files::FileSystem& files);
 
 // The two lines of the fatal report: "Exception <kind> in module <program> at <address>."
 // and the message with its full stop.

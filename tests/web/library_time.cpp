@@ -37,10 +37,12 @@ int main(int argc, char** argv) {
             const velmora_status status = velmora_convert(context.get(), model.data(), model.size(), md2.get(), bound,
                                                           &written, 256, 256, "m.pcx");
             if (status != VELMORA_OK)
-                velmora::raise_status(status, velmora_error_message(context.get()), velmora_error_number(context.get()));
+                velmora::raise_status(status, velmora_error_message(context.get()),
+                                      velmora_error_number(context.get()));
             const std::vector<std::string> lines = context.console_lines();
             const std::vector<velmora::Warning> warnings = context.warnings();
-            milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            milliseconds.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     } catch (const velmora::Error& error) {
         std::fprintf(stderr, "library_time: %s: %s\n", error.kind(), error.what());
