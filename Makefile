@@ -1,6 +1,7 @@
 # Velmora: the everyday commands. Each target configures and builds what it needs.
 #   make           the Linux build: nothing installed, no cross build, no Wine
-#   make check     the Linux build and its quick suite, without the exhaustive sweeps
+#   make check     the Linux build and its quick suite, without the exhaustive sweeps, and the
+#                  layout of every C and C++ file against .clang-format
 #   make demo      the program alone, and the shipped example model converted (needs a C++17
 #                  compiler and CMake: on Debian and Ubuntu it installs them when missing)
 #   make test      from nothing: install what the machine lacks, every build, every suite (also
@@ -47,7 +48,7 @@ export WINEDEBUG := -all
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
         test-threads test-package test-demo fuzz bench install package clean web test-web test-plain-posix \
-        cross-systems
+        cross-systems format-check
 
 all: build
 
@@ -127,7 +128,8 @@ demo:
 	cd $(BUILD)/demo && ../Velmora beacon.dkm < /dev/null
 	@echo "The program is $(CURDIR)/$(BUILD)/Velmora; the MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(wc -c < $(BUILD)/demo/beacon.md2) bytes)."
 
-test: deps test-main windows cross test-plain-posix test-sanitize test-threads fuzz test-package test-demo test-web
+test: deps format-check test-main windows cross test-plain-posix test-sanitize test-threads fuzz test-package test-demo \
+      test-web
 
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
@@ -142,8 +144,12 @@ test-main: deps windows-build cross-build
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-check: build
+check: build format-check
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure -LE exhaustive
+
+# Every C and C++ file laid out as .clang-format says (clang-format 14, Debian 12's).
+format-check:
+	@bash tools/check-format.sh
 
 # The whole suite but the exhaustive sweeps (which the platform file plays no part in), on a
 # build whose platform file takes the plain POSIX path of every call that Linux alone has:
