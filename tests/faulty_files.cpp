@@ -168,6 +168,14 @@ void FaultyFiles::remove_open(FileHandle file, files::FolderHandle folder, const
     inner_.remove_open(file, folder, name);
 }
 
+bool FaultyFiles::hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) {
+    if (fails(Op::HoldForFlush)) raise();
+    if (!inner_.hold_for_flush(folder, flushable)) return false;
+    ++folders_held_;
+    folder_paths_[static_cast<std::intptr_t>(flushable)] = folder_paths_[static_cast<std::intptr_t>(folder)];
+    return true;
+}
+
 void FaultyFiles::flush(files::FolderHandle folder) {
     note(Op::FlushFolder);
     if (fails(Op::FlushFolder)) raise();

@@ -37,6 +37,7 @@ public:
         FlushFolder,
         SetAccessList,
         LookUp,
+        HoldForFlush,
         Count
     };
     // The first operation of the kind op, once `after` bytes (reads, writes and copies) or
@@ -102,11 +103,8 @@ public:
     void replace(files::FileHandle file, files::FolderHandle folder, const std::string& from,
                  const std::string& to) override;
     void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
+    bool hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) override;
     void flush(files::FolderHandle folder) override;
-    void set_stop_cleanup(files::FolderHandle folder, const std::string& name,
-                          files::FileHandle file) noexcept override {
-        inner_.set_stop_cleanup(folder, name, file);
-    }
     void clear_stop_cleanup() noexcept override { inner_.clear_stop_cleanup(); }
 
     // Folders held now: those the run holds, less those it let go.

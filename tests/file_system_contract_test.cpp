@@ -44,6 +44,8 @@ public:
     virtual bool make_link(const std::string& name, const std::string& to) = 0;
     // A named pipe; false where names lead to none.
     virtual bool make_pipe(const std::string& name) = 0;
+    // A second name of the file at existing, as another user may make one.
+    virtual void make_hard_link(const std::string& name, const std::string& existing) = 0;
     // An access list that gives another user more than the file's bits; false where the
     // file system keeps none.
     virtual bool give_access_list(const std::string& name) = 0;
@@ -67,6 +69,9 @@ public:
     void make_folder(const std::string& name) override { std::filesystem::create_directory(root_ / name); }
     void rename(const std::string& from, const std::string& to) override {
         std::filesystem::rename(root_ / from, root_ / to);
+    }
+    void make_hard_link(const std::string& name, const std::string& existing) override {
+        std::filesystem::create_hard_link(root_ / existing, root_ / name);
     }
 #ifdef _WIN32
     // Windows' links at the end of a name are replaced as the names they are, and Wine makes
@@ -107,6 +112,9 @@ public:
     std::string path(const std::string& name) const override { return "world/" + name; }
     void make_folder(const std::string& name) override { files_.put_folder(path(name), false, files_.caller_id); }
     void rename(const std::string& from, const std::string& to) override { files_.exchange(path(from), path(to)); }
+    void make_hard_link(const std::string& name, const std::string& existing) override {
+        files_.put_hard_link(path(name), path(existing));
+    }
     bool make_link(const std::string& name, const std::string& to) override {
         files_.put_link(path(name), to, files_.caller_id);
         return true;
@@ -268,15 +276,32 @@ const ContractCase CASES[] = {
          f.close(other);
          EXPECT_EQ(f.status(w.path("slot")).kind, Kind::Missing);
      }},
+    // Someone made a second name for a file at a name a run may have left: removing it would
+    // take a link from a file that is no leftover, whoever owns it.
+    {"a file of two names is no run's to remove",
+     [](World& w) {
+         FileSystem& f = w.files();
+         const HeldFolder folder = home(w);
+         f.close(make_file(f, folder, "file", text("x")));
+         w.make_hard_link("slot", "file");
+         FileHandle file = 0;
+         EXPECT_EQ(f.lock_existing(folder.get(), "slot", file), FileSystem::Lock::InUse);
+         EXPECT_EQ(f.lock_existing(folder.get(), "file", file), FileSystem::Lock::InUse);
+         EXPECT_EQ(read_whole(f, w.path("slot")), text("x"));
+         EXPECT_EQ(read_whole(f, w.path("file")), text("x"));
+     }},
     {"the open file replaces its target",
      [](World& w) {
          FileSystem& f = w.files();
          const HeldFolder folder = home(w);
          f.close(make_file(f, folder, "target", text("old")));
          const FileHandle file = make_file(f, folder, "new", text("new"));
+         files::FolderHandle flushable{};
+         const bool flushes = f.hold_for_flush(folder.get(), flushable);  // before the change
+         const HeldFolder names = flushes ? HeldFolder(f, flushable) : HeldFolder();
          f.replace(file, folder.get(), "new", "target");
          f.close(file);
-         f.flush(folder.get());
+         if (flushes) f.flush(names.get());
          EXPECT_EQ(f.status(w.path("new")).kind, Kind::Missing);
          EXPECT_EQ(read_whole(f, w.path("target")), text("new"));
      }},

@@ -103,6 +103,18 @@ MemoryFiles::Entry& MemoryFiles::put_pipe(const std::string& path, std::uint32_t
     return entries[path] = entry;
 }
 
+MemoryFiles::Entry& MemoryFiles::put_hard_link(const std::string& path, const std::string& existing) {
+    const Entry same = entries.at(existing);  // the same index and bytes: the same file
+    return entries[path] = same;
+}
+
+std::size_t MemoryFiles::links_of(const std::string& path) const {
+    const Entry* e = entry(path);
+    if (e == nullptr) return 0;
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                  [&](const auto& other) { return other.second.index == e->index; }));
+}
+
 void MemoryFiles::exchange(const std::string& a, const std::string& b) {
     const auto moved = [](const std::string& name, const std::string& from, const std::string& to, std::string& now) {
         if (name != from && name.compare(0, from.size() + 1, from + "/") != 0) return false;
@@ -216,7 +228,7 @@ files::FileSystem::PathNames MemoryFiles::path_names(const std::string& path) {
 files::FolderHandle MemoryFiles::hold(const std::string& path) {
     const Entry* e = entry(path);
     const std::intptr_t handle = next_folder_++;
-    held_[handle] = Held{e != nullptr && e->kind == Kind::Directory ? e->index : 0, path};
+    held_[handle] = Held{e != nullptr && e->kind == Kind::Directory ? e->index : 0, path, false};
     return static_cast<files::FolderHandle>(handle);
 }
 
@@ -310,6 +322,10 @@ bool MemoryFiles::create_new(files::FolderHandle folder, const std::string& name
     e.permissions = 0600;
     file = next_handle_++;
     open_[file] = Open{e.data, path, false, e.index, true};
+    stop_set_ = true;  // a stop removes it from its making on
+    stop_folder_ = folder;
+    stop_name_ = name;
+    stop_file_ = file;
     return true;
 }
 
@@ -322,7 +338,8 @@ files::FileSystem::Lock MemoryFiles::lock_existing(files::FolderHandle folder, c
     if (e == nullptr) return Lock::Missing;
     const bool locked = std::any_of(open_.begin(), open_.end(),
                                     [&](const auto& o) { return o.second.locked && o.second.index == e->index; });
-    if (e->kind != Kind::File || e->owner != caller_id || e->held || locked) return Lock::InUse;
+    if (e->kind != Kind::File || e->owner != caller_id || e->held || locked || links_of(prefix + name) != 1)
+        return Lock::InUse;
     file = next_handle_++;
     open_[file] = Open{e->data, prefix + name, false, e->index, true};
     return Lock::Taken;
@@ -389,6 +406,7 @@ void MemoryFiles::close(FileHandle file) {
     step();
     const Open o = open_file(file);
     open_.erase(file);
+    if (stop_set_ && file == stop_file_) stop_set_ = false;
     if (o.input && !probed_) {  // the probe's close: the input may change now, before the run
         probed_ = true;
         changed = change != Change::None;
@@ -424,15 +442,28 @@ void MemoryFiles::remove_open(FileHandle file, files::FolderHandle folder, const
     entries.erase(it);
 }
 
-void MemoryFiles::flush(files::FolderHandle folder) {
+bool MemoryFiles::hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) {
     step();
-    held_folder(folder);
+    const Held held = held_folder(folder);
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    // As open(2) of the folder for reading: root reads every folder, others by its bits.
+    const Entry* e = entry(prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix);
+    if (e != nullptr && caller_id != 0) {
+        const bool own_group = std::find(caller_groups.begin(), caller_groups.end(), e->group) != caller_groups.end();
+        const std::uint32_t bits = e->owner == caller_id ? 0400u : own_group ? 0040u : 0004u;
+        if ((e->permissions & bits) == 0) return false;
+    }
+    const std::intptr_t handle = next_folder_++;
+    held_[handle] = Held{held.index, held.path, true};
+    flushable = static_cast<files::FolderHandle>(handle);
+    return true;
 }
 
-void MemoryFiles::set_stop_cleanup(files::FolderHandle folder, const std::string& name, FileHandle) noexcept {
-    stop_set_ = true;
-    stop_folder_ = folder;
-    stop_name_ = name;
+void MemoryFiles::flush(files::FolderHandle folder) {
+    step();
+    // A folder held on the way only is no open folder that can be flushed (O_PATH: EBADF).
+    if (!held_folder(folder).flushable) throw EInOutError::system(9);
 }
 
 void MemoryFiles::clear_stop_cleanup() noexcept { stop_set_ = false; }

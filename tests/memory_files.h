@@ -63,6 +63,10 @@ public:
     Entry& put_link(const std::string& path, const std::string& to, std::uint32_t owner);
     Entry& put_folder(const std::string& path, bool shared_sticky, std::uint32_t owner);
     Entry& put_pipe(const std::string& path, std::uint32_t owner);
+    // A second name of the file at existing, as link(2) makes it.
+    Entry& put_hard_link(const std::string& path, const std::string& existing);
+    // The names the file at path has (0 where there is none).
+    std::size_t links_of(const std::string& path) const;
     // Swaps the two names with all that lies under them, as the racer does.
     void exchange(const std::string& a, const std::string& b);
     // The bytes of the file at path itself, never through a link.
@@ -104,9 +108,8 @@ public:
     void replace(files::FileHandle file, files::FolderHandle folder, const std::string& from,
                  const std::string& to) override;
     void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
+    bool hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) override;
     void flush(files::FolderHandle folder) override;
-    void set_stop_cleanup(files::FolderHandle folder, const std::string& name,
-                          files::FileHandle file) noexcept override;
     void clear_stop_cleanup() noexcept override;
 
     std::int64_t largest_reservation = 0;
@@ -125,6 +128,7 @@ private:
     struct Held {
         std::uint64_t index;
         std::string path;
+        bool flushable = false;  // made by hold_for_flush: as a folder opened for reading
     };
     Open& open_file(files::FileHandle file);
     Entry* entry_of(const Open& o);
@@ -143,6 +147,7 @@ private:
     bool stop_set_ = false;
     files::FolderHandle stop_folder_{};
     std::string stop_name_;
+    files::FileHandle stop_file_ = 0;
     files::FileHandle next_handle_ = 3;
     std::uint64_t next_index_ = 1;
     bool probed_ = false;

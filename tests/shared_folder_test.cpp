@@ -48,6 +48,7 @@ enum class FolderKind {
     Plain,   // 0755
     Sticky,  // 01777, as /tmp: everyone may write it, and only a name's owner may remove the name
     Open,    // 0777 without the sticky bit
+    Drop,    // 0333: its users may make and remove names there, but not list them
 };
 
 // What a run of the program left.
@@ -68,6 +69,8 @@ public:
     virtual bool file(const std::string& name, const Bytes& bytes, std::uint32_t owner = CALLER,
                       std::uint32_t group = CALLER, std::uint32_t permissions = 0644) = 0;
     virtual bool link(const std::string& name, const std::string& to, std::uint32_t owner) = 0;
+    // A second name of the file at existing.
+    virtual bool hard_link(const std::string& name, const std::string& existing) = 0;
     // A file held open and locked, as a live run holds its new file, wherever that run is.
     virtual bool live_run(const std::string& name) = 0;
     // The run's caller in place of root.
@@ -80,10 +83,14 @@ public:
         bool link = false;
         Bytes bytes;
         std::uint32_t owner = 0, group = 0, permissions = 0;
+        std::size_t names = 0;  // the file's hard links
     };
     virtual Seen seen(const std::string& name) const = 0;
     virtual std::vector<std::string> names(const std::string& folder) const = 0;  // sorted
     virtual std::uint32_t new_file_permissions() = 0;
+    // Whether a folder that may be entered but not read can be held on the way (O_PATH): a
+    // plain POSIX build refuses one, as a name it cannot walk.
+    virtual bool holds_unreadable_folders() const = 0;
 };
 
 // The program's run on a file system, as the console and the report show it.
@@ -108,8 +115,10 @@ public:
     MemoryWorld() { files_.put_folder("world", false, CALLER); }
     std::string path(const std::string& name) const override { return "world/" + name; }
     bool folder(const std::string& name, FolderKind kind, std::uint32_t owner) override {
-        files_.put_folder(path(name), kind == FolderKind::Sticky, owner).permissions =
-            kind == FolderKind::Plain ? 0755 : 0777;
+        files_.put_folder(path(name), kind == FolderKind::Sticky, owner).permissions = kind == FolderKind::Plain ? 0755
+                                                                                       : kind == FolderKind::Drop
+                                                                                           ? 0333
+                                                                                           : 0777;
         return true;
     }
     bool file(const std::string& name, const Bytes& bytes, std::uint32_t owner, std::uint32_t group,
@@ -122,6 +131,10 @@ public:
     }
     bool link(const std::string& name, const std::string& to, std::uint32_t owner) override {
         files_.put_link(path(name), to, owner);
+        return true;
+    }
+    bool hard_link(const std::string& name, const std::string& existing) override {
+        files_.put_hard_link(path(name), path(existing));
         return true;
     }
     bool live_run(const std::string& name) override {
@@ -149,6 +162,7 @@ public:
         s.owner = e->owner;
         s.group = e->group;
         s.permissions = e->permissions;
+        s.names = files_.links_of(path(name));
         return s;
     }
     std::vector<std::string> names(const std::string& folder) const override {
@@ -161,6 +175,7 @@ public:
         return found;  // a map's keys: sorted
     }
     std::uint32_t new_file_permissions() override { return files_.new_permissions; }
+    bool holds_unreadable_folders() const override { return true; }
 
 private:
     MemoryFiles files_;
@@ -175,7 +190,10 @@ public:
     }
     std::string path(const std::string& name) const override { return dir_.file(name); }
     bool folder(const std::string& name, FolderKind kind, std::uint32_t owner) override {
-        const mode_t mode = kind == FolderKind::Plain ? 0755 : kind == FolderKind::Sticky ? 01777 : 0777;
+        const mode_t mode = kind == FolderKind::Plain    ? 0755
+                            : kind == FolderKind::Sticky ? 01777
+                            : kind == FolderKind::Drop   ? 0333
+                                                         : 0777;
         return mkdir(path(name).c_str(), 0755) == 0 && chmod(path(name).c_str(), mode) == 0 &&
                given(name, owner, owner);
     }
@@ -188,6 +206,9 @@ public:
         const std::string at = path(name);
         if (owner == CALLER) return symlink(to.c_str(), at.c_str()) == 0;
         return as_user(owner, owner, [&] { return symlink(to.c_str(), at.c_str()) == 0; });  // made by its owner
+    }
+    bool hard_link(const std::string& name, const std::string& existing) override {
+        return ::link(path(existing).c_str(), path(name).c_str()) == 0;
     }
     bool live_run(const std::string& name) override {
         const int fd = open(path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -238,12 +259,14 @@ public:
         s.owner = st.st_uid;
         s.group = st.st_gid;
         s.permissions = st.st_mode & 07777;
+        s.names = st.st_nlink;
         return s;
     }
     std::vector<std::string> names(const std::string& folder) const override {
         return ScratchDir::names_of(path(folder));
     }
     std::uint32_t new_file_permissions() override { return files::platform_files().new_file_permissions(); }
+    bool holds_unreadable_folders() const override { return PLATFORM_LOOKS_WITHOUT_OPENING; }
 
 private:
     // Another user's name, given to them: only root may.
@@ -380,6 +403,19 @@ const SharedCase SHARED_CASES[] = {
          EXPECT_EQ(w.seen("shared/" + slot(3)).bytes, LEFT) << "another user's file is untouched";
          EXPECT_EQ(w.seen("shared/" + slot(5)).bytes, LEFT);
      }},
+    // Another user made the name a second link to a file of the caller's (as a 0666 file
+    // lets anyone): it is no dead run's file, and its other name keeps its link.
+    {"a leftover's name that another name shares",
+     [](World& w) {
+         return w.folder("shared", FolderKind::Sticky, CALLER) && w.hard_link("shared/" + slot(0), "victim");
+     },
+     "shared/m.md2",
+     {slot(0), "m.dkm", "m.md2"},
+     [](World& w, const Ran& ran) {
+         EXPECT_EQ(ran.created, w.path("shared/" + slot(1))) << "the next free name";
+         EXPECT_EQ(w.seen("victim").names, 2u) << "both names stay";
+         EXPECT_EQ(w.seen("shared/" + slot(0)).bytes, w.seen("victim").bytes);
+     }},
     {"a run beside live runs takes the next free name",
      [](World& w) {
          return w.folder("shared", FolderKind::Plain, CALLER) && w.live_run("shared/" + slot(0)) &&
@@ -446,6 +482,21 @@ const SharedCase SHARED_CASES[] = {
      REFUSED,
      {"m.dkm", "m.md2"},
      [](World& w, const Ran&) { EXPECT_EQ(w.seen("shared/m.md2").bytes, OLD); }},
+    // A folder its user may write but not read: the output is made and replaced all the
+    // same, without the flush of the folder's names that needs the folder read, and the run
+    // tells of no failure once the change is made.
+    {"an older output in a folder the caller may write but not read",
+     [](World& w) {
+         return w.holds_unreadable_folders() && w.folder("shared", FolderKind::Drop, COLLEAGUE) &&
+                w.file("shared/m.md2", OLD, COLLEAGUE, COLLEAGUE, 0644) && w.act_as(COLLEAGUE, {COLLEAGUE});
+     },
+     "shared/m.md2",
+     {"m.dkm", "m.md2"},
+     [](World& w, const Ran&) {
+         const World::Seen output = w.seen("shared/m.md2");
+         EXPECT_EQ(output.owner, COLLEAGUE);
+         EXPECT_EQ(output.permissions, 0644u);
+     }},
     {"no older output",
      [](World& w) { return w.folder("shared", FolderKind::Sticky, CALLER); },
      "shared/m.md2",
@@ -473,7 +524,8 @@ TEST_P(SharedFolders, LinksLeftoversAndOwners) {
     World& w = *world;
     const Bytes victim = {'s', 'o', 'm', 'e', 'o', 'n', 'e', '\'', 's'};
     ASSERT_TRUE(w.file("victim", victim));
-    if (!c.lay_out(w)) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
+    if (!c.lay_out(w))
+        GTEST_SKIP() << "needs root, to act as another user (CI runs as root), or folders held without being read";
     const Bytes dkm = three_vertex_model(1);
     ASSERT_TRUE(w.file("shared/m.dkm", dkm));
     const bool output_link = w.seen("shared/m.md2").link;

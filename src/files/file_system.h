@@ -98,13 +98,18 @@ public:
 
     // Makes name in folder as a new file for writing, readable and writable by its owner
     // alone, and holds its lock for as long as it is open, so that no other run takes it for
-    // a dead run's leftover. False, with nothing made, when the name is taken.
+    // a dead run's leftover. From the moment it exists, a stop of the process by the user or
+    // the system (Ctrl-C, a terminal closed, kill) removes it before it lets the stop go on,
+    // until clear_stop_cleanup or its close: made and handed to the stop in one step, so that
+    // no stop between the two leaves an empty file behind. False, with nothing made, when
+    // the name is taken.
     virtual bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) = 0;
     // What became of an attempt to take the lock of a file that a run may have left.
     enum class Lock { Taken, InUse, Missing };
     // Opens name in folder (never through a link) and takes its lock at once: only a regular
-    // file of the caller's own, that no open file in any process, on any machine, holds
-    // locked. InUse for anything else that stands at that name, which is then never opened.
+    // file of the caller's own, with no name but this one, that no open file in any process,
+    // on any machine, holds locked. InUse for anything else that stands at that name, which
+    // is then never opened: a second name of a file is someone's way to it, whoever made it.
     virtual Lock lock_existing(FolderHandle folder, const std::string& name, FileHandle& file) = 0;
     // Writes up to size bytes at offset and returns how many were stored.
     virtual std::size_t write_at(FileHandle file, std::int64_t offset, const std::uint8_t* data, std::size_t size) = 0;
@@ -141,15 +146,20 @@ public:
     virtual void replace(FileHandle file, FolderHandle folder, const std::string& from, const std::string& to) = 0;
     // Removes name in folder, the name of the open (and locked) file.
     virtual void remove_open(FileHandle file, FolderHandle folder, const std::string& name) = 0;
-    // Puts the folder's names on the disk, so that a rename there survives a power cut.
+    // A second hold of folder for flush(FolderHandle), taken before anything changes in it,
+    // so that the flush once the output is renamed needs nothing that could be refused by
+    // then. False, with nothing held, where the folder's names cannot be flushed by the
+    // caller: a folder it may write but not read (0333, a drop box) on POSIX systems, and on
+    // Windows every folder, whose renames are written through (create_new).
+    virtual bool hold_for_flush(FolderHandle folder, FolderHandle& flushable) = 0;
+    // Puts the names of a folder that hold_for_flush gave on the disk, so that a rename there
+    // survives a power cut.
     virtual void flush(FolderHandle folder) = 0;
 
-    // The new file of the run in progress, which a stop of the process by the user or the
-    // system (Ctrl-C, a terminal closed, kill) removes before it lets the stop go on: name in
-    // folder, open as file, for a platform that removes it through its handle. The folder stays
-    // held until it is cleared. The platform's own file system hands them to the stop handler
-    // (install_interrupt_cleanup); others keep them for a test to look at.
-    virtual void set_stop_cleanup(FolderHandle folder, const std::string& name, FileHandle file) noexcept = 0;
+    // The new file that create_new made last is no longer removed by a stop: it is about to
+    // be renamed or removed, and its name may then be another run's. The platform's own file
+    // system hands the new file to the stop handler (install_interrupt_cleanup); others keep
+    // it for a test to look at. The folder that holds it stays held until this is called.
     virtual void clear_stop_cleanup() noexcept = 0;
 
     // Whether a file of that name exists; a directory counts as none.

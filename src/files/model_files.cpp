@@ -240,6 +240,10 @@ Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::
 OutputFile::OutputFile(FileSystem& files, const std::string& target, const InputFile& input)
     : files_(files), input_(input), target_(followed_target(files, target)) {
     refuse_existing(target, target_.existing.status, input.status());
+    // What the folder's flush needs is had now, before a leftover goes or the new file is
+    // made: once the output is renamed, a failure could only tell of a change that was made.
+    FolderHandle flushable{};
+    if (files_.hold_for_flush(target_.folder.get(), flushable)) flushable_ = HeldFolder(files_, flushable);
     claim_new_file();
 }
 
@@ -249,10 +253,9 @@ void OutputFile::claim_new_file() {
     // looked at too, up to the first free one, and what dead runs left there goes.
     const FolderHandle folder = target_.folder.get();
     int slot = 0;
-    const auto claim = [&](const std::string& name) {
+    const auto claim = [&](const std::string& name) {  // a stop removes it from its making on
         open_ = true;
         temporary_ = name;
-        files_.set_stop_cleanup(folder, temporary_, file_);
     };
     for (; slot < NEW_FILE_SLOTS && !open_; ++slot) {
         const std::string name = new_file_name(target_.name, std::to_string(slot));
@@ -385,7 +388,7 @@ void OutputFile::commit() {
     open_ = false;
     files_.close(file_);
     // The new name itself on disk too, so that a power cut right after the run keeps it.
-    files_.flush(target_.folder.get());
+    if (flushable_.held()) files_.flush(flushable_.get());
 }
 
 }  // namespace files

@@ -46,6 +46,7 @@ public:
     ~HeldFolder() { release(); }
 
     FolderHandle get() const { return folder_; }
+    bool held() const { return files_ != nullptr; }
 
 private:
     void release() noexcept;
@@ -74,8 +75,9 @@ ResolvedTarget followed_target(FileSystem& files, const std::string& target);
 // A file that replaces its target only when complete: the bytes go to a new file beside the
 // file the target names, and commit() gives it the older output's owner, group, permission
 // bits and access list, flushes it to disk, renames it over the target and flushes the
-// folder. Until then the target is untouched; without a commit the new file is removed again.
-// Everything happens in the folder the target was resolved to, held from the start.
+// folder, where the caller can (not a folder it may write but not read). Until then the
+// target is untouched; without a commit the new file is removed again. Everything happens in
+// the folder the target was resolved to, held from the start.
 //
 // The new file has one of a few fixed hidden names beside the target, and holds its lock for
 // its whole life. A name that is taken by a file no run holds locked is a leftover of a run
@@ -113,6 +115,7 @@ private:
     FileSystem& files_;
     const InputFile& input_;
     ResolvedTarget target_;
+    HeldFolder flushable_;  // the target's folder for its flush, held before anything changes
     std::string temporary_;
     FileHandle file_ = 0;
     bool open_ = false;

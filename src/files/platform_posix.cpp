@@ -246,6 +246,63 @@ bool take_lock(int fd, bool wait) {
     }
 }
 
+// Every stop that ends a process by default and that a user or a supervisor sends
+// (timeout, ulimit -t, kill).
+constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// The new file of the run in progress, for the stop handler: its name in the held folder.
+// The handler reads the copy only once the flag says that the copy is whole.
+int pending_folder = -1;
+char pending_name[255 + 1];
+volatile std::sig_atomic_t pending_set = 0;
+int pending_file = -1;  // its descriptor, whose close ends the handler's claim on the name
+
+extern "C" void remove_pending_and_stop(int signal_number) {
+    if (pending_set) ::unlinkat(pending_folder, pending_name, 0);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// Called with the stops held back, so that the handler never sees half a name.
+void set_pending(int folder, const std::string& name, int file) noexcept {
+    pending_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (name.size() >= sizeof pending_name) return;
+    pending_folder = folder;
+    pending_file = file;
+    std::memcpy(pending_name, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_set = 1;
+}
+
+void clear_pending() noexcept {
+    pending_set = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_file = -1;
+}
+
+// The stops held back while a new file is made and handed to the stop handler: one that
+// lands between the two would end the run with the file made and no one to remove it. A stop
+// that comes meanwhile is delivered once they are let go, and the handler then removes the
+// file; what the mask was (and what is ignored) stays as it was.
+class StopsHeldBack {
+public:
+    StopsHeldBack() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal_number : STOP_SIGNALS) sigaddset(&stops, signal_number);
+        const int error = ::pthread_sigmask(SIG_BLOCK, &stops, &before_);
+        if (error != 0) throw io_error(error);
+    }
+    ~StopsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    StopsHeldBack(const StopsHeldBack&) = delete;
+    StopsHeldBack& operator=(const StopsHeldBack&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 class PosixFileSystem final : public FileSystem {
 public:
     FileStatus status(const std::string& path) override {
@@ -411,6 +468,7 @@ public:
     void close(FolderHandle folder) noexcept override { ::close(descriptor(folder)); }
 
     bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) override {
+        const StopsHeldBack held_back;
         // O_EXCL refuses any name that exists, a planted link included; 0600 keeps the new
         // content from everyone else until the run gives it the older output's bits.
         const int dir = descriptor(folder);
@@ -431,6 +489,7 @@ public:
             ::close(fd);
             return false;
         }
+        set_pending(dir, name, fd);
         file = fd;
         return true;
     }
@@ -440,7 +499,9 @@ public:
         struct ::stat named {};
         if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? Lock::Missing : Lock::InUse;
-        if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return Lock::InUse;
+        // A second name is someone's way to the file: removing this one would take a link
+        // from a file that is not a dead run's leftover, whoever owns it.
+        if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_nlink != 1) return Lock::InUse;
         int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 && (errno == EACCES || errno == EROFS))  // a dead run had given it read-only bits
             fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -450,8 +511,10 @@ public:
             ::close(fd);
             return Lock::InUse;
         }
-        // Locked now, but the name may have passed to another file before the lock was taken.
-        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named)) {
+        // Locked now, but the name may have passed to another file before the lock was taken,
+        // or the file gained a name.
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named) ||
+            named.st_nlink != 1) {
             ::close(fd);
             return Lock::InUse;
         }
@@ -547,6 +610,8 @@ public:
     }
 
     void close(FileHandle file) override {
+        // Unlocked, the name could be another run's before a stop came.
+        if (pending_set && descriptor(file) == pending_file) clear_pending();
         // The descriptor is gone whatever close says (EINTR included), so it is never retried.
         if (::close(descriptor(file)) != 0 && errno != EINTR) throw io_error(errno);
     }
@@ -559,20 +624,24 @@ public:
         if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0) throw io_error(errno);
     }
 
-    void flush(FolderHandle folder) override {
+    bool hold_for_flush(FolderHandle folder, FolderHandle& flushable) override {
         // The held descriptor may not be one that can be flushed (O_PATH); "." in it is the
-        // same folder.
+        // same folder, opened for reading, which needs the right to read it.
         const int fd = ::openat(descriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) throw io_error(errno);
-        // Some file systems cannot flush a folder (EINVAL): they keep their names some other way.
-        const int result = ::fsync(fd);
-        const int error = errno;
-        ::close(fd);
-        if (result != 0 && error != EINVAL) throw io_error(error);
+        if (fd < 0) {
+            if (errno == EACCES) return false;
+            throw io_error(errno);
+        }
+        flushable = held(fd);
+        return true;
     }
 
-    void set_stop_cleanup(FolderHandle folder, const std::string& name, FileHandle) noexcept override;
-    void clear_stop_cleanup() noexcept override;
+    void flush(FolderHandle folder) override {
+        // Some file systems cannot flush a folder (EINVAL): they keep their names some other way.
+        if (::fsync(descriptor(folder)) != 0 && errno != EINVAL) throw io_error(errno);
+    }
+
+    void clear_stop_cleanup() noexcept override { clear_pending(); }
 };
 
 void write_all(int fd, const std::string& text) {
@@ -622,33 +691,6 @@ private:
     const bool err_terminal_ = ::isatty(STDERR_FILENO) == 1;
 };
 
-// The new file of the run in progress, for the stop handler: its name in the held folder.
-// The handler reads the copy only once the flag says that the copy is whole.
-int pending_folder = -1;
-char pending_name[255 + 1];
-volatile std::sig_atomic_t pending_set = 0;
-
-extern "C" void remove_pending_and_stop(int signal_number) {
-    if (pending_set) ::unlinkat(pending_folder, pending_name, 0);
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
-
-void PosixFileSystem::set_stop_cleanup(FolderHandle folder, const std::string& name, FileHandle) noexcept {
-    pending_set = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (name.size() >= sizeof pending_name) return;
-    pending_folder = descriptor(folder);
-    std::memcpy(pending_name, name.c_str(), name.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending_set = 1;
-}
-
-void PosixFileSystem::clear_stop_cleanup() noexcept {
-    pending_set = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
 }  // namespace
 
 FileSystem& platform_files() {
@@ -666,10 +708,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void install_interrupt_cleanup() {
-    // Every stop that ends a process by default and that a user or a supervisor sends
-    // (timeout, ulimit -t, kill).
-    for (int signal_number :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
+    for (const int signal_number : STOP_SIGNALS) {
         // A stop the caller chose to ignore (nohup, a background job of a script) stays
         // ignored, as the caller asked; the others remove the new file first.
         struct ::sigaction current {};

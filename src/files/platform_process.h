@@ -35,8 +35,8 @@ std::string shown_on_terminal(const std::string& line);
 void hold_own_console(models::Console& console) noexcept;
 
 // Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that
-// the platform's file system was last given (FileSystem::set_stop_cleanup), then go on as
-// they would have; stops that were ignored when the program started stay ignored.
+// the platform's file system made last (FileSystem::create_new), then go on as they would
+// have; stops that were ignored when the program started stay ignored.
 void install_interrupt_cleanup();
 
 // The program's own file as the system knows it, whatever name started it (a link, another

@@ -696,16 +696,21 @@ public:
         // write on the disk before it returns, and the rename too, as the documentation of
         // FILE_FLAG_WRITE_THROUGH promises for the metadata changes made through the handle
         // (MoveFileEx's MOVEFILE_WRITE_THROUGH promises it only for a move that copies).
+        const std::wstring wide_name = name_in_folder(name);
+        // Made and handed to the stop handler under its lock: a stop on the console's own
+        // thread then comes before the making, and nothing is made, or after, and the file goes.
+        PendingLock lock;
+        if (stopping) throw EInOutError(EInOutError::ACCESS_DENIED);
         HANDLE h = nullptr;
-        const NTSTATUS st =
-            open_in(folder_handle(folder), name_in_folder(name), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                    FILE_ATTRIBUTE_HIDDEN, 0, FILE_CREATE,
-                    FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH | FILE_OPEN_REPARSE_POINT, h);
+        const NTSTATUS st = open_in(folder_handle(folder), wide_name, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                                    FILE_ATTRIBUTE_HIDDEN, 0, FILE_CREATE,
+                                    FILE_NON_DIRECTORY_FILE | FILE_WRITE_THROUGH | FILE_OPEN_REPARSE_POINT, h);
         if (st != 0) {
             const DWORD error = error_of(st);
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
             throw io_error(error);
         }
+        pending_file = h;
         file = file_of(h);
         return true;
     }
@@ -716,9 +721,11 @@ public:
         const NTSTATUS st = open_in(folder_handle(folder), name_in_folder(name), DELETE | FILE_READ_ATTRIBUTES, 0, 0,
                                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
         if (st != 0) return is_missing(error_of(st)) ? Lock::Missing : Lock::InUse;
+        // A file of other names (a hard link someone made to it) is no run's leftover.
         BY_HANDLE_FILE_INFORMATION info{};
         if (!information(h, info) ||
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            info.nNumberOfLinks != 1) {
             CloseHandle(h);
             return Lock::InUse;
         }
@@ -796,14 +803,11 @@ public:
     }
 
     // The rename was written through (create_new); it is a change of the volume's own records.
+    bool hold_for_flush(FolderHandle, FolderHandle&) override { return false; }
     void flush(FolderHandle) override {}
 
     // The new file is opened without sharing, so no name could reach it: the stop marks it
-    // for deletion through its own handle.
-    void set_stop_cleanup(FolderHandle, const std::string&, FileHandle file) noexcept override {
-        PendingLock lock;
-        pending_file = handle_of(file);
-    }
+    // for deletion through its own handle (create_new hands it over).
     void clear_stop_cleanup() noexcept override {
         PendingLock lock;
         pending_file = nullptr;
