@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -283,6 +285,47 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
     }
 }
 
+// A stop at any moment of a run leaves at most the complete output, never the run's new
+// file: the moments between the new file's making and the stop handler's knowing of it
+// included, which a stop hits about once in a hundred runs of a small model where they are
+// apart. A fixed number of runs, each sent SIGTERM at a random moment of its life.
+TEST(Cli, AStopAtAnyMomentLeavesNoNewFile) {
+    constexpr int RUNS = 1000;
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
+    Launch launch;
+    launch.dir = dir.path();
+    // A run's life here, from its start to its end, so that the stops spread over all of it.
+    std::vector<std::chrono::steady_clock::duration> lives;
+    for (int run = 0; run < 9; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(wait_for(start_program(VELMORA_BINARY, {"m.dkm"}, launch)), 0);
+        lives.push_back(std::chrono::steady_clock::now() - start);
+    }
+    std::sort(lives.begin(), lives.end());
+    const auto life = std::chrono::duration_cast<std::chrono::microseconds>(lives[lives.size() / 2]).count();
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<long> moment(0, life + life / 4);
+    int stopped = 0;
+    std::vector<std::string> left;
+    for (int run = 0; run < RUNS; ++run) {
+        unlink(dir.file("m.md2").c_str());
+        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        kill(pid, SIGTERM);
+        const int status = wait_for(pid);
+        ASSERT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+        if (status != 0) ++stopped;
+        for (const std::string& name : dir.names()) {
+            if (name == "m.dkm" || name == "m.md2") continue;
+            left.push_back(name);
+            unlink(dir.file(name).c_str());
+        }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << left.size() << " of " << RUNS << " runs left a file";
+    EXPECT_GT(stopped, RUNS / 10) << "the stops came while the runs went on";
+}
+
 // A stop that the caller chose to ignore when it started the program (nohup, a background
 // job of a script) stays ignored: the run goes on to its end. One not ignored still stops it.
 TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {
@@ -550,6 +593,18 @@ const ControlCase CONTROL_CASES[] = {
      false,
      "File not found: a\033]0;owned\007b\nc\177.dkm",
      "File not found: a\\033]0;owned\\ab\\nc\\177.dkm"},
+    // CSI as the C1 control U+009B and as the byte 0x9B alone, which some terminals take
+    // for ESC [; a character beyond ASCII whose UTF-8 holds a byte of that range stays.
+    {"C1 controls in a missing input",
+     [](const ScratchDir&) {},
+     {"a\xc2\x9b"
+      "2Jb\x9b"
+      "2Jc\xf0\x9f\x98\x80.dkm"},
+     false,
+     "File not found: a\xc2\x9b"
+     "2Jb\x9b"
+     "2Jc\xf0\x9f\x98\x80.dkm",
+     "File not found: a\\302\\2332Jb\\2332Jc\xf0\x9f\x98\x80.dkm"},
     {"a pipe as the input, in the report",
      [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("p\033[2Jq.dkm").c_str(), 0644), 0); },
      {"p\033[2Jq.dkm"},

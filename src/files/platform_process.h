@@ -23,9 +23,11 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 bool names_several_files(const std::string& path);
 
 // A console line as a terminal gets it: each control byte (C0 and DEL) escaped as ls -b
-// shows it (\n, \t, \033, \177), everything else byte for byte. Only names carry such
-// bytes into a line, and one with ESC or BEL in it could move the cursor, retitle the window
-// or fake a line of output. Lines to a file or a pipe stay as they are: scripts read them.
+// shows it (\n, \t, \033, \177), and so are the C1 controls, U+0080 to U+009F as UTF-8
+// (\302\233) and the bytes 0x80 to 0x9F outside a UTF-8 character (\233); everything else
+// byte for byte. Only names carry such bytes into a line, and one with ESC, CSI or BEL in it
+// could move the cursor, retitle the window or fake a line of output. Lines to a file or a
+// pipe stay as they are: scripts read them.
 std::string shown_on_terminal(const std::string& line);
 
 // Where the console is the program's own and closes with it (Windows, started by a model
