@@ -870,8 +870,9 @@ TEST_P(PlatformCli, WildcardsGiveTheLoopOnWindows) {
 }
 
 // Windows opens a file by its 8.3 short name, by its name with trailing dots and blanks,
-// which it drops, and in any case: the output goes beside the file read, under that file's
-// own name, and replaces its older output.
+// which it drops, by a name that ends in a "." part or in a part that a ".." undoes, and in
+// any case: the output goes beside the file read, under that file's own name, and replaces
+// its older output.
 TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
     if (!is_windows(platform())) GTEST_SKIP() << "Windows' names";
     ScratchDir dir;
@@ -883,7 +884,10 @@ TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
     ASSERT_NE(short_name, "tris_model_long.dkm") << "no 8.3 name";
     for (const std::string& typed :
          {short_name, std::string("tris_model_long.dkm."), std::string("tris_model_long.dkm ."),
-          std::string("tris_model_long.dkm  "), std::string("TRIS_MODEL_LONG.DKM")}) {
+          std::string("tris_model_long.dkm  "), std::string("TRIS_MODEL_LONG.DKM"),
+          std::string("tris_model_long.dkm\\."), std::string("tris_model_long.dkm/."),
+          std::string("tris_model_long.dkm\\sub\\.."), std::string("tris_model_long.dkm\\..\\tris_model_long.dkm"),
+          std::string(".\\tris_model_long.dkm.")}) {
         SCOPED_TRACE(typed);
         write_file(dir.file("tris_model_long.md2"), Bytes{'o', 'l', 'd'});
         const Result r = run_on(platform(), dir.path(), {typed});
@@ -893,6 +897,23 @@ TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
         models::set_skin_name(skin, models::replace_extension(typed, ".pcx"));  // the name as typed
         EXPECT_EQ(read_file(dir.file("tris_model_long.md2")), convert(three_vertex_model(1), skin).md2);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"tris_model_long.dkm", "tris_model_long.md2"}));
+    }
+}
+
+// A name that ends in a separator asks for a folder, and names no file where a file stands
+// (Linux: ENOTDIR; Windows refuses such a name for a file): as a missing file, on every
+// platform, with nothing written.
+TEST_P(PlatformCli, ANameThatEndsInASeparatorNamesNoFile) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
+    std::vector<std::string> names = {"m.dkm/"};
+    if (is_windows(platform())) names.push_back("m.dkm\\");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Result r = run_on(platform(), dir.path(), {name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, ended(platform(), {BANNER, "File not found: " + name}));
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"m.dkm"});
     }
 }
 

@@ -528,8 +528,13 @@ public:
         const HANDLE h =
             CreateFileW(name.name.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            if (is_missing(GetLastError())) return FileStatus{};
-            throw last_error();
+            const DWORD error = GetLastError();
+            // A name that ends in a separator (y.dkm\) asks for a folder: where a file stands,
+            // the system refuses the name (123) as POSIX systems say ENOTDIR, and no file has it.
+            const std::size_t root = win32::root_length(name.name);
+            const bool folder_form = root != std::wstring::npos && name.name.size() > root && name.name.back() == L'\\';
+            if (is_missing(error) || (error == ERROR_INVALID_NAME && folder_form)) return FileStatus{};
+            throw io_error(error);
         }
         BY_HANDLE_FILE_INFORMATION info{};
         const BOOL ok = information(h, info);
@@ -823,7 +828,15 @@ public:
         const HANDLE search = FindFirstFileW(name.name.c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return path;  // gone since the probe: the run tells
         FindClose(search);
-        return split_path(path).folder + narrow(found.cFileName);
+        // The name as typed ends in the file's own name, with its folder before it, unless it
+        // ends in a part of dots (and blanks) alone: y.dkm\. and y.dkm\x\.. open y.dkm, since
+        // the system's reading drops such a part with what it undoes. The folder that holds
+        // the file is then the one of the name the system read.
+        const PathParts typed = split_path(path);
+        if (typed.name.find_first_not_of(". ") != std::string::npos) return typed.folder + narrow(found.cFileName);
+        const std::wstring full = full_name(wide(path));
+        if (full.empty()) return path;
+        return split_path(narrow(full.c_str(), static_cast<int>(full.size()))).folder + narrow(found.cFileName);
     }
 
 private:
