@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -771,6 +772,59 @@ TEST(ConsoleLines, ACallRefusedForItsArgumentsHasNone) {
     EXPECT_EQ(velmora_warning_count(context.c), 0u);
     EXPECT_EQ(velmora_console_line_count(nullptr), 0u);
     EXPECT_EQ(velmora_console_line(nullptr, 0), nullptr);
+}
+
+// An allocator with room for nothing, as a system out of memory has none for the MD2 file.
+template <typename T>
+struct NoRoom {
+    using value_type = T;
+    NoRoom() = default;
+    template <typename U>
+    explicit NoRoom(const NoRoom<U>&) {}
+    T* allocate(std::size_t) { throw std::bad_alloc(); }
+    void deallocate(T*, std::size_t) {}
+    bool operator==(const NoRoom&) const { return true; }
+    bool operator!=(const NoRoom&) const { return false; }
+};
+
+// No memory for the MD2 file is the library's EOutOfMemory, as for any memory a conversion
+// lacks, never std::bad_alloc, and the context then tells nothing of the model before it.
+TEST(Conversion, NoMemoryForTheFileIsOutOfMemoryWithNothingOfTheModelBefore) {
+    const Bytes before = with_refused_command(2);  // lines and warnings of its own
+    const Bytes dkm = three_vertex_model(1);
+    velmora::Context context;
+    context.convert(before.data(), before.size());
+    ASSERT_FALSE(context.console_lines().empty());
+    ASSERT_FALSE(context.warnings().empty());
+    std::vector<std::uint8_t, NoRoom<std::uint8_t>> no_room;
+    try {
+        context.convert_into(no_room, dkm.data(), dkm.size());
+        ADD_FAILURE() << "converted with no memory for the file";
+    } catch (const velmora::EOutOfMemory& e) {
+        EXPECT_STREQ(e.what(), "Out of memory");
+    }
+    EXPECT_TRUE(no_room.empty());
+    EXPECT_EQ(context.console_lines(), std::vector<std::string>{});
+    EXPECT_TRUE(context.warnings().empty());
+}
+
+// A buffer that a batch reuses holds each file whole, a larger one after a smaller, and
+// nothing after a failure.
+TEST(Conversion, AReusedBufferHoldsEachFileWhole) {
+    const Bytes small = three_vertex_model(1);
+    const Bytes large = model_maker::make_model(shape(2, 5, 100));
+    Bytes broken = three_vertex_model(2);
+    set_dkm_word(broken, "num_frames", 1000);  // frames past the end
+    velmora::Context context;
+    std::vector<std::uint8_t> md2;
+    context.convert_into(md2, small.data(), small.size());
+    EXPECT_EQ(md2, convert(small).md2);
+    context.convert_into(md2, large.data(), large.size());
+    EXPECT_EQ(md2, convert(large).md2);
+    context.convert_into(md2, small.data(), small.size());
+    EXPECT_EQ(md2, convert(small).md2);
+    EXPECT_THROW(context.convert_into(md2, broken.data(), broken.size()), velmora::EInOutError);
+    EXPECT_TRUE(md2.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -182,12 +183,30 @@ public:
 
     // The MD2 file of the model in model[0 .. size).
     std::vector<std::uint8_t> convert(const void* model, std::size_t size, const Skin& skin = Skin()) {
-        std::vector<std::uint8_t> md2(velmora_output_bound(model, size));
-        std::size_t written = 0;
-        check(velmora_convert(context_, model, size, md2.data(), md2.size(), &written, skin.width, skin.height,
-                              skin.name));
-        md2.resize(written);
+        std::vector<std::uint8_t> md2;
+        convert_into(md2, model, size, skin);
         return md2;
+    }
+
+    // The same into md2, which keeps its capacity for the next model, so that a batch asks
+    // for memory only when a model needs more than the ones before it; md2 is empty after a
+    // failure. Where there is no memory for the file, EOutOfMemory, as for any memory the
+    // conversion needs, and the context holds no line or warning of the model before.
+    template <typename Allocator>
+    void convert_into(std::vector<std::uint8_t, Allocator>& md2, const void* model, std::size_t size,
+                      const Skin& skin = Skin()) {
+        md2.clear();
+        try {
+            md2.resize(velmora_output_bound(model, size));
+        } catch (const std::bad_alloc&) {
+            forget_last_conversion();
+            throw EOutOfMemory("Out of memory");
+        }
+        std::size_t written = 0;
+        const velmora_status status = velmora_convert(context_, model, size, md2.data(), md2.size(), &written,
+                                                      skin.width, skin.height, skin.name);
+        md2.resize(written);
+        check(status);
     }
 
     // Reads exactly size bytes at offset into buffer; raises to fail.
@@ -260,6 +279,10 @@ private:
     void check(velmora_status status) const {
         if (status != VELMORA_OK) raise_status(status, velmora_error_message(context_), velmora_error_number(context_));
     }
+
+    // A call that the library refuses for its arguments starts as every conversion does: the
+    // last one's lines, warnings and message go. The new ones are that refusal's.
+    void forget_last_conversion() { velmora_convert(context_, nullptr, 0, nullptr, 0, nullptr, 0, 0, nullptr); }
 
     velmora_context* context_;
 };
