@@ -105,7 +105,6 @@ public:
     void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
     bool hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) override;
     void flush(files::FolderHandle folder) override;
-    void clear_stop_cleanup() noexcept override { inner_.clear_stop_cleanup(); }
 
     // Folders held now: those the run holds, less those it let go.
     int folders_held() const { return folders_held_; }

@@ -430,6 +430,7 @@ void MemoryFiles::replace(FileHandle file, files::FolderHandle folder, const std
     const Entry moved = it->second;
     entries.erase(it);
     entries[prefix + to] = moved;  // a link at to is replaced itself, as rename(2) does
+    if (stop_set_ && file == stop_file_) stop_set_ = false;
 }
 
 void MemoryFiles::remove_open(FileHandle file, files::FolderHandle folder, const std::string& name) {
@@ -440,6 +441,7 @@ void MemoryFiles::remove_open(FileHandle file, files::FolderHandle folder, const
     const auto it = entries.find(prefix + name);
     if (it == entries.end() || it->second.index != o.index) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     entries.erase(it);
+    if (stop_set_ && file == stop_file_) stop_set_ = false;
 }
 
 bool MemoryFiles::hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) {
@@ -465,8 +467,6 @@ void MemoryFiles::flush(files::FolderHandle folder) {
     // A folder held on the way only is no open folder that can be flushed (O_PATH: EBADF).
     if (!held_folder(folder).flushable) throw EInOutError::system(9);
 }
-
-void MemoryFiles::clear_stop_cleanup() noexcept { stop_set_ = false; }
 
 void MemoryConsole::write_line(const std::string& line) {
     if (static_cast<int>(lines.size()) == fail_line) throw EInOutError::system(32);

@@ -110,7 +110,6 @@ public:
     void remove_open(files::FileHandle file, files::FolderHandle folder, const std::string& name) override;
     bool hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) override;
     void flush(files::FolderHandle folder) override;
-    void clear_stop_cleanup() noexcept override;
 
     std::int64_t largest_reservation = 0;
 

@@ -100,9 +100,10 @@ public:
     // alone, and holds its lock for as long as it is open, so that no other run takes it for
     // a dead run's leftover. From the moment it exists, a stop of the process by the user or
     // the system (Ctrl-C, a terminal closed, kill) removes it before it lets the stop go on,
-    // until clear_stop_cleanup or its close: made and handed to the stop in one step, so that
-    // no stop between the two leaves an empty file behind. False, with nothing made, when
-    // the name is taken.
+    // until it is renamed (replace), removed (remove_open) or closed: made and handed to the
+    // stop in one step, so that no stop between the two leaves an empty file behind. The
+    // platform's own file system hands it to the stop handler (install_interrupt_cleanup);
+    // others keep it for a test to look at. False, with nothing made, when the name is taken.
     virtual bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) = 0;
     // What became of an attempt to take the lock of a file that a run may have left.
     enum class Lock { Taken, InUse, Missing };
@@ -142,9 +143,12 @@ public:
     virtual void close(FileHandle file) = 0;  // closed even when it raises
 
     // Renames from, the name in folder of the open file, over to in the same folder in one
-    // step; the file stays open and locked, so no other run can take it in between.
+    // step; the file stays open and locked, so no other run can take it in between. Renamed,
+    // the new file is no longer removed by a stop, in the same step: a stop comes before the
+    // rename and removes it, or after and leaves the output.
     virtual void replace(FileHandle file, FolderHandle folder, const std::string& from, const std::string& to) = 0;
-    // Removes name in folder, the name of the open (and locked) file.
+    // Removes name in folder, the name of the open (and locked) file, and with it a stop's
+    // claim on that name, in the same step: once removed, the name may be another run's.
     virtual void remove_open(FileHandle file, FolderHandle folder, const std::string& name) = 0;
     // A second hold of folder for flush(FolderHandle), taken before anything changes in it,
     // so that the flush once the output is renamed needs nothing that could be refused by
@@ -155,12 +159,6 @@ public:
     // Puts the names of a folder that hold_for_flush gave on the disk, so that a rename there
     // survives a power cut.
     virtual void flush(FolderHandle folder) = 0;
-
-    // The new file that create_new made last is no longer removed by a stop: it is about to
-    // be renamed or removed, and its name may then be another run's. The platform's own file
-    // system hands the new file to the stop handler (install_interrupt_cleanup); others keep
-    // it for a test to look at. The folder that holds it stays held until this is called.
-    virtual void clear_stop_cleanup() noexcept = 0;
 
     // Whether a file of that name exists; a directory counts as none.
     bool file_exists(const std::string& path);

@@ -291,11 +291,10 @@ OutputFile::~OutputFile() {
 void OutputFile::discard() {
     if (!open_) return;
     open_ = false;
-    // A stop from here on must not remove the name again: it may be another run's by then.
-    files_.clear_stop_cleanup();
     const std::string temporary = std::move(temporary_);
     temporary_.clear();
-    // Removed while it is still open and locked: once closed, it could be another run's.
+    // Removed while it is still open and locked: once closed, it could be another run's. No
+    // stop removes the name again once it is gone (remove_open).
     try {
         files_.remove_open(file_, target_.folder.get(), temporary);
     } catch (const Error&) {
@@ -380,9 +379,8 @@ void OutputFile::commit() {
     }
     // On disk before the rename, so that a crash leaves the old file or the new one whole.
     files_.flush(file_);
-    // A stop during the rename leaves, at worst, a leftover for a later run: once renamed,
-    // the new file's name may be another run's.
-    files_.clear_stop_cleanup();
+    // The stop's claim on the new file ends with the rename, in one step: once renamed, its
+    // name may be another run's.
     files_.replace(file_, target_.folder.get(), temporary_, target_.name);
     temporary_.clear();
     open_ = false;

@@ -616,12 +616,18 @@ public:
         if (::close(descriptor(file)) != 0 && errno != EINTR) throw io_error(errno);
     }
 
-    void replace(FileHandle, FolderHandle folder, const std::string& from, const std::string& to) override {
+    // With the stops held back: one between the rename (or the removal) and the end of the
+    // handler's claim would remove the output, or a name that may be another run's by then.
+    void replace(FileHandle file, FolderHandle folder, const std::string& from, const std::string& to) override {
+        const StopsHeldBack held_back;
         if (::renameat(descriptor(folder), from.c_str(), descriptor(folder), to.c_str()) != 0) throw io_error(errno);
+        if (pending_set && descriptor(file) == pending_file) clear_pending();
     }
 
-    void remove_open(FileHandle, FolderHandle folder, const std::string& name) override {
+    void remove_open(FileHandle file, FolderHandle folder, const std::string& name) override {
+        const StopsHeldBack held_back;
         if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0) throw io_error(errno);
+        if (pending_set && descriptor(file) == pending_file) clear_pending();
     }
 
     bool hold_for_flush(FolderHandle folder, FolderHandle& flushable) override {
@@ -640,8 +646,6 @@ public:
         // Some file systems cannot flush a folder (EINVAL): they keep their names some other way.
         if (::fsync(descriptor(folder)) != 0 && errno != EINVAL) throw io_error(errno);
     }
-
-    void clear_stop_cleanup() noexcept override { clear_pending(); }
 };
 
 void write_all(int fd, const std::string& text) {

@@ -803,6 +803,8 @@ public:
         if (pending_file == handle_of(file)) pending_file = nullptr;  // the output now: a stop keeps it
     }
 
+    // Marked for deletion, the file goes at its close, and so its name: a stop that marks it
+    // again changes nothing.
     void remove_open(FileHandle file, FolderHandle, const std::string&) override {
         if (!delete_on_close(handle_of(file))) throw last_error();
     }
@@ -810,13 +812,6 @@ public:
     // The rename was written through (create_new); it is a change of the volume's own records.
     bool hold_for_flush(FolderHandle, FolderHandle&) override { return false; }
     void flush(FolderHandle) override {}
-
-    // The new file is opened without sharing, so no name could reach it: the stop marks it
-    // for deletion through its own handle (create_new hands it over).
-    void clear_stop_cleanup() noexcept override {
-        PendingLock lock;
-        pending_file = nullptr;
-    }
 
     // The system's full form has dropped the trailing dots and blanks. The folder's own entry
     // for it holds the long name of a short one, in the case it was made in: FindFirstFileW
