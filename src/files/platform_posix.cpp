@@ -256,7 +256,7 @@ constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
 int pending_folder = -1;
 char pending_name[255 + 1];
 volatile std::sig_atomic_t pending_set = 0;
-int pending_file = -1;  // its descriptor, whose close ends the handler's claim on the name
+int pending_file = -1;  // its descriptor: its rename, removal or close ends the handler's claim
 
 extern "C" void remove_pending_and_stop(int signal_number) {
     if (pending_set) ::unlinkat(pending_folder, pending_name, 0);
@@ -282,10 +282,11 @@ void clear_pending() noexcept {
     pending_file = -1;
 }
 
-// The stops held back while a new file is made and handed to the stop handler: one that
-// lands between the two would end the run with the file made and no one to remove it. A stop
-// that comes meanwhile is delivered once they are let go, and the handler then removes the
-// file; what the mask was (and what is ignored) stays as it was.
+// The stops held back while a new file is made and handed to the stop handler, and while it
+// is renamed or removed and taken from it: a stop between the two steps would leave the file
+// with no one to remove it, or remove a name that is no longer the run's. A stop that comes
+// meanwhile is delivered once they are let go, to a handler that knows what it may remove;
+// what the mask was (and what is ignored) stays as it was.
 class StopsHeldBack {
 public:
     StopsHeldBack() {
