@@ -303,6 +303,7 @@ public:
     void trim() {
         if (static_cast<std::int64_t>(bitmap_.capacity()) * 8 > KEPT_BYTES) std::vector<std::uint64_t>().swap(bitmap_);
         if (static_cast<std::int64_t>(slots_.capacity()) * 4 > KEPT_BYTES) std::vector<std::uint32_t>().swap(slots_);
+        if (static_cast<std::int64_t>(spare_.capacity()) * 4 > KEPT_BYTES) std::vector<std::uint32_t>().swap(spare_);
     }
 
 private:
@@ -332,8 +333,11 @@ private:
     void empty_slots(int bits) {
         bits_ = bits;
         used_ = std::size_t{1} << bits;
-        if (slots_.size() < used_) slots_.resize(used_);
-        std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(used_), FREE);
+        if (slots_.size() < used_) {
+            slots_ = std::vector<std::uint32_t>();  // its room goes before the larger one is made
+            slots_.assign(used_, FREE);
+        } else
+            std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(used_), FREE);
     }
 
     // True for a key not there before.
@@ -350,13 +354,15 @@ private:
     }
 
     // The keys move from the table straight into the next one, or into the bitmap, so that
-    // only the two are ever held at once.
+    // only the two are ever held at once. The old one's room is kept for the next model's
+    // growth, as the tables' are, until trim.
     void grow() {
-        std::vector<std::uint32_t> old;
-        old.swap(slots_);
+        slots_.swap(spare_);
+        const std::vector<std::uint32_t>& old = spare_;
         const std::size_t old_used = used_;
         count_ = 0;
         if (bitmap_words() * 8 <= (std::int64_t{4} << (bits_ + 1))) {
+            slots_ = std::vector<std::uint32_t>();
             to_bitmap();
             for (std::size_t i = 0; i < old_used; ++i)
                 if (old[i] != FREE)
@@ -372,6 +378,7 @@ private:
 
     std::uint32_t hash_[4][256];
     std::vector<std::uint32_t> slots_;  // the first used_ of them are the table
+    std::vector<std::uint32_t> spare_;  // the table before it, once it has grown
     std::size_t used_ = 0;
     int bits_ = MIN_SLOT_BITS;
     std::vector<std::uint64_t> bitmap_;  // bit vertex * texcoords_ + texcoord, once it is the smaller
