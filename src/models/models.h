@@ -331,10 +331,9 @@ class IndexPairSet;
 // Counts what the loaders' rules ask of the sections a run writes, as the run hands each
 // converted piece over. Its memory is a table of the distinct index pairs, which grows with
 // them until both rules on pairs (Q2PRO's 6144 and its model memory) are broken whatever
-// follows, and stops there: at most 8 MiB, 4 MiB for a model with frames, and never more than
-// a bit for each pair the model's counts allow. Its work is a few probes of the table for
-// each index pair, whatever pairs the model holds. A counter is reused from one run to the
-// next.
+// follows, and stops there: at most 12 MiB with the table before it, 6 MiB for a model with
+// frames. Its work is a few probes of the table for each index pair, whatever pairs the model
+// holds. A counter is reused from one run to the next.
 class RuleCounter {
 public:
     RuleCounter();

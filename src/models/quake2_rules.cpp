@@ -247,8 +247,8 @@ std::vector<std::string> skin_name_warnings(const std::string& file_name, const 
 // second slot, and that starts no larger than the model's triangles could fill twice over, so
 // that a small model touches a page of it. It doubles with the pairs, until a bit for every
 // pair the counts allow takes less room: from then on it is that bitmap. With the limit, the
-// table never holds more than 2^21 slots (8 MiB), and one table or bitmap and the one before
-// it at most 12 MiB together, while it grows.
+// table never holds more than 2^21 slots (8 MiB; 2^20 for a model with frames), and the table
+// or bitmap with the table before it at most 12 MiB (6 MiB) together.
 //
 // The pairs come from the model, so whoever made it chooses the keys. The slot of a key is a
 // hash of it by tables of random words (simple tabulation: for any set of keys chosen without
