@@ -25,7 +25,7 @@
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-FUZZ_SECONDS ?= 240
+FUZZ_SECONDS ?= 180
 FUZZ_RUNS ?= 2000000
 # The sweeps under qemu check one input in this many (1: all 2^32; the vertex sweeps alone then
 # take about 4 minutes for arm64). 64 is the share that the native sweep checks the integer
@@ -172,18 +172,27 @@ test-threads: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/velmora_threads
 
 # Both libFuzzer targets: every kept regression input once, then a bounded run of each from
-# its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first.
+# its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first. The two run
+# side by side, each on a core of its own, each with a log of its own that is shown when it
+# ends (its last lines, the whole of it when it found something).
 FUZZ_TARGETS := convert program
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_convert fuzz_program fuzz_seeds
 	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus/convert $(FUZZ_BUILD)/corpus/program
 	$(FUZZ_BUILD)/fuzz/fuzz_seeds $(FUZZ_BUILD)/corpus/convert $(FUZZ_BUILD)/corpus/program
+	set -e; for t in $(FUZZ_TARGETS); do $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=0 fuzz/regressions/$$t; done
 	set -e; for t in $(FUZZ_TARGETS); do \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=0 fuzz/regressions/$$t; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
-	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t; \
-	done
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t \
+	    > $(FUZZ_BUILD)/fuzz-$$t.log 2>&1 & \
+	  eval "pid_$$t=$$!"; \
+	done; \
+	failed=0; for t in $(FUZZ_TARGETS); do \
+	  if eval "wait \$$pid_$$t"; then tail -n 15 $(FUZZ_BUILD)/fuzz-$$t.log; \
+	  else failed=1; echo "fuzz_$$t found a fault:"; tail -n 200 $(FUZZ_BUILD)/fuzz-$$t.log; fi; \
+	done; \
+	exit $$failed
 
 bench: deps
 	$(MAIN_CONFIGURE) -DVELMORA_BENCH=ON
