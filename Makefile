@@ -45,6 +45,8 @@ WEB_PAGE := $(BUILD)/web
 export VELMORA_WINEPREFIX := $(CURDIR)/$(WIN_BUILD)/wineprefix
 export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
+# Written when Wine cannot start on the machine at all (tools/wine-prefix.sh): the Windows suites then say so
+export VELMORA_WINE_MARK := $(CURDIR)/$(WIN_BUILD)/wine-cannot-start
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
         test-threads test-package test-demo fuzz bench install package clean web test-web test-plain-posix \
@@ -62,7 +64,7 @@ deps:
 MAIN_CONFIGURE := cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_STATIC_PROGRAM=ON \
   -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 LINUX_ONLY := -DVELMORA_BENCH=OFF -DVELMORA_WINDOWS_EXE= -DVELMORA_ARM64_COMMAND= -DVELMORA_S390X_COMMAND=
-EVERY_PLATFORM := -DVELMORA_BENCH=ON -DVELMORA_WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/Velmora.exe \
+EVERY_PLATFORM := -DVELMORA_BENCH=ON -DVELMORA_WINDOWS_EXE=$$(test -e $(VELMORA_WINE_MARK) || echo $(CURDIR)/$(WIN_BUILD)/Velmora.exe) \
   "-DVELMORA_ARM64_COMMAND=qemu-aarch64;$(CURDIR)/$(ARM64_BUILD)/static/Velmora" \
   "-DVELMORA_S390X_COMMAND=qemu-s390x;$(CURDIR)/$(S390X_BUILD)/static/Velmora"
 
@@ -79,13 +81,12 @@ windows-build: deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_WERROR=ON \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_BUILD) -j $(JOBS)
-	@# the first start makes the Wine prefix, once, before tests start it side by side
-	wine $(WIN_BUILD)/Velmora.exe < /dev/null > /dev/null
+	bash tools/wine-prefix.sh $(WIN_BUILD)/Velmora.exe $(VELMORA_WINE_MARK)
 
 # The Windows suite: the library's tests through Wine (the command-line table runs Velmora.exe
 # through Wine within the main suite).
 windows: windows-build
-	cd $(WIN_BUILD) && ctest --output-on-failure
+	if [ -e $(VELMORA_WINE_MARK) ]; then cat $(VELMORA_WINE_MARK); else cd $(WIN_BUILD) && ctest --output-on-failure; fi
 
 # Velmora for Linux on arm64 and on s390x, which is big-endian, cross-built with Debian's
 # compilers; qemu-user runs what they build, with no binfmt_misc handler needed.
