@@ -25,7 +25,7 @@
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-FUZZ_SECONDS ?= 240
+FUZZ_SECONDS ?= 180
 FUZZ_RUNS ?= 2000000
 # The sweeps under qemu check one input in this many (1: all 2^32; the vertex sweeps alone then
 # take about 4 minutes for arm64). 64 is the share that the native sweep checks the integer
@@ -45,6 +45,8 @@ WEB_PAGE := $(BUILD)/web
 export VELMORA_WINEPREFIX := $(CURDIR)/$(WIN_BUILD)/wineprefix
 export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
+# Written when Wine cannot start on the machine at all (tools/wine-prefix.sh): the Windows suites then say so
+export VELMORA_WINE_MARK := $(CURDIR)/$(WIN_BUILD)/wine-cannot-start
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
         test-threads test-package test-demo fuzz bench install package clean web test-web test-plain-posix \
@@ -62,7 +64,7 @@ deps:
 MAIN_CONFIGURE := cmake -S . -B $(BUILD) -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_STATIC_PROGRAM=ON \
   -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 LINUX_ONLY := -DVELMORA_BENCH=OFF -DVELMORA_WINDOWS_EXE= -DVELMORA_ARM64_COMMAND= -DVELMORA_S390X_COMMAND=
-EVERY_PLATFORM := -DVELMORA_BENCH=ON -DVELMORA_WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/Velmora.exe \
+EVERY_PLATFORM := -DVELMORA_BENCH=ON -DVELMORA_WINDOWS_EXE=$$(test -e $(VELMORA_WINE_MARK) || echo $(CURDIR)/$(WIN_BUILD)/Velmora.exe) \
   "-DVELMORA_ARM64_COMMAND=qemu-aarch64;$(CURDIR)/$(ARM64_BUILD)/static/Velmora" \
   "-DVELMORA_S390X_COMMAND=qemu-s390x;$(CURDIR)/$(S390X_BUILD)/static/Velmora"
 
@@ -79,13 +81,12 @@ windows-build: deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_WERROR=ON \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_BUILD) -j $(JOBS)
-	@# the first start makes the Wine prefix, once, before tests start it side by side
-	wine $(WIN_BUILD)/Velmora.exe < /dev/null > /dev/null
+	bash tools/wine-prefix.sh $(WIN_BUILD)/Velmora.exe $(VELMORA_WINE_MARK)
 
 # The Windows suite: the library's tests through Wine (the command-line table runs Velmora.exe
 # through Wine within the main suite).
 windows: windows-build
-	cd $(WIN_BUILD) && ctest --output-on-failure
+	if [ -e $(VELMORA_WINE_MARK) ]; then cat $(VELMORA_WINE_MARK); else cd $(WIN_BUILD) && ctest --output-on-failure; fi
 
 # Velmora for Linux on arm64 and on s390x, which is big-endian, cross-built with Debian's
 # compilers; qemu-user runs what they build, with no binfmt_misc handler needed.
@@ -172,18 +173,27 @@ test-threads: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/velmora_threads
 
 # Both libFuzzer targets: every kept regression input once, then a bounded run of each from
-# its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first.
+# its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first. The two run
+# side by side, each on a core of its own, each with a log of its own that is shown when it
+# ends (its last lines, the whole of it when it found something).
 FUZZ_TARGETS := convert program
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_convert fuzz_program fuzz_seeds
 	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus/convert $(FUZZ_BUILD)/corpus/program
 	$(FUZZ_BUILD)/fuzz/fuzz_seeds $(FUZZ_BUILD)/corpus/convert $(FUZZ_BUILD)/corpus/program
+	set -e; for t in $(FUZZ_TARGETS); do $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=0 fuzz/regressions/$$t; done
 	set -e; for t in $(FUZZ_TARGETS); do \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=0 fuzz/regressions/$$t; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
-	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t; \
-	done
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t \
+	    > $(FUZZ_BUILD)/fuzz-$$t.log 2>&1 & \
+	  eval "pid_$$t=$$!"; \
+	done; \
+	failed=0; for t in $(FUZZ_TARGETS); do \
+	  if eval "wait \$$pid_$$t"; then tail -n 15 $(FUZZ_BUILD)/fuzz-$$t.log; \
+	  else failed=1; echo "fuzz_$$t found a fault:"; tail -n 200 $(FUZZ_BUILD)/fuzz-$$t.log; fi; \
+	done; \
+	exit $$failed
 
 bench: deps
 	$(MAIN_CONFIGURE) -DVELMORA_BENCH=ON

@@ -166,13 +166,17 @@ txt="$folder/Velmora.txt"
 ! LC_ALL=C grep -q '[^[:print:][:space:]]' "$txt" || fail "Velmora.txt has characters beyond ASCII"
 ! grep -q -- $'[[:alpha:]]-\r$' "$txt" || fail "Velmora.txt splits a word: $(grep -- $'[[:alpha:]]-\r$' "$txt" | head -1)"
 grep -q 'Velmora - convert Daikatana models' "$txt" || fail "Velmora.txt is not the manual page"
-converts win-run $'\r' wine "$folder/Velmora.exe"
 # The C example built against the zip's DLL and its import library, run beside the DLL.
 x86_64-w64-mingw32-gcc -std=c99 -Wall -Werror "$source/examples/c/convert.c" -I"$folder/library/include" \
   -L"$folder/library/lib" -lvelmora -o "$folder/library/bin/convert_c.exe"
-wine "$folder/library/bin/convert_c.exe" "$(winepath -w "$root/ref/beacon.dkm")" "$(winepath -w "$root/zip-beacon.md2")" \
-  beacon.pcx < /dev/null > /dev/null
-cmp "$root/zip-beacon.md2" "$root/ref/beacon.md2" || fail "the zip's DLL: not the main build's bytes"
+if [ -n "${VELMORA_WINE_MARK:-}" ] && [ -e "$VELMORA_WINE_MARK" ]; then
+  echo "the zip's programs not run: $(cat "$VELMORA_WINE_MARK")"
+else
+  converts win-run $'\r' wine "$folder/Velmora.exe"
+  wine "$folder/library/bin/convert_c.exe" "$(winepath -w "$root/ref/beacon.dkm")" "$(winepath -w "$root/zip-beacon.md2")" \
+    beacon.pcx < /dev/null > /dev/null
+  cmp "$root/zip-beacon.md2" "$root/ref/beacon.md2" || fail "the zip's DLL: not the main build's bytes"
+fi
 checked+=("$(basename "$zip")")
 
 # The page's zip: one folder holding the page as `make web` builds it and the licence, every

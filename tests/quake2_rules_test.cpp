@@ -419,15 +419,35 @@ const RuleCase RULE_CASES[] = {
      [](Bytes& b) { use_index_pairs(b, 5200); },
      {},
      {"8388672" + PAST_Q2PRO_MEMORY}},
-    {"Q2PRO's model memory of 8000 index pairs, every one counted",
-     2,  // 12800000 bytes of vertices
+    // Past 6144 pairs whose memory passes the block, more pairs change neither verdict: the
+    // count stops at the first such pair (6145 for 200 frames) and the figure is a least one.
+    {"Q2PRO's model memory of 6144 index pairs, every one counted",
+     2,  // 9830400 bytes of vertices
+     [](model_maker::ModelShape& s) {
+         memory_shape(s);
+         s.triangles = 2048;
+     },
+     [](Bytes& b) { use_index_pairs(b, 6144); },
+     {},
+     {"9902464" + PAST_Q2PRO_MEMORY}},
+    {"Q2PRO's model memory of 6145 index pairs, counted to the last",
+     1,
+     [](model_maker::ModelShape& s) {
+         memory_shape(s);
+         s.triangles = 2049;
+     },
+     [](Bytes& b) { use_index_pairs(b, 6145); },
+     {},
+     {TOO_MANY_PAIRS, "at least 9904192" + PAST_Q2PRO_MEMORY}},
+    {"Q2PRO's model memory of 8000 index pairs, counted to the 6145th",
+     2,
      [](model_maker::ModelShape& s) {
          memory_shape(s);
          s.triangles = 2667;
      },
      [](Bytes& b) { use_index_pairs(b, 8000); },
      {},
-     {TOO_MANY_PAIRS, "12890688" + PAST_Q2PRO_MEMORY}},
+     {TOO_MANY_PAIRS, "at least 9907904" + PAST_Q2PRO_MEMORY}},
     {"2048 vertices and 4096 triangles of 30 texture coordinates",
      2,
      [](model_maker::ModelShape& s) {
@@ -486,9 +506,9 @@ TEST(Quake2Rules, WarningsComeOnlyOnceTheFileIsInPlace) {
     EXPECT_EQ(r.err, "");
 }
 
-// The count of distinct index pairs is exact however many there are, in a table that starts
-// small, grows, and turns into a bitmap where that takes less room; one counter serves one
-// model after another.
+// The count of distinct index pairs is exact below the limit where it stops (below), in a
+// table that starts small, grows, and turns into a bitmap where that takes less room; one
+// counter serves one model after another.
 struct PairCase {
     const char* name;
     std::int32_t vertices, texcoords, triangles;
@@ -545,5 +565,136 @@ TEST(IndexPairs, EveryDistinctPairOfTheKeptTrianglesIsCounted) {
         }
     }
 }
+
+using Pair = std::pair<std::int32_t, std::int32_t>;
+
+// MD2 triangles whose corners take pairs in turn.
+Bytes triangles_of(const std::vector<Pair>& corners) {
+    Bytes triangles(models::MD2_TRIANGLE_SIZE * (corners.size() / 3));
+    for (std::size_t c = 0; c < corners.size() / 3 * 3; ++c) {
+        std::uint8_t* t = triangles.data() + models::MD2_TRIANGLE_SIZE * (c / 3);
+        models::store_u16_le(t + 2 * (c % 3), static_cast<std::uint16_t>(corners[c].first));
+        models::store_u16_le(t + 6 + 2 * (c % 3), static_cast<std::uint16_t>(corners[c].second));
+    }
+    return triangles;
+}
+
+models::DkmHeader counts(std::int32_t vertices, std::int32_t texcoords, std::int64_t triangles, std::int32_t frames) {
+    models::DkmHeader h{};
+    h.num_xyz = vertices;
+    h.num_st = texcoords;
+    h.num_tris = static_cast<std::int32_t>(triangles);
+    h.num_frames = frames;
+    return h;
+}
+
+// Distinct pairs made against the table that counted them once: it put key (vertex << 15 |
+// texcoord) + 1 at the slot of the top bits of key x 0x9E3779B1, so keys whose product has its
+// top zero_bits bits zero all start in the first 2^-zero_bits of any table, and each of them
+// walks past all the ones before it. A model of 0.83 MB of them took 10 s, one of 2.9 MB 189 s.
+std::vector<Pair> pairs_made_to_collide(std::size_t count, std::int32_t vertices, std::int32_t texcoords,
+                                        int zero_bits) {
+    constexpr std::uint32_t MULTIPLIER = 0x9E3779B1u;
+    std::uint32_t inverse = MULTIPLIER;  // Newton's steps: each doubles the low bits that are right
+    for (int i = 0; i < 5; ++i) inverse *= 2u - MULTIPLIER * inverse;
+    std::vector<Pair> pairs;
+    for (std::uint32_t product = 1; pairs.size() < count && product >> (32 - zero_bits) == 0; ++product) {
+        const std::uint32_t key = product * inverse - 1;  // key + 1 times the multiplier is product
+        const auto vertex = static_cast<std::int32_t>(key >> 15), texcoord = static_cast<std::int32_t>(key & 0x7FFF);
+        if (key >> 30 == 0 && vertex < vertices && texcoord < texcoords) pairs.push_back({vertex, texcoord});
+    }
+    return pairs;
+}
+
+// Whatever pairs a model holds, counting them takes a few probes of the table each: the
+// pairs made to collide cost what pairs at random do, in every counter (each has a seed of
+// its own), where they once cost a probe for every pair before them.
+TEST(IndexPairs, PairsMadeToCollideCostAFewProbesEach) {
+    constexpr std::size_t CORNERS = 60000;
+    const std::vector<Pair> colliding = pairs_made_to_collide(CORNERS, 32767, 32767, 12);
+    ASSERT_EQ(colliding.size(), CORNERS);
+    EXPECT_EQ(std::set<Pair>(colliding.begin(), colliding.end()).size(), CORNERS);
+    std::vector<Pair> random(CORNERS);
+    std::uint32_t state = 7;
+    for (Pair& p : random) {
+        state = state * 1664525u + 1013904223u;
+        p = {static_cast<std::int32_t>((state >> 16) % 32767), static_cast<std::int32_t>((state >> 1) % 32767)};
+    }
+    for (const std::vector<Pair>* corners : {&colliding, const_cast<const std::vector<Pair>*>(&random)}) {
+        const Bytes triangles = triangles_of(*corners);
+        for (int counter_number = 0; counter_number < 8; ++counter_number) {
+            models::RuleCounter counter;
+            counter.start(counts(32767, 32767, CORNERS / 3, 0));
+            counter.count_triangles(triangles.data(), CORNERS / 3);
+            EXPECT_EQ(counter.facts(models::Md2Header{}).index_pairs,
+                      static_cast<std::int64_t>(std::set<Pair>(corners->begin(), corners->end()).size()));
+            // about 3 a pair: the insertion, and the moves to each larger table
+            EXPECT_LT(counter.pair_probes(), static_cast<std::int64_t>(5 * CORNERS))
+                << (corners == &colliding ? "pairs made to collide" : "pairs at random");
+        }
+    }
+}
+
+// Past 6144 pairs whose model memory passes Q2PRO's block with no triangle at all, both
+// rules on pairs are broken whatever follows, and the count stops: its memory then stays a
+// few MiB whatever the model holds (a model of 9 million pairs took 242 MiB to count them
+// all). Below that every pair is counted.
+struct StopCase {
+    const char* name;
+    std::int32_t vertices, texcoords, frames;
+    std::int64_t pairs;     // distinct, each corner a new one
+    std::int64_t expected;  // what is counted
+    bool at_least;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+const StopCase STOP_CASES[] = {
+    {"200 frames: 6144 pairs, all counted", 2048, 2048, 200, 6144, 6144, false},
+    {"200 frames: 6145 pairs, the last one settles it", 2048, 2048, 200, 6145, 6145, true},
+    {"200 frames: 20000 pairs", 2048, 2048, 200, 20000, 6145, true},
+    {"200 frames: 10000 pairs in a bitmap", 100, 100, 200, 10000, 6145, true},
+    {"1 frame: 524280 pairs, 8388608 bytes in their pieces", 32767, 32767, 1, 524280, 524280, false},
+    {"1 frame: 3000000 pairs", 32767, 32767, 1, 3000000, 524281, true},
+    {"no frames: 1048568 pairs", 32767, 32767, 0, 1048568, 1048568, false},
+    {"no frames: 1048569 pairs", 32767, 32767, 0, 1048569, 1048569, true},
+    {"no frames: 1500000 pairs", 32767, 32767, 0, 1500000, 1048569, true},
+};
+
+class IndexPairsStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(IndexPairsStop, OnceBothRulesAreSettled) {
+    const StopCase& c = GetParam();
+    std::vector<Pair> corners(static_cast<std::size_t>((c.pairs + 2) / 3 * 3));
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const auto p = static_cast<std::int64_t>(std::min<std::size_t>(i, static_cast<std::size_t>(c.pairs - 1)));
+        corners[i] = {static_cast<std::int32_t>(p % c.vertices),
+                      static_cast<std::int32_t>(p / c.vertices % c.texcoords)};
+    }
+    const Bytes triangles = triangles_of(corners);
+    const std::size_t count = corners.size() / 3;
+    models::RuleCounter counter;
+    counter.start(counts(c.vertices, c.texcoords, static_cast<std::int64_t>(count), c.frames));
+    for (std::size_t at = 0; at < count; at += 21845)  // in a run's pieces
+        counter.count_triangles(triangles.data() + models::MD2_TRIANGLE_SIZE * at,
+                                std::min<std::size_t>(21845, count - at));
+    models::Md2Header header{};
+    header.num_frames = c.frames;
+    header.num_skins = 1;
+    const models::Md2Facts facts = counter.facts(header);
+    EXPECT_EQ(facts.index_pairs, c.expected);
+    EXPECT_EQ(facts.index_pairs_at_least, c.at_least);
+    EXPECT_EQ(facts.triangles_inside, static_cast<std::int64_t>(count)) << "the triangles are counted to the end";
+    const auto warnings = models::quake2_rule_warnings(facts);
+    const auto has = [&](velmora_rule rule) {
+        return std::any_of(warnings.begin(), warnings.end(), [&](const models::Warning& w) { return w.rule == rule; });
+    };
+    if (c.at_least) {
+        EXPECT_TRUE(has(VELMORA_RULE_INDEX_PAIRS));
+        EXPECT_TRUE(has(VELMORA_RULE_Q2PRO_MEMORY));
+    }
+    counter.trim();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, IndexPairsStop, ::testing::ValuesIn(STOP_CASES));
 
 }  // namespace

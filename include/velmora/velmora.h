@@ -8,7 +8,9 @@
  * and frees. A context holds the conversion's buffers and what the last conversion reported (its
  * console lines, its warnings, or its error), so one thread per context needs no lock; functions
  * that take no context may be called from any thread at any time. Nothing is printed and no file
- * is touched: bytes come from the caller and go back to it.
+ * is touched: bytes come from the caller and go back to it. The caller's floating-point
+ * environment (rounding mode, flush-to-zero, traps) changes neither the bytes nor the errors, and
+ * is left as it is.
  *
  * Every function is safe for untrusted input: a model whose header or sections the conversion
  * could not hold is refused with an error before any buffer is made from its counts, and nothing

@@ -319,17 +319,19 @@ struct Md2Facts {
     std::int64_t triangle_texcoords_outside = 0;  // triangle texture coordinate indices outside 0 to num_st - 1
     std::int64_t gl_vertices_outside = 0;         // GL command vertex indices outside 0 to num_xyz - 1
     std::int64_t triangles_inside = 0;            // triangles whose six indices are all inside: those Q2PRO keeps
-    std::int64_t index_pairs = 0;     // distinct (vertex, texture coordinate) index pairs of those triangles
-    bool gl_command_refused = false;  // a command of more than MAX_COMMAND_VERTICES ended the GL list
+    std::int64_t index_pairs = 0;       // distinct (vertex, texture coordinate) index pairs of those triangles
+    bool index_pairs_at_least = false;  // the count stopped there, with both rules on pairs broken: maybe more
+    bool gl_command_refused = false;    // a command of more than MAX_COMMAND_VERTICES ended the GL list
 };
 
 class IndexPairSet;
 
 // Counts what the loaders' rules ask of the sections a run writes, as the run hands each
 // converted piece over. Its memory is a table of the distinct index pairs, which grows with
-// them and never passes a bit for each pair the model's counts allow (128 MiB at the most, for
-// 32768 vertices and texture coordinates): so never more than a few times the triangles' own
-// bytes. A counter is reused from one run to the next.
+// them until both rules on pairs (Q2PRO's 6144 and its model memory) are broken whatever
+// follows, and stops there: at most 12 MiB with the table before it, 6 MiB for a model with
+// frames. Its work is a few probes of the table for each index pair, whatever pairs the model
+// holds. A counter is reused from one run to the next.
 class RuleCounter {
 public:
     RuleCounter();
@@ -348,6 +350,8 @@ public:
     Md2Facts facts(const Md2Header& header) const;
     // Gives back the memory a model of many index pairs took, once its run is over.
     void trim();
+    // The slots of the pair table looked at since start: the counting's work, for tests.
+    std::int64_t pair_probes() const;
 
 private:
     std::int32_t num_xyz_ = 0;

@@ -20,33 +20,71 @@ namespace models {
 
 namespace {
 
-// 2048/255 and 1024/255 rounded to double. One double product, rounded once more to float32,
-// gives the float32 nearest the exact product for every float32 component: no product lies
-// close enough to a float32 rounding boundary for the double step to move it (the test
-// suite checks all 2^32 patterns against a 64-bit-significand product).
-constexpr double SCALE_FACTORS[3] = {2048.0 / 255.0, 1024.0 / 255.0, 2048.0 / 255.0};
-
+constexpr std::uint32_t SIGN_BIT = 0x80000000u;
 constexpr std::uint32_t EXPONENT_BITS = 0x7f800000u;
 constexpr std::uint32_t FRACTION_BITS = 0x007fffffu;
 constexpr std::uint32_t QUIET_BIT = 0x00400000u;
+constexpr std::uint32_t IMPLICIT_BIT = 0x00800000u;
+constexpr int FRACTION_WIDTH = 23;
+constexpr int EXPONENT_BIAS = 127;
+constexpr int LEAST_EXPONENT = -149;            // of a float32's lowest bit: 2^-149 is the least subnormal
+constexpr int FACTOR_POWERS[3] = {11, 10, 11};  // the factors are 2^11/255, 2^10/255, 2^11/255
 
 }  // namespace
 
+// The factors are 2^11/255 and 2^10/255, so the product of a float32 m x 2^e is m x 2^(e + 11)
+// / 255 (or 2^(e + 10)), and its float32 is taken here in integers, to the nearest, from the
+// exact quotient and whether a remainder is left. That is the float32 nearest the exact
+// product, which no product lies halfway to; the product with a 64-bit significand, rounded
+// once more to float32, gives the same for every float32 (the sweeps check all 2^32). No
+// rounding mode, flush-to-zero or trap of the caller's floating-point environment can change
+// it: the library runs inside programs that set their own.
 ScaleResult try_convert_scale(std::uint32_t component, int axis, std::uint32_t& result) noexcept {
-    if ((component & EXPONENT_BITS) == EXPONENT_BITS && (component & FRACTION_BITS) != 0) {
-        // NaN: a signalling one is an invalid operation; a quiet one passes bit for bit,
-        // which arithmetic would not promise for its payload.
-        if ((component & QUIET_BIT) == 0) return ScaleResult::InvalidOperation;
+    const std::uint32_t sign = component & SIGN_BIT;
+    const std::uint32_t exponent_field = (component & EXPONENT_BITS) >> FRACTION_WIDTH;
+    const std::uint32_t fraction = component & FRACTION_BITS;
+    if (exponent_field == 0xFF) {
+        // NaN: a signalling one is an invalid operation; a quiet one passes bit for bit, which
+        // arithmetic would not promise for its payload. An infinity times a positive factor
+        // stays itself.
+        if (fraction != 0 && (fraction & QUIET_BIT) == 0) return ScaleResult::InvalidOperation;
         result = component;
         return ScaleResult::Converted;
     }
-    float value;
-    std::memcpy(&value, &component, sizeof value);
-    const auto product = static_cast<float>(static_cast<double>(value) * SCALE_FACTORS[axis]);
-    std::memcpy(&result, &product, sizeof result);
-    // Infinity only from a finite component means the product left the float32 range.
-    if ((result & ~0x80000000u) == EXPONENT_BITS && (component & EXPONENT_BITS) != EXPONENT_BITS)
-        return ScaleResult::Overflow;
+    if (exponent_field == 0 && fraction == 0) {
+        result = component;  // a zero keeps its sign
+        return ScaleResult::Converted;
+    }
+    // |component| = m x 2^e, with m made 24 bits long (subnormals too)
+    std::uint64_t m = exponent_field != 0 ? fraction | IMPLICIT_BIT : fraction;
+    int e = exponent_field != 0 ? static_cast<int>(exponent_field) - EXPONENT_BIAS - FRACTION_WIDTH : LEAST_EXPONENT;
+    while (m < IMPLICIT_BIT) {
+        m <<= 1;
+        --e;
+    }
+    // m x 2^16 / 255 lies in [2^31, 2^33): the product is (q + r / 255) x 2^(e + power - 16)
+    constexpr int SPARE = 16;
+    const std::uint64_t q = (m << SPARE) / 255, r = (m << SPARE) % 255;
+    const int q_exponent = e + FACTOR_POWERS[axis] - SPARE;
+    const int top = q_exponent + (q >> 32 != 0 ? 32 : 31);  // the product lies in [2^top, 2^(top + 1))
+    // its last bit kept: 24 bits for a normal float32, the least exponent for a subnormal
+    const int last = std::max(top - FRACTION_WIDTH, LEAST_EXPONENT);
+    const int dropped = last - q_exponent;  // 8 to 29
+    const std::uint64_t rest = q & ((std::uint64_t{1} << dropped) - 1), half = std::uint64_t{1} << (dropped - 1);
+    std::uint64_t kept = q >> dropped;
+    kept += rest > half || (rest == half && (r != 0 || (kept & 1) != 0));
+    int kept_exponent = last;
+    if (kept >> (FRACTION_WIDTH + 1) != 0) {  // rounded up to 2^24
+        kept >>= 1;
+        ++kept_exponent;
+    }
+    // a kept value of 24 bits is a normal number, one of fewer a subnormal at the least exponent
+    const int biased = kept_exponent + EXPONENT_BIAS + FRACTION_WIDTH;
+    if (kept >= IMPLICIT_BIT && biased >= 0xFF) return ScaleResult::Overflow;
+    const auto bits = static_cast<std::uint32_t>(kept);
+    result =
+        sign |
+        (bits >= IMPLICIT_BIT ? (static_cast<std::uint32_t>(biased) << FRACTION_WIDTH) | (bits & FRACTION_BITS) : bits);
     return ScaleResult::Converted;
 }
 

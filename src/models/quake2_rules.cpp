@@ -9,6 +9,10 @@
 // What the rules ask of the sections (indices outside, the triangles kept, the distinct index
 // pairs) is counted here too, as the run hands each converted piece over.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,19 +69,24 @@ std::string indices(std::int64_t n) { return count_of(n, "index", "indices"); }
 std::string vertices(std::int64_t n) { return count_of(n, "vertex", "vertices"); }
 std::string texcoords(std::int64_t n) { return count_of(n, "texture coordinate", "texture coordinates"); }
 
-// The bytes of Q2PRO's block for the model of facts. Each product fits in 64 bits: the pairs
-// are at most 3 per triangle and the triangles at most 2^27 (check_dkm_header), the frames
-// below 2^31, so 8 x pairs x frames stays below 2^63.
-std::int64_t q2pro_model_memory(const Md2Facts& facts) {
+// The bytes of Q2PRO's block for a model of these counts. Each product fits in 64 bits: the
+// pairs are at most 3 per triangle and the triangles at most 2^27 (check_dkm_header), the
+// frames below 2^31, so 8 x pairs x frames stays below 2^63. It grows with every count.
+std::int64_t q2pro_model_memory(std::int32_t num_frames, std::int32_t num_skins, std::int64_t pairs,
+                                std::int64_t triangles) {
     const auto piece = [](std::int64_t bytes) {
         return (bytes + Q2PRO_PIECE_ALIGNMENT - 1) / Q2PRO_PIECE_ALIGNMENT * Q2PRO_PIECE_ALIGNMENT;
     };
-    const std::int64_t frames = std::max(facts.header.num_frames, 0);
-    const std::int64_t skins = facts.header.num_skins;
-    return piece(Q2PRO_MESH_RECORD) + piece(Q2PRO_FRAME_RECORD * frames) +
-           piece(Q2PRO_VERTEX * facts.index_pairs * frames) + piece(Q2PRO_TEXCOORD * facts.index_pairs) +
-           piece(Q2PRO_INDEX * 3 * facts.triangles_inside) + piece(Q2PRO_SKIN_IMAGE * skins) +
+    const std::int64_t frames = std::max(num_frames, 0);
+    const std::int64_t skins = std::max(num_skins, 0);
+    return piece(Q2PRO_MESH_RECORD) + piece(Q2PRO_FRAME_RECORD * frames) + piece(Q2PRO_VERTEX * pairs * frames) +
+           piece(Q2PRO_TEXCOORD * pairs) + piece(Q2PRO_INDEX * 3 * triangles) + piece(Q2PRO_SKIN_IMAGE * skins) +
            piece(Q2PRO_SKIN_NAME * skins);
+}
+
+std::int64_t q2pro_model_memory(const Md2Facts& facts) {
+    return q2pro_model_memory(facts.header.num_frames, facts.header.num_skins, facts.index_pairs,
+                              facts.triangles_inside);
 }
 
 }  // namespace
@@ -176,10 +185,11 @@ std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts) {
                  std::to_string(Q2PRO_MAX_INDEX_PAIRS) + " (" + Q2PRO_REFUSES + ")");
     const std::int64_t memory = q2pro_model_memory(facts);
     if (memory > Q2PRO_MODEL_MEMORY)  // Q2PRO: "Cannot allocate memory"
-        warn(VELMORA_RULE_Q2PRO_MEMORY,
-             std::to_string(memory) + " bytes of model memory in Q2PRO, but Q2PRO takes at most " +
-                 std::to_string(Q2PRO_MODEL_MEMORY) + " (" + Q2PRO_REFUSES +
-                 "; its 32-bit Windows builds take at most " + std::to_string(Q2PRO_WIN32_MODEL_MEMORY) + ")");
+        warn(VELMORA_RULE_Q2PRO_MEMORY, (facts.index_pairs_at_least ? "at least " : "") + std::to_string(memory) +
+                                            " bytes of model memory in Q2PRO, but Q2PRO takes at most " +
+                                            std::to_string(Q2PRO_MODEL_MEMORY) + " (" + Q2PRO_REFUSES +
+                                            "; its 32-bit Windows builds take at most " +
+                                            std::to_string(Q2PRO_WIN32_MODEL_MEMORY) + ")");
     return warnings;
 }
 
@@ -228,21 +238,38 @@ std::vector<std::string> skin_name_warnings(const std::string& file_name, const 
 // ---------------------------------------------------------------------------------------
 // The counts, fed by the run.
 
-// The distinct (vertex, texture coordinate) index pairs of the kept triangles. Both indices
-// lie inside their sections, so each is below 32768 and a pair is a key of 30 bits. They go
-// into a table of open addressing that stays under half full, which keeps nearly every probe
-// at its first or second slot, and that starts no larger than the model's triangles could
-// fill twice over, so that a small model touches a page of it. It grows with the pairs, until
-// a bit for every pair the counts allow takes less room: from then on it is that bitmap, and
-// the memory never passes an eighth of a byte per pair the counts allow.
+// The distinct (vertex, texture coordinate) index pairs of the kept triangles, counted up to
+// a limit past which the rules that ask about them are settled. Both indices lie inside their
+// sections, so each is below 32768 and a pair is a key of 30 bits. The keys go into a table of
+// open addressing that stays under half full, which keeps nearly every probe at its first or
+// second slot, and that starts no larger than the model's triangles could fill twice over, so
+// that a small model touches a page of it. It doubles with the pairs, until a bit for every
+// pair the counts allow takes less room: from then on it is that bitmap. With the limit, the
+// table never holds more than 2^21 slots (8 MiB; 2^20 for a model with frames), and the table
+// or bitmap with the table before it at most 12 MiB (6 MiB) together.
+//
+// The pairs come from the model, so whoever made it chooses the keys. The slot of a key is a
+// hash of it by tables of random words (simple tabulation: for any set of keys chosen without
+// sight of the tables, linear probing takes a constant number of probes on average), which
+// each counter fills from a seed of its own: keys made to collide in one table are spread in
+// every other, and a model can no longer cost each insertion a walk along all the keys before
+// it. The count, and so every byte and line, is the same whatever the seed.
 class IndexPairSet {
 public:
-    void start(std::int64_t triangles, std::int32_t vertices, std::int32_t texcoords) {
+    explicit IndexPairSet(std::uint64_t seed) {
+        for (auto& table : hash_)
+            for (std::uint32_t& word : table) word = static_cast<std::uint32_t>(split_mix(seed) >> 32);
+    }
+
+    // Counts from nothing, until limit pairs are there.
+    void start(std::int64_t triangles, std::int32_t vertices, std::int32_t texcoords, std::int64_t limit) {
         vertices_ = std::min<std::int64_t>(std::max(vertices, 0), INDEX_LIMIT);
         texcoords_ = std::min<std::int64_t>(std::max(texcoords, 0), INDEX_LIMIT);
+        limit_ = limit;
         count_ = 0;
+        probes_ = 0;
         bitmap_.clear();
-        const std::int64_t most = std::min(3 * triangles, vertices_ * texcoords_);
+        const std::int64_t most = std::min({3 * triangles, vertices_ * texcoords_, limit_});
         int bits = MIN_SLOT_BITS;
         while (bits < FIRST_SLOT_BITS && (std::int64_t{1} << bits) <= 2 * most) ++bits;
         if (bitmap_words() * 8 <= (std::int64_t{4} << bits)) {
@@ -253,6 +280,7 @@ public:
     }
 
     void add(std::int32_t vertex, std::int32_t texcoord) {
+        if (full()) return;  // the rules are settled: more pairs change no verdict
         if (!bitmap_.empty()) {
             const std::int64_t bit = vertex * texcoords_ + texcoord;
             std::uint64_t& word = bitmap_[static_cast<std::size_t>(bit >> 6)];
@@ -261,15 +289,19 @@ public:
             word |= mask;
             return;
         }
-        if (insert(key_of(vertex, texcoord)) && 2 * count_ >= static_cast<std::int64_t>(used_)) grow();
+        const auto key = (static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord);
+        if (insert(key) && 2 * count_ >= static_cast<std::int64_t>(used_) && !full()) grow();
     }
 
+    bool full() const { return count_ >= limit_; }
     std::int64_t count() const { return count_; }
+    std::int64_t probes() const { return probes_; }
 
     // Gives back what a large model took, so that a context kept for small ones stays small.
     void trim() {
         if (static_cast<std::int64_t>(bitmap_.capacity()) * 8 > KEPT_BYTES) std::vector<std::uint64_t>().swap(bitmap_);
         if (static_cast<std::int64_t>(slots_.capacity()) * 4 > KEPT_BYTES) std::vector<std::uint32_t>().swap(slots_);
+        if (static_cast<std::int64_t>(spare_.capacity()) * 4 > KEPT_BYTES) std::vector<std::uint32_t>().swap(spare_);
     }
 
 private:
@@ -277,67 +309,125 @@ private:
     static constexpr int MIN_SLOT_BITS = 4;
     static constexpr int FIRST_SLOT_BITS = 14;  // 16384 slots: room for 6144 pairs and more, in 64 KiB
     static constexpr std::int64_t KEPT_BYTES = std::int64_t{1} << 20;
+    static constexpr std::uint32_t FREE = 0;  // a slot holds its key + 1
+
+    static std::uint64_t split_mix(std::uint64_t& state) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
 
     std::int64_t bitmap_words() const { return (vertices_ * texcoords_ + 63) / 64; }
-    static std::uint32_t key_of(std::int32_t vertex, std::int32_t texcoord) {
-        return ((static_cast<std::uint32_t>(vertex) << 15) | static_cast<std::uint32_t>(texcoord)) + 1;  // 0: free
+
+    // A key's first slot: one random word for each of its bytes, the four together, and the top
+    // bits of that for a table of 2^bits_ slots.
+    std::uint32_t first_slot(std::uint32_t key) const {
+        const std::uint32_t hash =
+            hash_[0][key & 0xFF] ^ hash_[1][(key >> 8) & 0xFF] ^ hash_[2][(key >> 16) & 0xFF] ^ hash_[3][key >> 24];
+        return hash >> (32 - bits_);
     }
 
     void empty_slots(int bits) {
         bits_ = bits;
         used_ = std::size_t{1} << bits;
-        if (slots_.size() < used_) slots_.resize(used_);
-        std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(used_), 0u);
+        if (slots_.size() < used_) {
+            slots_ = std::vector<std::uint32_t>();  // its room goes before the larger one is made
+            slots_.assign(used_, FREE);
+        } else std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(used_), FREE);
     }
 
     // True for a key not there before.
     bool insert(std::uint32_t key) {
         const std::uint32_t mask = static_cast<std::uint32_t>(used_ - 1);
-        std::uint32_t at = (key * 0x9E3779B1u) >> (32 - bits_);  // Fibonacci hashing mixes both halves in
-        while (slots_[at] != 0) {
-            if (slots_[at] == key) return false;
+        std::uint32_t at = first_slot(key);
+        for (++probes_; slots_[at] != FREE; ++probes_) {
+            if (slots_[at] == key + 1) return false;
             at = (at + 1) & mask;
         }
-        slots_[at] = key;
+        slots_[at] = key + 1;
         ++count_;
         return true;
     }
 
+    // The keys move from the table straight into the next one, or into the bitmap, so that
+    // only the two are ever held at once. The old one's room is kept for the next model's
+    // growth, as the tables' are, until trim.
     void grow() {
-        std::vector<std::uint32_t> keys;
-        keys.reserve(static_cast<std::size_t>(count_));
-        for (std::size_t i = 0; i < used_; ++i)
-            if (slots_[i] != 0) keys.push_back(slots_[i]);
+        slots_.swap(spare_);
+        const std::vector<std::uint32_t>& old = spare_;
+        const std::size_t old_used = used_;
         count_ = 0;
         if (bitmap_words() * 8 <= (std::int64_t{4} << (bits_ + 1))) {
+            slots_ = std::vector<std::uint32_t>();
             to_bitmap();
-            for (const std::uint32_t key : keys)
-                add(static_cast<std::int32_t>((key - 1) >> 15), static_cast<std::int32_t>((key - 1) & 0x7FFF));
+            for (std::size_t i = 0; i < old_used; ++i)
+                if (old[i] != FREE)
+                    add(static_cast<std::int32_t>((old[i] - 1) >> 15),
+                        static_cast<std::int32_t>((old[i] - 1) & 0x7FFF));
             return;
         }
         empty_slots(bits_ + 1);
-        for (const std::uint32_t key : keys) insert(key);
+        for (std::size_t i = 0; i < old_used; ++i)
+            if (old[i] != FREE) insert(old[i] - 1);
     }
 
     void to_bitmap() { bitmap_.assign(static_cast<std::size_t>(std::max<std::int64_t>(bitmap_words(), 1)), 0); }
 
+    std::uint32_t hash_[4][256];
     std::vector<std::uint32_t> slots_;  // the first used_ of them are the table
+    std::vector<std::uint32_t> spare_;  // the table before it, once it has grown
     std::size_t used_ = 0;
     int bits_ = MIN_SLOT_BITS;
     std::vector<std::uint64_t> bitmap_;  // bit vertex * texcoords_ + texcoord, once it is the smaller
     std::int64_t vertices_ = 0;
     std::int64_t texcoords_ = 0;
+    std::int64_t limit_ = 0;
     std::int64_t count_ = 0;
+    std::int64_t probes_ = 0;  // slots looked at since start, rehashing included
 };
 
-RuleCounter::RuleCounter() : pairs_(std::make_unique<IndexPairSet>()) {}
+namespace {
+
+// A seed that no one who makes a model can know: the system's randomness where it has some,
+// and the clock and where the counter lies, which differ from one run to the next, where it
+// has none (a page without a file system to read it from).
+std::uint64_t secret_seed(const void* place) {
+    std::uint64_t seed = 0;
+    try {
+        std::random_device device;
+        seed = (std::uint64_t{device()} << 32) ^ device();
+    } catch (const std::exception&) {
+        // the other two alone; the seed only spreads keys, it decides nothing
+    }
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return seed ^ now * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(place));
+}
+
+// The fewest distinct pairs, past Q2PRO's 6144, whose model memory passes its block however
+// few triangles hold them: once the count is there, more pairs and more triangles only add to
+// both, so both warnings are given whatever follows. For a model with frames this is at most
+// 524281 pairs, and for one without 1048569.
+std::int64_t settled_pairs(const DkmHeader& dkm) {
+    std::int64_t low = Q2PRO_MAX_INDEX_PAIRS + 1, high = std::int64_t{1} << 21;  // 8 bytes each alone pass 8 MiB
+    while (low < high) {
+        const std::int64_t mid = low + (high - low) / 2;
+        if (q2pro_model_memory(dkm.num_frames, 0, mid, 0) > Q2PRO_MODEL_MEMORY) high = mid;
+        else low = mid + 1;
+    }
+    return low;
+}
+
+}  // namespace
+
+RuleCounter::RuleCounter() : pairs_(std::make_unique<IndexPairSet>(secret_seed(this))) {}
 RuleCounter::~RuleCounter() = default;
 
 void RuleCounter::start(const DkmHeader& dkm) {
     num_xyz_ = dkm.num_xyz;
     num_st_ = dkm.num_st;
     counted_ = Md2Facts{};
-    pairs_->start(dkm.num_tris, dkm.num_xyz, dkm.num_st);
+    pairs_->start(dkm.num_tris, dkm.num_xyz, dkm.num_st, settled_pairs(dkm));
 }
 
 void RuleCounter::trim() { pairs_->trim(); }
@@ -370,7 +460,8 @@ void RuleCounter::count_triangles(const std::uint8_t* triangles, std::size_t cou
         }
         if (!inside) continue;  // Q2PRO drops the triangle, and its pairs with it
         ++counted_.triangles_inside;
-        for (int k = 0; k < 3; ++k) pairs_->add(t.index_xyz[k], t.index_st[k]);
+        if (!pairs_->full())
+            for (int k = 0; k < 3; ++k) pairs_->add(t.index_xyz[k], t.index_st[k]);
     }
 }
 
@@ -378,7 +469,10 @@ Md2Facts RuleCounter::facts(const Md2Header& header) const {
     Md2Facts facts = counted_;
     facts.header = header;
     facts.index_pairs = pairs_->count();
+    facts.index_pairs_at_least = pairs_->full();
     return facts;
 }
+
+std::int64_t RuleCounter::pair_probes() const { return pairs_->probes(); }
 
 }  // namespace models
