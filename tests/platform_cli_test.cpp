@@ -68,7 +68,10 @@ std::string wine_prefix() {
 
 Options wine_options(const std::string& prefix = wine_prefix()) {
     Options options;
-    options.environment = {{"WINEDEBUG", "-all"}};
+    // Wine reads a Linux command line in the charset of the locale, and the names here are
+    // UTF-8, as Windows' own UTF-16 command line carries any name: in the C locale of a bare
+    // environment those beyond ASCII would reach the program as names no file can have.
+    options.environment = {{"WINEDEBUG", "-all"}, {"LC_ALL", "C.UTF-8"}};
     if (!prefix.empty()) options.environment.push_back({"WINEPREFIX", prefix});
     options.timeout_seconds = 120;  // Wine's first start makes its prefix
     return options;
