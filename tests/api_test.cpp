@@ -834,6 +834,66 @@ TEST(Conversion, AReusedBufferHoldsEachFileWhole) {
     EXPECT_TRUE(md2.empty());
 }
 
+// A callback that asks its own context for another conversion, a larger model's, is refused
+// and changes nothing of the running one, whose buffers the larger model would replace; a
+// context of its own converts it there.
+struct NestedConversion : Callbacks {
+    velmora_context* own = nullptr;
+    const Bytes* larger = nullptr;
+    velmora_status in_buffer = VELMORA_OK, in_stream = VELMORA_OK, elsewhere = VELMORA_ERROR_ARGUMENT;
+    Bytes elsewhere_md2;
+
+    static int read_and_nest(void* self, std::uint64_t offset, void* buffer, std::size_t size) {
+        auto& n = *static_cast<NestedConversion*>(self);
+        if (n.reads == 1) {  // the header read, with the run's buffers made
+            Bytes md2(velmora_output_bound(n.larger->data(), n.larger->size()));
+            std::size_t written = 0;
+            n.in_buffer = velmora_convert(n.own, n.larger->data(), n.larger->size(), md2.data(), md2.size(), &written,
+                                          256, 256, nullptr);
+            Callbacks inner;
+            inner.model = n.larger;
+            std::uint64_t streamed = 0;
+            n.in_stream = velmora_convert_stream(n.own, &Callbacks::read, &inner, n.larger->size(), &Callbacks::write,
+                                                 &inner, &streamed, 256, 256, nullptr);
+            Context other;
+            n.elsewhere = velmora_convert(other.c, n.larger->data(), n.larger->size(), md2.data(), md2.size(), &written,
+                                          256, 256, nullptr);
+            n.elsewhere_md2.assign(md2.begin(), md2.begin() + static_cast<std::ptrdiff_t>(written));
+        }
+        return read(self, offset, buffer, size);
+    }
+};
+
+TEST(Conversion, ACallbackCannotStartAConversionOfItsOwnContext) {
+    const Bytes outer = with_refused_command(2);  // lines and warnings of its own
+    const Bytes larger = model_maker::make_model(shape(2, 40, 3000));
+    Context fresh;
+    const Outcome expected = into_buffer(fresh.c, outer);
+    ASSERT_EQ(expected.status, VELMORA_OK);
+    const Warnings expected_warnings = warnings_of(fresh.c);
+    const std::size_t expected_lines = velmora_console_line_count(fresh.c);
+
+    Context context;
+    NestedConversion nested;
+    nested.own = context.c;
+    nested.larger = &larger;
+    nested.model = &outer;
+    std::uint64_t size = 0;
+    const velmora_status status =
+        velmora_convert_stream(context.c, &NestedConversion::read_and_nest, &nested, outer.size(), &Callbacks::write,
+                               &nested, &size, 256, 256, nullptr);
+    EXPECT_EQ(nested.in_buffer, VELMORA_ERROR_ARGUMENT);
+    EXPECT_EQ(nested.in_stream, VELMORA_ERROR_ARGUMENT);
+    EXPECT_EQ(status, VELMORA_OK);
+    EXPECT_EQ(nested.file, expected.md2) << "the running conversion as if alone";
+    EXPECT_EQ(warnings_of(context.c), expected_warnings);
+    EXPECT_EQ(velmora_console_line_count(context.c), expected_lines);
+    EXPECT_STREQ(velmora_error_message(context.c), "");
+    EXPECT_EQ(nested.elsewhere, VELMORA_OK);
+    EXPECT_EQ(nested.elsewhere_md2, into_buffer(fresh.c, larger).md2);
+    EXPECT_EQ(into_buffer(context.c, larger).status, VELMORA_OK) << "and the context converts again once it ends";
+}
+
 // The caller's floating-point environment: whatever rounding, flushing or traps the program
 // that links the library has set (a -ffast-math program flushes subnormals), a conversion gives
 // the same bytes and errors, and leaves the environment as it found it.

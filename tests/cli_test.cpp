@@ -326,6 +326,27 @@ TEST(Cli, AStopAtAnyMomentLeavesNoNewFile) {
     EXPECT_GT(stopped, RUNS / 10) << "the stops came while the runs went on";
 }
 
+#ifdef VELMORA_STOP_SHIM
+// A second stop that comes while the stop handler runs, once the handler has removed the new
+// file and another run has taken its name, leaves that run's file alone: the handler removes
+// the name once, with every stop held back. The preloaded shim stops the run at both moments.
+TEST(Cli, ASecondStopInTheHandlerLeavesAnotherRunsFileAlone) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), three_vertex_model(2));
+    Launch launch;
+    launch.dir = dir.path();
+    launch.environment = {{"LD_PRELOAD", VELMORA_STOP_SHIM},
+                          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
+    const int status = wait_for(start_program(VELMORA_BINARY, {"m.dkm"}, launch));
+    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
+    const std::string other = dir.file(".m.md2.velmora-0.tmp");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".m.md2.velmora-0.tmp", "m.dkm"}));
+    ASSERT_TRUE(exists(other)) << "the shim made no file at the name: it was not preloaded";
+    const Bytes kept = read_file(other);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "another run's new file\n");
+}
+#endif
+
 // A stop that the caller chose to ignore when it started the program (nohup, a background
 // job of a script) stays ignored: the run goes on to its end. One not ignored still stops it.
 TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {

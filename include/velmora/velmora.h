@@ -54,7 +54,9 @@ extern "C" {
 /* What a call returns. */
 typedef enum velmora_status {
     VELMORA_OK = 0,
-    /* A null pointer where bytes, a callback, a result or a context are needed. */
+    /* A null pointer where bytes, a callback, a result or a context are needed; or a conversion
+     * asked of a context from inside one of its own callbacks, which leaves the running one as
+     * it is (a callback that needs a conversion uses a context of its own). */
     VELMORA_ERROR_ARGUMENT = 1,
     /* The version word is neither 1 nor 2: a file the program converts nothing of, saying
      * "Velmora: <file> is not a DKM model of version 1 or 2 (version word N); nothing was
@@ -101,7 +103,7 @@ typedef struct velmora_context velmora_context;
 
 /* A context for conversions, one thread at a time; null when there is no memory for one. */
 VELMORA_API velmora_context* velmora_create_context(void);
-/* Frees the context and everything it holds; null is allowed. */
+/* Frees the context and everything it holds; null is allowed. Never from one of its own callbacks. */
 VELMORA_API void velmora_free_context(velmora_context* context);
 
 /* The skin that the MD2 file names, as the program's arguments give it: width and height go to

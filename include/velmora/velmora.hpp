@@ -191,7 +191,10 @@ public:
     // The same into md2, which keeps its capacity for the next model, so that a batch asks
     // for memory only when a model needs more than the ones before it; md2 is empty after a
     // failure. Where there is no memory for the file, EOutOfMemory, as for any memory the
-    // conversion needs, and the context holds no line or warning of the model before.
+    // conversion needs, and the context holds no line or warning of the model before. The
+    // exception is what tells a failure here: the C functions' velmora_error_message and
+    // velmora_error_number on get() tell the last call into the library, which for a failure
+    // of the C++ side itself (no memory for md2, a callback's exception) is not that failure.
     template <typename Allocator>
     void convert_into(std::vector<std::uint8_t, Allocator>& md2, const void* model, std::size_t size,
                       const Skin& skin = Skin()) {

@@ -258,8 +258,14 @@ char pending_name[255 + 1];
 volatile std::sig_atomic_t pending_set = 0;
 int pending_file = -1;  // its descriptor: its rename, removal or close ends the handler's claim
 
+// Runs with every stop held back (install_interrupt_cleanup), and removes the name once: a
+// second stop that ran it again would remove whatever file has taken the name since, another
+// run's new file among them.
 extern "C" void remove_pending_and_stop(int signal_number) {
-    if (pending_set) ::unlinkat(pending_folder, pending_name, 0);
+    if (pending_set) {
+        pending_set = 0;
+        ::unlinkat(pending_folder, pending_name, 0);
+    }
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
@@ -721,6 +727,7 @@ void install_interrupt_cleanup() {
         struct ::sigaction stop {};
         stop.sa_handler = remove_pending_and_stop;
         sigemptyset(&stop.sa_mask);
+        for (const int held : STOP_SIGNALS) sigaddset(&stop.sa_mask, held);
         ::sigaction(signal_number, &stop, nullptr);
     }
     // A closed pipe on standard output is then a failed write, reported like any other; and a

@@ -723,14 +723,19 @@ public:
     Lock lock_existing(FolderHandle folder, const std::string& name, FileHandle& file) override {
         // Opening without sharing succeeds only where no other handle is open: a live run's is.
         HANDLE h = nullptr;
-        const NTSTATUS st = open_in(folder_handle(folder), name_in_folder(name), DELETE | FILE_READ_ATTRIBUTES, 0, 0,
-                                    FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
+        const NTSTATUS st =
+            open_in(folder_handle(folder), name_in_folder(name), DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, 0, 0,
+                    FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
         if (st != 0) return is_missing(error_of(st)) ? Lock::Missing : Lock::InUse;
-        // A file of other names (a hard link someone made to it) is no run's leftover.
+        // A file of other names (a hard link someone made to it) is no run's leftover, nor is
+        // one of another owner: a shared folder whose inherited rules let every user delete
+        // would otherwise give up their files at these names. Where files have no owner (FAT,
+        // exFAT) anyone may delete them anyway.
         BY_HANDLE_FILE_INFORMATION info{};
+        const std::uint32_t owner = owner_of(h);
         if (!information(h, info) ||
             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            info.nNumberOfLinks != 1) {
+            info.nNumberOfLinks != 1 || (owner != win32::CALLER && owner != win32::UNKNOWN_OWNER)) {
             CloseHandle(h);
             return Lock::InUse;
         }

@@ -19,6 +19,7 @@ struct velmora_context {
     std::vector<velmora::Warning> warnings;  // of the last conversion that succeeded
     std::string message;                     // of the last failure, "" after a success
     int number = 0;                          // its I/O error number, where it has one
+    bool converting = false;                 // a conversion of it is running: its callbacks may not start another
 };
 
 namespace {
@@ -198,7 +199,16 @@ void start(velmora_context& c) {
 // converted, with none of its warnings kept when it fails: its lines up to the failure stay.
 template <typename Sink>
 velmora_status convert_in(velmora_context& c, ModelSource& input, Sink& output, const SkinSettings& skin) {
-    const velmora_status status = converted(c, input, output, skin);
+    struct Converting {
+        bool& flag;
+        explicit Converting(bool& f) : flag(f) { flag = true; }
+        ~Converting() { flag = false; }
+    };
+    velmora_status status;
+    {
+        const Converting running(c.converting);
+        status = converted(c, input, output, skin);
+    }
     if (status != VELMORA_OK) c.warnings.clear();
     return status;
 }
@@ -268,7 +278,9 @@ velmora_status velmora_convert(velmora_context* context, const void* model, size
                                size_t md2_capacity, size_t* md2_size, int32_t skin_width, int32_t skin_height,
                                const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
-    if (context == nullptr) return VELMORA_ERROR_ARGUMENT;
+    // A context busy converting (a call from one of its own callbacks) is left as it is: its
+    // buffers and what it reports are the running conversion's.
+    if (context == nullptr || context->converting) return VELMORA_ERROR_ARGUMENT;
     start(*context);
     if (md2_size == nullptr || (model == nullptr && model_size > 0) || (md2 == nullptr && md2_capacity > 0))
         return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for bytes or the size");
@@ -287,7 +299,9 @@ velmora_status velmora_convert_stream(velmora_context* context, velmora_read_fn 
                                       velmora_write_fn write, void* writer, uint64_t* md2_size, int32_t skin_width,
                                       int32_t skin_height, const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
-    if (context == nullptr) return VELMORA_ERROR_ARGUMENT;
+    // A context busy converting (a call from one of its own callbacks) is left as it is: its
+    // buffers and what it reports are the running conversion's.
+    if (context == nullptr || context->converting) return VELMORA_ERROR_ARGUMENT;
     start(*context);
     if (md2_size == nullptr || read == nullptr || write == nullptr)
         return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
