@@ -141,6 +141,7 @@ test-demo: $(BUILD)/CMakeCache.txt
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
+	@if [ -e $(VELMORA_WINE_MARK) ]; then echo "The command-line table leaves Velmora.exe out: $$(cat $(VELMORA_WINE_MARK))"; fi
 	$(MAIN_CONFIGURE) $(EVERY_PLATFORM)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
