@@ -49,16 +49,8 @@ int openat(int dir, const char* name, int flags, ...) {
     return opened(dir, name, flags, mode);
 }
 
-int openat64(int dir, const char* name, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list more;
-        va_start(more, flags);
-        mode = static_cast<mode_t>(va_arg(more, int));
-        va_end(more);
-    }
-    return opened(dir, name, flags, mode);
-}
+// The same call under its large-file name, which some builds of the C library take.
+int openat64(int dir, const char* name, int flags, ...) __attribute__((alias("openat")));
 
 int unlinkat(int dir, const char* name, int flags) {
     const int result = real_unlinkat(dir, name, flags);
