@@ -228,6 +228,22 @@ std::string link_text(int fd, int folder, const char* name, const struct ::stat&
     }
 }
 
+// Whether fd is a regular file. It is closed when it is not, and when its status cannot be
+// read, which is raised.
+bool regular_or_closed(int fd) {
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw io_error(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 #if VELMORA_HAVE_O_PATH
 // A descriptor that reaches a file or folder without opening it for reading or writing.
 constexpr int LOOK_ONLY = O_PATH;
@@ -343,16 +359,7 @@ public:
         // that very file, through its /proc name.
         const int looked = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         if (looked < 0) throw io_error(errno);
-        struct ::stat st {};
-        if (::fstat(looked, &st) != 0) {
-            const int error = errno;
-            ::close(looked);
-            throw io_error(error);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(looked);
-            return false;
-        }
+        if (!regular_or_closed(looked)) return false;
 #if VELMORA_HAVE_PROC
         const ProcName proc(looked);
         int fd = ::open(proc.text, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -376,16 +383,7 @@ public:
         const int error = errno;
 #endif
         if (fd < 0) throw io_error(error);
-        struct ::stat opened {};
-        if (::fstat(fd, &opened) != 0) {
-            const int failed = errno;
-            ::close(fd);
-            throw io_error(failed);
-        }
-        if (!S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            return false;
-        }
+        if (!regular_or_closed(fd)) return false;
         file = fd;
         return true;
     }
