@@ -298,7 +298,10 @@ void set_pending(int folder, const std::string& name, int file) noexcept {
     pending_set = 1;
 }
 
-void clear_pending() noexcept {
+// Ends the handler's claim when file is the one it holds: once the file is renamed, removed or
+// closed, the name may be another run's.
+void clear_pending(int file) noexcept {
+    if (!pending_set || file != pending_file) return;
     pending_set = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pending_file = -1;
@@ -616,7 +619,7 @@ public:
 
     void close(FileHandle file) override {
         // Unlocked, the name could be another run's before a stop came.
-        if (pending_set && descriptor(file) == pending_file) clear_pending();
+        clear_pending(descriptor(file));
         // The descriptor is gone whatever close says (EINTR included), so it is never retried.
         if (::close(descriptor(file)) != 0 && errno != EINTR) throw io_error(errno);
     }
@@ -626,13 +629,13 @@ public:
     void replace(FileHandle file, FolderHandle folder, const std::string& from, const std::string& to) override {
         const StopsHeldBack held_back;
         if (::renameat(descriptor(folder), from.c_str(), descriptor(folder), to.c_str()) != 0) throw io_error(errno);
-        if (pending_set && descriptor(file) == pending_file) clear_pending();
+        clear_pending(descriptor(file));
     }
 
     void remove_open(FileHandle file, FolderHandle folder, const std::string& name) override {
         const StopsHeldBack held_back;
         if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0) throw io_error(errno);
-        if (pending_set && descriptor(file) == pending_file) clear_pending();
+        clear_pending(descriptor(file));
     }
 
     bool hold_for_flush(FolderHandle folder, FolderHandle& flushable) override {

@@ -148,13 +148,6 @@ std::wstring full_name(const std::wstring& name) {
 
 namespace win32 {
 
-namespace {
-std::vector<std::string>& caller_sids() {
-    static std::vector<std::string> sids;
-    return sids;
-}
-}  // namespace
-
 SystemName system_name(const std::string& path) {
     SystemName result;
     const std::wstring given = wide(path);
@@ -267,6 +260,7 @@ std::uint32_t owner_id(const void* sid) {
     // Windows itself.
     static SRWLOCK lock = SRWLOCK_INIT;
     static std::vector<std::string> known;
+    static std::vector<std::string> caller;  // every id that is the caller's
     const auto bytes = [](PSID id) { return std::string(static_cast<const char*>(id), GetLengthSid(id)); };
     AcquireSRWLockExclusive(&lock);
     if (known.empty()) {
@@ -278,27 +272,26 @@ std::uint32_t owner_id(const void* sid) {
                 GetTokenInformation(token, which, nullptr, 0, &needed);
                 std::string info(needed, '\0');
                 if (needed > 0 && GetTokenInformation(token, which, &info[0], needed, &needed))
-                    caller_sids().push_back(bytes(which == TokenUser
-                                                      ? reinterpret_cast<TOKEN_USER*>(&info[0])->User.Sid
-                                                      : reinterpret_cast<TOKEN_OWNER*>(&info[0])->Owner));
+                    caller.push_back(bytes(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(&info[0])->User.Sid
+                                                              : reinterpret_cast<TOKEN_OWNER*>(&info[0])->Owner));
             }
             CloseHandle(token);
         }
         for (const WELL_KNOWN_SID_TYPE system : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
             char id[SECURITY_MAX_SID_SIZE];
             DWORD id_size = sizeof id;
-            if (CreateWellKnownSid(system, nullptr, id, &id_size)) caller_sids().push_back(bytes(id));
+            if (CreateWellKnownSid(system, nullptr, id, &id_size)) caller.push_back(bytes(id));
         }
         PSID installer = nullptr;
         if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
-            caller_sids().push_back(bytes(installer));
+            caller.push_back(bytes(installer));
             LocalFree(installer);
         }
     }
     std::uint32_t id = UNKNOWN_OWNER;
     if (sid != nullptr && IsValidSid(const_cast<PSID>(sid))) {
         const std::string given = bytes(const_cast<PSID>(sid));
-        if (std::find(caller_sids().begin(), caller_sids().end(), given) != caller_sids().end()) {
+        if (std::find(caller.begin(), caller.end(), given) != caller.end()) {
             id = CALLER;
         } else {
             auto at = std::find(known.begin(), known.end(), given);

@@ -100,11 +100,7 @@ public:
           size_(static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()))) {}
 
     void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override {
-        constexpr int INVALID_ARGUMENT = 22;  // what the systems' own positioning says to a negative offset
-        if (offset < 0) throw EInOutError::system(INVALID_ARGUMENT);
-        if (size == 0) return;
-        if (offset > size_ || size > static_cast<std::uint64_t>(size_ - offset))
-            throw EInOutError(EInOutError::READ_BEYOND_END);
+        if (!read_needed(offset, size, static_cast<std::uint64_t>(size_))) return;
         const int failure = read_(reader_, static_cast<std::uint64_t>(offset), destination, size);
         if (failure != 0) throw EInOutError::system(failure);
     }
@@ -187,29 +183,39 @@ velmora_status converted(velmora_context& c, ModelSource& input, Sink& output, c
     }
 }
 
-// What the last call left, gone before a conversion starts, so that no failure of the next
-// call (a null pointer, the skin's name) shows the last model's lines or warnings.
-void start(velmora_context& c) {
-    c.lines.clear();
-    c.warnings.clear();
-    c.message.clear();
-    c.number = 0;
+// Whether a conversion may start in the context, which it then readies: what the last call
+// left goes, so that no failure of this one (a null pointer, the skin's name) shows the last
+// model's lines or warnings. A context busy converting (a call from one of its own callbacks)
+// is left as it is: its buffers and what it reports are the running conversion's.
+bool ready(velmora_context* c) {
+    if (c == nullptr || c->converting) return false;
+    c->lines.clear();
+    c->warnings.clear();
+    c->message.clear();
+    c->number = 0;
+    return true;
 }
 
-// converted, with none of its warnings kept when it fails: its lines up to the failure stay.
-template <typename Sink>
-velmora_status convert_in(velmora_context& c, ModelSource& input, Sink& output, const SkinSettings& skin) {
+// converted with the caller's skin, with none of its warnings kept when it fails (its lines up
+// to the failure stay), and the file's length in *md2_size when it succeeds.
+template <typename Sink, typename Size>
+velmora_status convert_in(velmora_context& c, ModelSource& input, Sink& output, std::int32_t skin_width,
+                          std::int32_t skin_height, const char* skin_name, Size* md2_size) {
     struct Converting {
         bool& flag;
         explicit Converting(bool& f) : flag(f) { flag = true; }
         ~Converting() { flag = false; }
     };
     velmora_status status;
-    {
+    try {
+        const SkinSettings skin = skin_of(skin_width, skin_height, skin_name);
         const Converting running(c.converting);
         status = converted(c, input, output, skin);
+    } catch (const std::bad_alloc&) {  // the skin's name, before the conversion could catch it
+        status = failed(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
     }
-    if (status != VELMORA_OK) c.warnings.clear();
+    if (status == VELMORA_OK) *md2_size = static_cast<Size>(c.conversion.facts().header.ofs_end);
+    else c.warnings.clear();
     return status;
 }
 
@@ -278,42 +284,24 @@ velmora_status velmora_convert(velmora_context* context, const void* model, size
                                size_t md2_capacity, size_t* md2_size, int32_t skin_width, int32_t skin_height,
                                const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
-    // A context busy converting (a call from one of its own callbacks) is left as it is: its
-    // buffers and what it reports are the running conversion's.
-    if (context == nullptr || context->converting) return VELMORA_ERROR_ARGUMENT;
-    start(*context);
+    if (!ready(context)) return VELMORA_ERROR_ARGUMENT;
     if (md2_size == nullptr || (model == nullptr && model_size > 0) || (md2 == nullptr && md2_capacity > 0))
         return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for bytes or the size");
-    try {
-        MemorySource input(static_cast<const std::uint8_t*>(model), model_size);
-        BufferSink output(static_cast<std::uint8_t*>(md2), md2_capacity, input);
-        const velmora_status status = convert_in(*context, input, output, skin_of(skin_width, skin_height, skin_name));
-        if (status == VELMORA_OK) *md2_size = static_cast<std::size_t>(context->conversion.facts().header.ofs_end);
-        return status;
-    } catch (const std::bad_alloc&) {  // the skin's name, before the conversion could catch it
-        return failed(*context, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
-    }
+    MemorySource input(static_cast<const std::uint8_t*>(model), model_size);
+    BufferSink output(static_cast<std::uint8_t*>(md2), md2_capacity, input);
+    return convert_in(*context, input, output, skin_width, skin_height, skin_name, md2_size);
 }
 
 velmora_status velmora_convert_stream(velmora_context* context, velmora_read_fn read, void* reader, uint64_t model_size,
                                       velmora_write_fn write, void* writer, uint64_t* md2_size, int32_t skin_width,
                                       int32_t skin_height, const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
-    // A context busy converting (a call from one of its own callbacks) is left as it is: its
-    // buffers and what it reports are the running conversion's.
-    if (context == nullptr || context->converting) return VELMORA_ERROR_ARGUMENT;
-    start(*context);
+    if (!ready(context)) return VELMORA_ERROR_ARGUMENT;
     if (md2_size == nullptr || read == nullptr || write == nullptr)
         return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
-    try {
-        ReaderSource input(read, reader, model_size);
-        WriterSink output(write, writer);
-        const velmora_status status = convert_in(*context, input, output, skin_of(skin_width, skin_height, skin_name));
-        if (status == VELMORA_OK) *md2_size = static_cast<std::uint64_t>(context->conversion.facts().header.ofs_end);
-        return status;
-    } catch (const std::bad_alloc&) {
-        return failed(*context, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
-    }
+    ReaderSource input(read, reader, model_size);
+    WriterSink output(write, writer);
+    return convert_in(*context, input, output, skin_width, skin_height, skin_name, md2_size);
 }
 
 const char* velmora_error_message(const velmora_context* context) {

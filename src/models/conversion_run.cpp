@@ -140,7 +140,7 @@ std::int32_t convert_gl_section(ModelSource& input, ModelSink& output, const Dkm
 // as the buffer holds go in one read; a frame larger than the buffer comes as its header and
 // then its vertices in pieces. Scale failures are raised in frame order either way.
 void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeader& dkm, const Md2Header& md2,
-                           RunBuffers& buffers, VertexKernel kernel) {
+                           RunBuffers& buffers) {
     const std::int64_t in_size = dkm.framesize;  // at least 40 when there are frames
     const std::int64_t out_size = md2.framesize;
     if (dkm.num_frames <= 0) return;
@@ -150,18 +150,15 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
             const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_frames - first);
             input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(),
                           static_cast<std::size_t>(count * in_size));
-            for (std::int64_t i = 0; i < count; ++i) {
-                const std::uint8_t* from = buffers.in.get() + i * in_size;
-                std::uint8_t* to = buffers.out.get() + i * out_size;
-                convert_frame_header(from, to);
-                convert_packed_vertices(from + FRAME_HEADER_SIZE, to + FRAME_HEADER_SIZE, dkm.num_xyz, kernel);
-            }
+            for (std::int64_t i = 0; i < count; ++i)
+                convert_frame(buffers.in.get() + i * in_size, buffers.out.get() + i * out_size, dkm.num_xyz);
             output.write_at(md2.ofs_frames + first * out_size, buffers.out.get(),
                             static_cast<std::size_t>(count * out_size));
         }
         return;
     }
     const auto vertices_per_piece = static_cast<std::int64_t>(buffers.piece / PACKED_VERTEX_SIZE);
+    const VertexKernel kernel = fastest_vertex_kernel();
     for (std::int64_t frame = 0; frame < dkm.num_frames; ++frame) {
         const std::int64_t from = dkm.ofs_frames + frame * in_size;
         const std::int64_t to = md2.ofs_frames + frame * out_size;
@@ -199,14 +196,14 @@ void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& d
 
 // The buffers and the GL scratch table, made at the context's first conversion and kept for
 // its life (made larger once when a model needs larger pieces): conversions that follow each
-// other in one context (a batch, the tests, the fuzzer) pay for them once.
+// other in one context (a batch through the library) pay for them once.
 struct ConversionContext::Buffers {
     explicit Buffers(std::size_t size) : run(size) {}
     RunBuffers run;
     GlCommandScratch gl_scratch;
 };
 
-ConversionContext::ConversionContext() : kernel_(fastest_vertex_kernel()) {}
+ConversionContext::ConversionContext() = default;
 ConversionContext::~ConversionContext() = default;
 
 bool ConversionContext::convert(ModelSource& input, ModelSink& output, std::int32_t expected_version,
@@ -263,7 +260,7 @@ bool ConversionContext::convert(ModelSource& input, ModelSink& output, std::int3
     require_section(input, dkm.ofs_frames, frame_bytes);
     if (dkm.version == 1)
         copy_section(input, sink, dkm.ofs_frames, md2.ofs_frames, frame_bytes, buffers);  // already MD2 frames
-    else convert_packed_frames(input, sink, dkm, md2, buffers, kernel_);
+    else convert_packed_frames(input, sink, dkm, md2, buffers);
 
     require_section(input, dkm.ofs_tris, triangle_bytes);
     convert_triangles(input, sink, dkm, md2, buffers, rules_);

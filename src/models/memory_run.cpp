@@ -7,13 +7,17 @@
 
 namespace models {
 
-void MemorySource::read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) {
+bool read_needed(std::int64_t offset, std::size_t size, std::uint64_t source_size) {
     constexpr int INVALID_ARGUMENT = 22;  // what the systems' own positioning says to a negative offset
     if (offset < 0) throw EInOutError::system(INVALID_ARGUMENT);
-    if (size == 0) return;
-    if (offset > static_cast<std::int64_t>(size_) || size > size_ - static_cast<std::size_t>(offset))
+    if (size == 0) return false;
+    if (static_cast<std::uint64_t>(offset) > source_size || size > source_size - static_cast<std::uint64_t>(offset))
         throw EInOutError(EInOutError::READ_BEYOND_END);
-    std::memcpy(destination, data_ + offset, size);
+    return true;
+}
+
+void MemorySource::read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) {
+    if (read_needed(offset, size, size_)) std::memcpy(destination, data_ + offset, size);
 }
 
 namespace {

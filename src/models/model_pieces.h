@@ -51,6 +51,11 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
 enum class ScaleResult { Converted, Overflow, InvalidOperation };
 ScaleResult try_convert_scale(std::uint32_t component, int axis, std::uint32_t& result) noexcept;
 
+// Whether a read of size bytes at offset of a source of source_size bytes needs doing: false for
+// an empty one. A negative offset raises as the systems' own positioning does, a range past the
+// end as a short read of a file does.
+bool read_needed(std::int64_t offset, std::size_t size, std::uint64_t source_size);
+
 // A model held in memory, read as a file is. data must outlive the source.
 class MemorySource final : public ModelSource {
 public:

@@ -411,7 +411,6 @@ private:
     std::unique_ptr<Buffers> buffers_;
     RuleCounter rules_;
     Md2Facts facts_;
-    VertexKernel kernel_;
 };
 
 // One conversion in a context of its own: ConversionContext::convert. facts, when given,

@@ -389,17 +389,25 @@ private:
 
 namespace {
 
-// A seed that no one who makes a model can know: the system's randomness where it has some,
-// and the clock and where the counter lies, which differ from one run to the next, where it
-// has none (a page without a file system to read it from).
+// The system's randomness, drawn once for the process (opening the device took most of a
+// small model's conversion when each context drew its own), or 0 where there is none (a page
+// without a file system to read it from). Read only once made.
+std::uint64_t system_randomness() {
+    static const std::uint64_t drawn = [] {
+        try {
+            std::random_device device;
+            return (std::uint64_t{device()} << 32) ^ device();
+        } catch (const std::exception&) {
+            return std::uint64_t{0};  // the clock and the place alone; the seed only spreads keys, it decides nothing
+        }
+    }();
+    return drawn;
+}
+
+// A seed that no one who makes a model can know, and that differs from one counter to the
+// next: the system's randomness, the clock and where the counter lies.
 std::uint64_t secret_seed(const void* place) {
-    std::uint64_t seed = 0;
-    try {
-        std::random_device device;
-        seed = (std::uint64_t{device()} << 32) ^ device();
-    } catch (const std::exception&) {
-        // the other two alone; the seed only spreads keys, it decides nothing
-    }
+    const std::uint64_t seed = system_randomness();
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return seed ^ now * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(place));
 }
