@@ -228,7 +228,7 @@ test-web: web $(BUILD)/CMakeCache.txt
 # under qemu for arm64 and Wine for Windows, to the bytes of the main build. Then every
 # archive made again, from programs of another time and under another umask, as another
 # machine would make them: the same bytes.
-ARCHIVES = $(foreach p,velmora libvelmora1 libvelmora-dev,$(p)_$(VERSION)_amd64.deb $(p)_$(VERSION)_arm64.deb) \
+ARCHIVES = $(DEBS) \
   velmora-$(VERSION)-linux-x64.tar.gz \
   velmora-$(VERSION)-linux-arm64.tar.gz velmora-$(VERSION)-windows-x64.zip velmora-$(VERSION)-web.zip
 test-package: package
@@ -281,19 +281,14 @@ WEB_FOLDER := velmora-$(VERSION)-web
 define web_archive
 rm -rf $(BUILD)/web-zip && mkdir -p $(BUILD)/web-zip/$(WEB_FOLDER)
 cp $(WEB_PAGE)/* LICENSE $(BUILD)/web-zip/$(WEB_FOLDER)/
-chmod 644 $(BUILD)/web-zip/$(WEB_FOLDER)/*
-touch -d @$(SOURCE_DATE_EPOCH) $(BUILD)/web-zip/$(WEB_FOLDER)/*
+$(call normalised_tree,$(BUILD)/web-zip)
 rm -f $(WEB_ZIP) && cd $(BUILD)/web-zip && LC_ALL=C ls -1 $(WEB_FOLDER)/* | TZ=UTC zip -qX -D -@ ../$(notdir $(WEB_ZIP))
 endef
-# CPack's package, made again from its own contents by dpkg-deb, which sorts them and takes
-# SOURCE_DATE_EPOCH for its times; CPack gives the times of the build and the umask's modes.
-define reproducible_deb
-rm -rf $(BUILD)/deb-tree && dpkg-deb -R $(1) $(BUILD)/deb-tree
-chmod -R u+rw,go-w,a+rX $(BUILD)/deb-tree
-find $(BUILD)/deb-tree -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
-SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) dpkg-deb --root-owner-group -Zxz --build $(BUILD)/deb-tree $(1) > /dev/null
-rm -rf $(BUILD)/deb-tree
-endef
+# normalised_tree FOLDER: every file and folder in it with modes of its own whatever the umask,
+# and the time of the last commit.
+normalised_tree = chmod -R u+rw,go-w,a+rX $(1) && find $(1) -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
+DEB_PACKAGES := velmora libvelmora1 libvelmora-dev
+DEBS = $(foreach p,$(DEB_PACKAGES),$(p)_$(VERSION)_amd64.deb $(p)_$(VERSION)_arm64.deb)
 # The manual page as Windows' Notepad shows it: no hyphenation and no line broken at a
 # hyphen, so that no name is split at a line's end, plain hyphens and quotes, CR LF line ends.
 VELMORA_TXT := { printf '.cflags 0 -\\(hy\\(em\n'; cat man/Velmora.1; } | groff -man -Tascii -rHY=0 -rLL=78n -P-cbou \
@@ -302,21 +297,21 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 	cd $(ARM64_BUILD) && cpack -G DEB
-	cp $(foreach p,velmora libvelmora1 libvelmora-dev,$(ARM64_BUILD)/$(p)_$(VERSION)_arm64.deb) $(BUILD)/
-	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_amd64.deb)
-	$(call reproducible_deb,$(BUILD)/libvelmora1_$(VERSION)_amd64.deb)
-	$(call reproducible_deb,$(BUILD)/libvelmora-dev_$(VERSION)_amd64.deb)
-	$(call reproducible_deb,$(BUILD)/velmora_$(VERSION)_arm64.deb)
-	$(call reproducible_deb,$(BUILD)/libvelmora1_$(VERSION)_arm64.deb)
-	$(call reproducible_deb,$(BUILD)/libvelmora-dev_$(VERSION)_arm64.deb)
+	cp $(foreach p,$(DEB_PACKAGES),$(ARM64_BUILD)/$(p)_$(VERSION)_arm64.deb) $(BUILD)/
+	@# CPack's packages, made again from their own contents by dpkg-deb, which sorts them and
+	@# takes SOURCE_DATE_EPOCH for its times; CPack gives the times of the build and the umask's modes.
+	set -e; for deb in $(addprefix $(BUILD)/,$(DEBS)); do \
+	  rm -rf $(BUILD)/deb-tree && dpkg-deb -R $$deb $(BUILD)/deb-tree; \
+	  $(call normalised_tree,$(BUILD)/deb-tree); \
+	  dpkg-deb --root-owner-group -Zxz --build $(BUILD)/deb-tree $$deb > /dev/null; \
+	done; rm -rf $(BUILD)/deb-tree
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
 	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
 	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
 	$(call library_folder,$(WIN_BUILD),$(BUILD)/zip/velmora-$(VERSION)/library)
-	chmod -R u+rw,go-w,a+rX $(BUILD)/zip
-	find $(BUILD)/zip -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
+	$(call normalised_tree,$(BUILD)/zip)
 	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && find velmora-$(VERSION) | LC_ALL=C sort | TZ=UTC zip -qX -@ ../$(notdir $(WIN_ZIP))
 	$(web_archive)
 

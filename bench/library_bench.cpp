@@ -115,31 +115,24 @@ std::string name_of(int i) { return "m" + std::to_string(i) + ".dkm"; }
 std::string md2_name_of(int i) { return "m" + std::to_string(i) + ".md2"; }
 
 // The program on every model, THREADS runs at a time, each in the models' folder as a user
-// would run it; its lines go nowhere.
+// would run it; its lines go nowhere (the threads' contexts go unused).
 void run_program(const std::string& program, const std::string& folder) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t)
-        threads.emplace_back([&] {
-            for (int i; (i = next++) < MODELS;) {
-                posix_spawn_file_actions_t actions;
-                posix_spawn_file_actions_init(&actions);
-                posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-                posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-                posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-                posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-                const std::string name = name_of(i);
-                char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
-                pid_t pid = 0;
-                if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-                    fail("cannot start " + program);
-                posix_spawn_file_actions_destroy(&actions);
-                int status = 0;
-                if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                    fail("the program failed on " + name);
-            }
-        });
-    for (std::thread& thread : threads) thread.join();
+    on_threads([&](int i, velmora::Context&) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        const std::string name = name_of(i);
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) fail("cannot start " + program);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            fail("the program failed on " + name);
+    });
 }
 
 void batch(const std::string& program, const std::string& work) {

@@ -161,15 +161,15 @@ public:
     std::map<std::string, double> bandwidth;
 
     bool ReportContext(const Context& context) override {
-        name_field_width_ = context.name_field_width;
-        printed_header_ = false;
-        prev_counters_.clear();
+        std::ostream& errors = GetErrorStream();
         std::ostringstream text;
-        PrintBasicContext(&text, context);
+        SetErrorStream(&text);
+        const bool reported = ConsoleReporter::ReportContext(context);
+        SetErrorStream(&errors);
         std::istringstream lines(text.str());
         for (std::string line; std::getline(lines, line);)
-            if (line.find("Library was built as DEBUG") == std::string::npos) GetErrorStream() << line << '\n';
-        return true;
+            if (line.find("Library was built as DEBUG") == std::string::npos) errors << line << '\n';
+        return reported;
     }
 
     void ReportRuns(const std::vector<Run>& runs) override {

@@ -25,10 +25,14 @@ if [ "${1:-}" = --fix ]; then
   "$format" -i "${sources[@]}"
   exit 0
 fi
-unformatted=()
-for source in "${sources[@]}"; do
-  "$format" --dry-run --Werror "$source" > /dev/null 2>&1 || unformatted+=("$source")
-done
+# One clang-format for every file: it names each line laid out otherwise, under its file's name.
+status=0
+report=$("$format" --dry-run --Werror "${sources[@]}" 2>&1) || status=$?
+mapfile -t unformatted < <(printf '%s\n' "$report" | awk -F: '/: error: code should be clang-formatted/ && !seen[$1]++ {print $1}')
+if [ "$status" -ne 0 ] && [ ${#unformatted[@]} -eq 0 ]; then
+  printf '%s\n' "$report" >&2  # a failure of clang-format itself
+  exit 1
+fi
 if [ ${#unformatted[@]} -ne 0 ]; then
   echo "check-format: laid out otherwise than .clang-format says (tools/check-format.sh --fix rewrites them):" >&2
   printf '  %s\n' "${unformatted[@]}" >&2

@@ -72,15 +72,15 @@ Layout layout(const ModelShape& shape, const std::vector<std::int32_t>& counts) 
         l.ofs_tris = at;
         at += tris + gap;
     } else {  // texture coordinates, triangles, frames, GL commands
-        // Where the MD2 file has them: header, GL commands (a count and three words a vertex,
-        // two words fewer a command than here), triangles, frames, texture coordinates.
-        const std::int64_t md2_gl = gl - 8 * std::int64_t{shape.commands};
-        const std::int64_t md2_frames =
-            models::MD2_HEADER_SIZE + md2_gl + models::MD2_TRIANGLE_SIZE * std::int64_t{shape.triangles};
-        const std::int64_t md2_st =
-            md2_frames + (models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * std::int64_t{shape.vertices} +
-                          (shape.version == 1 ? shape.frame_padding : 0)) *
-                             shape.frames;
+        // Where the MD2 file has them, its GL commands two words a command shorter than here.
+        models::DkmHeader dkm{};
+        dkm.version = shape.version;
+        dkm.framesize = static_cast<std::int32_t>(l.framesize);
+        dkm.num_xyz = shape.vertices;
+        const models::Md2Layout md2 =
+            models::md2_layout(l.glcmds_words - 2 * std::int64_t{shape.commands}, shape.triangles, shape.frames,
+                               models::md2_framesize(dkm), shape.texcoords);
+        const std::int64_t md2_frames = md2.ofs_frames, md2_st = md2.ofs_st;
         const auto to_page_place = [&](std::int64_t md2_offset) {
             if (shape.copy_aligned) at += ((md2_offset - at) % PAGE + PAGE) % PAGE;
         };

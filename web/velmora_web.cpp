@@ -8,6 +8,7 @@
 // model's, are the ones the library keeps for every front end of this tree (models.h), as the
 // program's driver takes them. This file alone knows either; the page knows only these
 // functions.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -102,10 +103,13 @@ void convert(VelmoraWebRun& run, const std::string& file_name, const std::string
     run.md2_size = written;
     run.md2_name = models::replace_extension(file_name, ".md2");
     run.status = WRITTEN;
-    for (const velmora::Warning& warning : context.warnings()) {
-        if (warning.rule == VELMORA_RULE_GL_COMMAND_REFUSED) continue;  // a console line, above
-        run.errors += "Velmora: warning: " + run.md2_name + ": " + warning.message + '\n';
-    }
+    std::vector<velmora::Warning> rules = context.warnings();
+    rules.erase(std::remove_if(rules.begin(), rules.end(),
+                               [](const velmora::Warning& w) {
+                                   return w.rule == VELMORA_RULE_GL_COMMAND_REFUSED;  // a console line, above
+                               }),
+                rules.end());
+    for (const std::string& line : models::warning_lines(run.md2_name, rules)) run.errors += line + '\n';
 }
 
 }  // namespace

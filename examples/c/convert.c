@@ -26,7 +26,7 @@ static unsigned char* read_file(const char* path, size_t* size) {
 }
 
 int main(int argc, char** argv) {
-    size_t dkm_size = 0, md2_size = 0, i;
+    size_t dkm_size = 0, md2_size = 0, bound = 0, i;
     unsigned char *dkm, *md2;
     velmora_context* context;
     velmora_status status;
@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     /* the bound is 0 for bytes that do not convert: the conversion then says why */
-    md2 = malloc(velmora_output_bound(dkm, dkm_size) + 1);
+    bound = velmora_output_bound(dkm, dkm_size);
+    md2 = malloc(bound + 1);
     context = velmora_create_context();
     if (md2 == NULL || context == NULL) {
         fprintf(stderr, "out of memory\n");
         return 1;
     }
-    status =
-        velmora_convert(context, dkm, dkm_size, md2, velmora_output_bound(dkm, dkm_size), &md2_size, 256, 256, argv[3]);
+    status = velmora_convert(context, dkm, dkm_size, md2, bound, &md2_size, 256, 256, argv[3]);
     if (status != VELMORA_OK) {
         fprintf(stderr, "%s: %s: %s\n", argv[1], velmora_status_message(status), velmora_error_message(context));
         return 1;
