@@ -104,9 +104,8 @@ std::string windows_path(const std::string& path) {
 
 // How Wine is started for the Windows program: quiet, in the suite's prefix.
 Launch wine_launch(const std::string& dir, unsigned timeout_seconds) {
-    Launch launch;
+    Launch launch = wine_options();
     launch.dir = dir;
-    launch.environment = wine_options().environment;
     launch.timeout_seconds = timeout_seconds;
     return launch;
 }

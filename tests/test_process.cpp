@@ -134,17 +134,13 @@ Result run_program(const std::string& program, const std::string& dir, const std
     int in[2], out[2], err[2], closed[2];
     if (pipe(in) || pipe(out) || pipe(err) || pipe(closed)) throw std::runtime_error("pipe");
     close(closed[0]);
-    Launch launch;
+    Launch launch = options;
     launch.dir = dir;
     launch.in = in[0];
     launch.out = options.stdout_to_dev_full      ? open("/dev/full", O_WRONLY)
                  : options.stdout_to_closed_pipe ? closed[1]
                                                  : out[1];
     launch.err = err[1];
-    launch.environment = options.environment;
-    launch.timeout_seconds = options.timeout_seconds;
-    launch.address_space = options.address_space;
-    launch.file_size = options.file_size;
     int pid = -1;
     try {
         pid = start_program(program, args, launch);

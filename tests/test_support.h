@@ -114,40 +114,39 @@ private:
     std::string path_;
 };
 
-// A program run in a folder, with its exit status (128 + signal when one ended it).
-struct Result {
-    int status = -1;
-    std::vector<std::string> out;  // standard output, by lines
-    std::string err;
-};
-struct Options {
-    static Options with_limit(unsigned long bytes) {
-        Options o;
-        o.address_space = bytes;
-        return o;
-    }
-    std::string stdin_text;
-    unsigned long address_space = 0;  // a limit in bytes, or 0 for none
-    unsigned long file_size = 0;      // the largest file it may write (ulimit -f), or 0 for no limit
-    bool stdout_to_dev_full = false;
-    bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
-    unsigned timeout_seconds = 60;       // then SIGALRM ends the program: a hang shows as 128 + 14
-    std::vector<std::pair<std::string, std::string>> environment;  // set for the program alone
-};
-Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                   const Options& options = {});
-
 // How start_program starts a program: in a folder, its standard streams on descriptors of the
 // caller's (-1: /dev/null; every other descriptor is closed for it), with its limits.
 struct Launch {
     std::string dir = ".";
     int in = -1, out = -1, err = -1;
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program alone
-    unsigned timeout_seconds = 60;                                 // then SIGALRM ends it (0: never)
-    unsigned long address_space = 0;                               // a limit in bytes, or 0 for none
-    unsigned long file_size = 0;  // the largest file it may write (ulimit -f), or 0 for no limit
-    int ignored_signal = 0;       // a stop ignored when it starts, as nohup or a background job sets it
+    unsigned timeout_seconds = 60;    // then SIGALRM ends it, a hang showing as 128 + 14 (0: never)
+    unsigned long address_space = 0;  // a limit in bytes, or 0 for none
+    unsigned long file_size = 0;      // the largest file it may write (ulimit -f), or 0 for no limit
+    int ignored_signal = 0;           // a stop ignored when it starts, as nohup or a background job sets it
 };
+
+// A program run in a folder, with its exit status (128 + signal when one ended it).
+struct Result {
+    int status = -1;
+    std::vector<std::string> out;  // standard output, by lines
+    std::string err;
+};
+// How run_program runs it: started as a Launch says, apart from the folder and the streams,
+// which run_program sets itself.
+struct Options : Launch {
+    static Options with_limit(unsigned long bytes) {
+        Options o;
+        o.address_space = bytes;
+        return o;
+    }
+    std::string stdin_text;
+    bool stdout_to_dev_full = false;
+    bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
+};
+Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                   const Options& options = {});
+
 // The one fork and exec of the tests: starts program (found on the PATH when it has no '/')
 // with words after its own name, and returns once the program itself runs (exec has
 // replaced the child), so that a signal sent next reaches the program. Throws when it cannot
