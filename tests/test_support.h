@@ -92,7 +92,9 @@ constexpr bool PLATFORM_COPIES_IN_SYSTEM = VELMORA_HAVE_COPY_FILE_RANGE;
 constexpr bool PLATFORM_LOOKS_WITHOUT_OPENING = VELMORA_HAVE_O_PATH;
 #endif
 
-// A POSIX access list in the kernel's own form (the value of system.posix_acl_access):
+// The extended attribute that holds a file's POSIX access list.
+inline const char* const ACCESS_LIST_ATTRIBUTE = "system.posix_acl_access";
+// A POSIX access list in the kernel's own form (the value of ACCESS_LIST_ATTRIBUTE):
 // user::rw- user:<user>:<rights> group::r-- mask::rw- other::---, where a named user may
 // have more than the group. A version word, then a tag, permissions and id for each entry.
 Bytes posix_access_list(std::uint32_t user, std::uint32_t rights = 6);
