@@ -955,7 +955,7 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     ConsoleRun run;
     std::string raw;
     bool pressed = false;
-    for (int status = 0;;) {
+    for (;;) {
         pollfd fds[2] = {{terminal, POLLIN, 0}, {out[0], POLLIN, 0}};
         poll(fds, 2, 100);
         for (const pollfd& p : fds) {
@@ -963,17 +963,11 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
             const ssize_t n = (p.revents & POLLIN) != 0 ? read(p.fd, buffer, sizeof buffer) : 0;
             if (n > 0 && p.fd == terminal) raw.append(buffer, static_cast<std::size_t>(n));
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
+        if (has_ended(pid, run.status)) break;
         if (!pressed && raw.find(PROMPT) != std::string::npos) {
             sleep(1);
-            run.waited = waitpid(pid, &status, WNOHANG) == 0;
-            if (!run.waited) {
-                run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
+            run.waited = !has_ended(pid, run.status);
+            if (!run.waited) break;
             pressed = write(terminal, "\r", 1) == 1;
         }
     }

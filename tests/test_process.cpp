@@ -115,16 +115,30 @@ int start_child(const std::function<int()>& body) {
     return pid;
 }
 
+namespace {
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+}  // namespace
+
 int wait_for(int pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status(status);
+}
+
+bool has_ended(int pid, int& status) {
+    int raw = 0;
+    pid_t reaped;
+    do reaped = waitpid(pid, &raw, WNOHANG);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped == 0) return false;
+    status = reaped < 0 ? -1 : exit_status(raw);
+    return true;
 }
 
 bool still_running(int pid) {
     int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
+    return !has_ended(pid, status);
 }
 
 int in_child(const std::function<int()>& body) { return wait_for(start_child(body)); }

@@ -158,7 +158,10 @@ int start_program(const std::string& program, const std::vector<std::string>& wo
 int start_child(const std::function<int()>& body);
 // Waits for a child: its exit status, or 128 + the signal that ended it.
 int wait_for(int pid);
-// A child that has not ended yet, looked at without waiting.
+// Whether a child has ended, looked at without waiting: once it has, it is reaped and status
+// is what wait_for would have given.
+bool has_ended(int pid, int& status);
+// A child that has not ended yet, looked at without waiting (and reaped when it has).
 bool still_running(int pid);
 // start_child and wait_for in one.
 int in_child(const std::function<int()>& body);
