@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,9 +50,7 @@ class Racer {
 public:
     explicit Racer(const std::function<void()>& step)
         : pid_(start_child([step] {
-              if (setgroups(0, nullptr) != 0 || setresgid(RACER, RACER, RACER) != 0 ||
-                  setresuid(RACER, RACER, RACER) != 0)
-                  return 126;
+              if (!become(RACER, RACER)) return 126;
               for (;;) step();
           })) {}
     ~Racer() {

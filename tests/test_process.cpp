@@ -179,14 +179,18 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool running_as_root() { return geteuid() == 0; }
 
+bool become(std::uint32_t user, std::uint32_t group, const std::vector<std::uint32_t>& groups) {
+    // the groups first: once the user is dropped, they can no longer be changed
+    const std::vector<gid_t> ids(groups.begin(), groups.end());
+    return setgroups(ids.size(), ids.data()) == 0 && setresgid(group, group, group) == 0 &&
+           setresuid(user, user, user) == 0;
+}
+
 bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
              const std::vector<std::uint32_t>& groups) {
     if (!running_as_root()) return false;
     return in_child([&] {
-               std::vector<gid_t> ids(groups.begin(), groups.end());
-               if (setgroups(ids.size(), ids.data()) != 0 || setresgid(group, group, group) != 0 ||
-                   setresuid(user, user, user) != 0)
-                   return 126;
+               if (!become(user, group, groups)) return 126;
                return what() ? 0 : 1;
            }) == 0;
 }

@@ -166,6 +166,9 @@ bool still_running(int pid);
 // start_child and wait_for in one.
 int in_child(const std::function<int()>& body);
 
+// Makes this process act as another user (no account needed), with these supplementary
+// groups alone, for good: real, effective and saved ids all change. False when it may not.
+bool become(std::uint32_t user, std::uint32_t group, const std::vector<std::uint32_t>& groups = {});
 // Runs what in a child process that acts as another user (no account needed), and says
 // whether it ended well. Only root may; others get false.
 bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
