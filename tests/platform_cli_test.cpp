@@ -223,8 +223,7 @@ TEST_P(PlatformCli, UsageAndConversionLines) {
     r = run_on(platform(), dir.path(), {"m.dkm"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files", "Version 2: Possible loss of precision"}));
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "m.pcx");
+    const models::SkinSettings skin = named("m.pcx");
     EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(2), skin).md2)
         << "the same bytes on every platform";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
@@ -307,8 +306,7 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
         write_file(folder + "/" + n.file + ".dkm", three_vertex_model(1));
         const Result r = run_on(platform(), dir.path(), {n.argument});
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
-        models::SkinSettings skin;
-        models::set_skin_name(skin, models::replace_extension(n.argument, ".pcx"));
+        const models::SkinSettings skin = named(models::replace_extension(n.argument, ".pcx"));
         ASSERT_TRUE(exists(folder + "/" + n.file + ".md2"));
         EXPECT_EQ(read_file(folder + "/" + n.file + ".md2"), convert(three_vertex_model(1), skin).md2);
     }
@@ -343,8 +341,7 @@ TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
             EXPECT_EQ(read_file(dir.file("m.md2")), old);
         } else {
             EXPECT_EQ(r.status, 0);
-            models::SkinSettings skin;
-            models::set_skin_name(skin, "m.pcx");
+            const models::SkinSettings skin = named("m.pcx");
             EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(1), skin).md2);
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"})) << "no new file is left";
@@ -370,8 +367,7 @@ TEST_P(PlatformCli, HostileInputsEndCleanly) {
                 {"v" + std::to_string(version) + " word " + std::to_string(at) + " = " + std::to_string(value), b});
         }
     }
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "m.pcx");
+    const models::SkinSettings skin = named("m.pcx");
     for (const auto& [what, dkm] : inputs) {
         SCOPED_TRACE(what);
         ScratchDir dir;
@@ -414,8 +410,7 @@ TEST_P(PlatformCli, TheReaderModelsComeOutByteForByte) {
         shape.shuffled = true;
         models_in.push_back(model_maker::make_model(shape));
     }
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "model.pcx");
+    const models::SkinSettings skin = named("model.pcx");
     for (const Bytes& dkm : models_in) {
         ScratchDir dir;
         write_file(dir.file("model.dkm"), dkm);
@@ -610,8 +605,7 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
         const Result r = run_on(platform(), dir.path(), {row.argument});
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
         EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
-        models::SkinSettings skin;
-        models::set_skin_name(skin, models::replace_extension(row.argument, ".pcx"));
+        const models::SkinSettings skin = named(models::replace_extension(row.argument, ".pcx"));
         const std::string output = models::replace_extension(input, ".md2");
         ASSERT_TRUE(exists(dir.file(output)));
         EXPECT_EQ(read_file(dir.file(output)), convert(three_vertex_model(1), skin).md2);
@@ -895,8 +889,7 @@ TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
         const Result r = run_on(platform(), dir.path(), {typed});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
-        models::SkinSettings skin;
-        models::set_skin_name(skin, models::replace_extension(typed, ".pcx"));  // the name as typed
+        const models::SkinSettings skin = named(models::replace_extension(typed, ".pcx"));  // the name as typed
         EXPECT_EQ(read_file(dir.file("tris_model_long.md2")), convert(three_vertex_model(1), skin).md2);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"tris_model_long.dkm", "tris_model_long.md2"}));
     }

@@ -72,6 +72,8 @@ struct Converted {
     std::vector<std::string> lines;
 };
 Converted convert(const Bytes& dkm, const models::SkinSettings& skin = {});
+// Skin settings left at their defaults but for the skin name.
+models::SkinSettings named(const std::string& name);
 
 // The MD2 file of a valid model as the record conversions make it with every section held
 // whole in memory at once: the reference for the streamed runs.
