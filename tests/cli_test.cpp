@@ -271,14 +271,7 @@ TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
         EXPECT_TRUE(names == std::vector<std::string>{"m.dkm"} || names == (std::vector<std::string>{"m.dkm", "m.md2"}))
             << ::testing::PrintToString(names);
         if (exists(dir.file("m.md2"))) {
-            if (complete.empty())
-                complete = convert(dkm,
-                                   [] {
-                                       models::SkinSettings s;
-                                       models::set_skin_name(s, "m.pcx");
-                                       return s;
-                                   }())
-                               .md2;
+            if (complete.empty()) complete = convert(dkm, named("m.pcx")).md2;
             EXPECT_EQ(read_file(dir.file("m.md2")), complete);
             unlink(dir.file("m.md2").c_str());
         }
@@ -357,8 +350,7 @@ TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {
     shape.vertices = 3000;  // 12 MB: long enough to be caught at work
     const Bytes dkm = model_maker::make_model(shape);
     write_file(dir.file("m.dkm"), dkm);
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "m.pcx");
+    const models::SkinSettings skin = named("m.pcx");
     const Bytes complete = convert(dkm, skin).md2;
     for (const int stop : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         SCOPED_TRACE(strsignal(stop));

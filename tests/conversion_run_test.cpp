@@ -109,7 +109,7 @@ TEST(ConversionRun, VersionOneThreeVertexModel) {
     const auto ofs_glcmds = static_cast<std::size_t>(md2_word(r.md2, "ofs_glcmds"));
     for (std::size_t i = 0; i < expected_gl.size(); ++i)
         EXPECT_EQ(get_u32(r.md2, ofs_glcmds + 4 * i), expected_gl[i]) << i;
-    const auto triangle = static_cast<std::size_t>(dkm_word(dkm, "ofs_tris")) + models::DKM_TRIANGLE_INDEX_XYZ;
+    const std::size_t triangle = triangle_index_xyz_at(dkm, 0);
     EXPECT_EQ(md2_section(r.md2, "ofs_tris", 12), slice(dkm, triangle, triangle + 12)) << "triangle";
     EXPECT_EQ(md2_section(r.md2, "ofs_frames", 104), dkm_section(dkm, "ofs_frames", 104)) << "frames byte for byte";
     EXPECT_EQ(md2_section(r.md2, "ofs_st", 12), dkm_section(dkm, "ofs_st", 12)) << "texture coordinates";

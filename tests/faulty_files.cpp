@@ -52,7 +52,6 @@ std::size_t FaultyFiles::read_at(FileHandle file, std::int64_t offset, std::uint
 
 files::FolderHandle FaultyFiles::open_start(const std::string& path) {
     const files::FolderHandle folder = inner_.open_start(path);
-    ++folders_held_;
     folder_paths_[static_cast<std::intptr_t>(folder)] = inner_.path_names(path).absolute ? "/" : "";
     return folder;
 }
@@ -61,7 +60,6 @@ files::FileSystem::Found FaultyFiles::look_up(files::FolderHandle folder, const 
     if (fails(Op::LookUp)) raise();
     Found found = inner_.look_up(folder, name, look);
     if (found.entered) {
-        ++folders_held_;
         std::string path = folder_paths_[static_cast<std::intptr_t>(folder)];
         if (name != "..") {
             path += name + "/";
@@ -75,7 +73,6 @@ files::FileSystem::Found FaultyFiles::look_up(files::FolderHandle folder, const 
 }
 
 void FaultyFiles::close(files::FolderHandle folder) noexcept {
-    --folders_held_;
     folder_paths_.erase(static_cast<std::intptr_t>(folder));
     inner_.close(folder);
 }
@@ -171,7 +168,6 @@ void FaultyFiles::remove_open(FileHandle file, files::FolderHandle folder, const
 bool FaultyFiles::hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) {
     if (fails(Op::HoldForFlush)) raise();
     if (!inner_.hold_for_flush(folder, flushable)) return false;
-    ++folders_held_;
     folder_paths_[static_cast<std::intptr_t>(flushable)] = folder_paths_[static_cast<std::intptr_t>(folder)];
     return true;
 }

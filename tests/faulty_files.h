@@ -106,9 +106,6 @@ public:
     bool hold_for_flush(files::FolderHandle folder, files::FolderHandle& flushable) override;
     void flush(files::FolderHandle folder) override;
 
-    // Folders held now: those the run holds, less those it let go.
-    int folders_held() const { return folders_held_; }
-
 private:
     // Whether the operation fails now; amount is the bytes it would move, at is where it starts.
     bool fails(Op op, std::uint64_t amount = 0, std::int64_t at = -1);
@@ -120,9 +117,8 @@ private:
 
     files::FileSystem& inner_;
     std::uint64_t done_[static_cast<int>(Op::Count)] = {};
-    files::FileHandle input_ = -1;  // the input open now, for the close that fails
-    bool full_ = false;             // a write came up short: the disk takes no more
-    int folders_held_ = 0;
+    files::FileHandle input_ = -1;                       // the input open now, for the close that fails
+    bool full_ = false;                                  // a write came up short: the disk takes no more
     std::map<std::intptr_t, std::string> folder_paths_;  // what a held folder was reached by, for created
 };
 

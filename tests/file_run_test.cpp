@@ -420,13 +420,12 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     chmod(dir.file("m.md2").c_str(), 0640);
     const Bytes acl = posix_access_list(OTHER_USER);
-    const char* const NAME = "system.posix_acl_access";
-    if (setxattr(dir.file("m.md2").c_str(), NAME, acl.data(), acl.size(), 0) != 0)
+    if (setxattr(dir.file("m.md2").c_str(), ACCESS_LIST_ATTRIBUTE, acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
     EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files::platform_files()).error_kind, "");
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
     Bytes kept(acl.size() + 64);
-    const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, kept.data(), kept.size());
+    const ssize_t length = getxattr(dir.file("m.md2").c_str(), ACCESS_LIST_ATTRIBUTE, kept.data(), kept.size());
     EXPECT_EQ(length, static_cast<ssize_t>(acl.size())) << "the access list is gone: " << std::strerror(errno);
     if (length > 0) kept.resize(static_cast<std::size_t>(length));
     EXPECT_EQ(kept, acl);
@@ -438,7 +437,6 @@ TEST(FileRun, AReplacedOutputKeepsItsAccessList) {
 // before the flush, so that no crash leaves the new bytes with bits or a list they were not
 // to have.
 TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
-    const char* const NAME = "system.posix_acl_access";
     const Bytes older_list = posix_access_list(OTHER_USER);
     const Bytes planted_list = posix_access_list(OTHER_USER + 1);
     for (const bool older : {false, true}) {
@@ -450,7 +448,8 @@ TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
         if (older) {
             write_file(dir.file("m.md2"), OLD_OUTPUT);
             chmod(dir.file("m.md2").c_str(), 0640);
-            if (setxattr(dir.file("m.md2").c_str(), NAME, older_list.data(), older_list.size(), 0) != 0)
+            if (setxattr(dir.file("m.md2").c_str(), ACCESS_LIST_ATTRIBUTE, older_list.data(), older_list.size(), 0) !=
+                0)
                 GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
             older_mode = stat_of(dir.file("m.md2")).st_mode & 0777;  // the group's bits are the list's mask now
         }
@@ -460,14 +459,16 @@ TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
             if (op != FaultyFiles::Op::Flush || planted) return;
             planted = true;
             write_file(dir.file("planted"), Bytes{'p'});
-            EXPECT_EQ(setxattr(dir.file("planted").c_str(), NAME, planted_list.data(), planted_list.size(), 0), 0);
+            EXPECT_EQ(setxattr(dir.file("planted").c_str(), ACCESS_LIST_ATTRIBUTE, planted_list.data(),
+                               planted_list.size(), 0),
+                      0);
             EXPECT_EQ(rename(dir.file("planted").c_str(), dir.file("m.md2").c_str()), 0);
         };
         EXPECT_EQ(convert_file(dir.file("m.dkm"), 1, files).error_kind, "");
         ASSERT_TRUE(planted);
         EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(1));
         Bytes list(256);
-        const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, list.data(), list.size());
+        const ssize_t length = getxattr(dir.file("m.md2").c_str(), ACCESS_LIST_ATTRIBUTE, list.data(), list.size());
         if (older) {
             ASSERT_GT(length, 0) << std::strerror(errno);
             list.resize(static_cast<std::size_t>(length));
@@ -499,9 +500,8 @@ TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
     write_file(dir.file("m.dkm"), three_vertex_model(2));
     write_file(dir.file("m.md2"), OLD_OUTPUT);
     const Bytes list = posix_access_list(OTHER_USER);
-    const char* const NAME = "system.posix_acl_access";
     if (!PLATFORM_KEEPS_ACCESS_LISTS) GTEST_SKIP() << "a plain POSIX build keeps no access lists, and reads no /proc";
-    if (setxattr(dir.file("m.md2").c_str(), NAME, list.data(), list.size(), 0) != 0)
+    if (setxattr(dir.file("m.md2").c_str(), ACCESS_LIST_ATTRIBUTE, list.data(), list.size(), 0) != 0)
         GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
     ASSERT_EQ(mkfifo(dir.file("pipe.dkm").c_str(), 0644), 0);
     constexpr int NO_NAMESPACE = 125;
@@ -518,7 +518,7 @@ TEST(FileRun, WithoutProcTheFilesLookedAtAreTheFilesRead) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(dir.file("m.md2")), expected_md2(2));
     Bytes kept(256);
-    const ssize_t length = getxattr(dir.file("m.md2").c_str(), NAME, kept.data(), kept.size());
+    const ssize_t length = getxattr(dir.file("m.md2").c_str(), ACCESS_LIST_ATTRIBUTE, kept.data(), kept.size());
     ASSERT_GT(length, 0) << "the list is gone";
     kept.resize(static_cast<std::size_t>(length));
     EXPECT_EQ(kept, list);

@@ -88,15 +88,8 @@ public:
     bool make_pipe(const std::string& name) override { return mkfifo((root_ / name).c_str(), 0644) == 0; }
     bool give_access_list(const std::string& name) override {
         if (!test_support::PLATFORM_KEEPS_ACCESS_LISTS) return false;
-        // user::rw- user:4321:rw- group::r-- mask::rw- other::---, in the kernel's own form
-        const std::uint32_t entries[][2] = {{0x01 | 6 << 16, 0xFFFFFFFFu},
-                                            {0x02 | 6 << 16, 4321},
-                                            {0x04 | 4 << 16, 0xFFFFFFFFu},
-                                            {0x10 | 6 << 16, 0xFFFFFFFFu},
-                                            {0x20, 0xFFFFFFFFu}};
-        std::vector<std::uint32_t> list = {2};
-        for (const auto& entry : entries) list.insert(list.end(), {entry[0], entry[1]});
-        return setxattr((root_ / name).c_str(), "system.posix_acl_access", list.data(), list.size() * 4, 0) == 0;
+        const test_support::Bytes list = test_support::posix_access_list(4321);
+        return setxattr((root_ / name).c_str(), test_support::ACCESS_LIST_ATTRIBUTE, list.data(), list.size(), 0) == 0;
     }
     bool has_permissions() const override { return true; }
 #endif

@@ -27,8 +27,7 @@ void expect_clean_run(const Bytes& dkm, const std::string& what) {
 
     Bytes expected;
     bool converts = true;
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "m.pcx");
+    const models::SkinSettings skin = named("m.pcx");
     try {
         expected = convert(dkm, skin).md2;
     } catch (const models::Error&) {

@@ -284,14 +284,15 @@ files::FileSystem::Found MemoryFiles::look_up(files::FolderHandle folder, const 
     if (found.status.kind == FileStatus::Kind::Regular && look == Look::Target) {
         found.access_list = e->access_list;
         // As access(2): root writes what it likes; others by the bits of owner, group, the rest.
-        if (caller_id != 0 && !found.status.read_only) {
-            const bool own_group =
-                std::find(caller_groups.begin(), caller_groups.end(), e->group) != caller_groups.end();
-            const std::uint32_t bits = e->owner == caller_id ? 0200u : own_group ? 0020u : 0002u;
-            found.status.read_only = (e->permissions & bits) == 0;
-        }
+        if (caller_id != 0 && !found.status.read_only) found.status.read_only = !allows(*e, 0200);
     }
     return found;
+}
+
+bool MemoryFiles::allows(const Entry& e, std::uint32_t owner_bit) const {
+    const bool own_group = std::find(caller_groups.begin(), caller_groups.end(), e.group) != caller_groups.end();
+    const std::uint32_t bit = e.owner == caller_id ? owner_bit : own_group ? owner_bit >> 3 : owner_bit >> 6;
+    return (e.permissions & bit) != 0;
 }
 
 FileStatus MemoryFiles::status(files::FolderHandle folder) {
@@ -451,11 +452,7 @@ bool MemoryFiles::hold_for_flush(files::FolderHandle folder, files::FolderHandle
     if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
     // As open(2) of the folder for reading: root reads every folder, others by its bits.
     const Entry* e = entry(prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix);
-    if (e != nullptr && caller_id != 0) {
-        const bool own_group = std::find(caller_groups.begin(), caller_groups.end(), e->group) != caller_groups.end();
-        const std::uint32_t bits = e->owner == caller_id ? 0400u : own_group ? 0040u : 0004u;
-        if ((e->permissions & bits) == 0) return false;
-    }
+    if (e != nullptr && caller_id != 0 && !allows(*e, 0400)) return false;
     const std::intptr_t handle = next_folder_++;
     held_[handle] = Held{held.index, held.path, true};
     flushable = static_cast<files::FolderHandle>(handle);

@@ -138,6 +138,9 @@ private:
     bool prefix_of(files::FolderHandle folder, std::string& prefix) const;
     files::FolderHandle hold(const std::string& path);
     files::FileStatus status_of(const std::string& path) const;
+    // Whether the entry's bits let the caller (not root) do what owner_bit stands for in the
+    // owner's bits (0400 read, 0200 write): by the owner's, the group's or the others' bit.
+    bool allows(const Entry& e, std::uint32_t owner_bit) const;
 
     std::map<files::FileHandle, Open> open_;
     std::map<std::intptr_t, Held> held_;

@@ -40,12 +40,6 @@ void run(ProgramRun& r, const std::vector<std::string>& arguments) {
     r.lines = console.lines;
 }
 
-models::SkinSettings named(const std::string& name) {
-    models::SkinSettings skin;
-    models::set_skin_name(skin, name);
-    return skin;
-}
-
 struct Case {
     const char* name;
     std::vector<std::string> arguments;

@@ -104,9 +104,8 @@ std::string windows_path(const std::string& path) {
 
 // How Wine is started for the Windows program: quiet, in the suite's prefix.
 Launch wine_launch(const std::string& dir, unsigned timeout_seconds) {
-    Launch launch;
+    Launch launch = wine_options();
     launch.dir = dir;
-    launch.environment = wine_options().environment;
     launch.timeout_seconds = timeout_seconds;
     return launch;
 }
@@ -224,8 +223,7 @@ TEST_P(PlatformCli, UsageAndConversionLines) {
     r = run_on(platform(), dir.path(), {"m.dkm"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files", "Version 2: Possible loss of precision"}));
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "m.pcx");
+    const models::SkinSettings skin = named("m.pcx");
     EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(2), skin).md2)
         << "the same bytes on every platform";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
@@ -308,8 +306,7 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
         write_file(folder + "/" + n.file + ".dkm", three_vertex_model(1));
         const Result r = run_on(platform(), dir.path(), {n.argument});
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
-        models::SkinSettings skin;
-        models::set_skin_name(skin, models::replace_extension(n.argument, ".pcx"));
+        const models::SkinSettings skin = named(models::replace_extension(n.argument, ".pcx"));
         ASSERT_TRUE(exists(folder + "/" + n.file + ".md2"));
         EXPECT_EQ(read_file(folder + "/" + n.file + ".md2"), convert(three_vertex_model(1), skin).md2);
     }
@@ -344,8 +341,7 @@ TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
             EXPECT_EQ(read_file(dir.file("m.md2")), old);
         } else {
             EXPECT_EQ(r.status, 0);
-            models::SkinSettings skin;
-            models::set_skin_name(skin, "m.pcx");
+            const models::SkinSettings skin = named("m.pcx");
             EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(1), skin).md2);
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"})) << "no new file is left";
@@ -371,8 +367,7 @@ TEST_P(PlatformCli, HostileInputsEndCleanly) {
                 {"v" + std::to_string(version) + " word " + std::to_string(at) + " = " + std::to_string(value), b});
         }
     }
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "m.pcx");
+    const models::SkinSettings skin = named("m.pcx");
     for (const auto& [what, dkm] : inputs) {
         SCOPED_TRACE(what);
         ScratchDir dir;
@@ -415,8 +410,7 @@ TEST_P(PlatformCli, TheReaderModelsComeOutByteForByte) {
         shape.shuffled = true;
         models_in.push_back(model_maker::make_model(shape));
     }
-    models::SkinSettings skin;
-    models::set_skin_name(skin, "model.pcx");
+    const models::SkinSettings skin = named("model.pcx");
     for (const Bytes& dkm : models_in) {
         ScratchDir dir;
         write_file(dir.file("model.dkm"), dkm);
@@ -611,8 +605,7 @@ TEST_P(PlatformCli, LongNamesAndNamesBesideTheTarget) {
         const Result r = run_on(platform(), dir.path(), {row.argument});
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
         EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
-        models::SkinSettings skin;
-        models::set_skin_name(skin, models::replace_extension(row.argument, ".pcx"));
+        const models::SkinSettings skin = named(models::replace_extension(row.argument, ".pcx"));
         const std::string output = models::replace_extension(input, ".md2");
         ASSERT_TRUE(exists(dir.file(output)));
         EXPECT_EQ(read_file(dir.file(output)), convert(three_vertex_model(1), skin).md2);
@@ -896,8 +889,7 @@ TEST_P(PlatformCli, TheOutputTakesTheNameOfTheFileWindowsOpened) {
         const Result r = run_on(platform(), dir.path(), {typed});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, ended(platform(), {BANNER, "Opening files..."}));
-        models::SkinSettings skin;
-        models::set_skin_name(skin, models::replace_extension(typed, ".pcx"));  // the name as typed
+        const models::SkinSettings skin = named(models::replace_extension(typed, ".pcx"));  // the name as typed
         EXPECT_EQ(read_file(dir.file("tris_model_long.md2")), convert(three_vertex_model(1), skin).md2);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"tris_model_long.dkm", "tris_model_long.md2"}));
     }
@@ -956,7 +948,7 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     ConsoleRun run;
     std::string raw;
     bool pressed = false;
-    for (int status = 0;;) {
+    for (;;) {
         pollfd fds[2] = {{terminal, POLLIN, 0}, {out[0], POLLIN, 0}};
         poll(fds, 2, 100);
         for (const pollfd& p : fds) {
@@ -964,17 +956,11 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
             const ssize_t n = (p.revents & POLLIN) != 0 ? read(p.fd, buffer, sizeof buffer) : 0;
             if (n > 0 && p.fd == terminal) raw.append(buffer, static_cast<std::size_t>(n));
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
+        if (has_ended(pid, run.status)) break;
         if (!pressed && raw.find(PROMPT) != std::string::npos) {
             sleep(1);
-            run.waited = waitpid(pid, &status, WNOHANG) == 0;
-            if (!run.waited) {
-                run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
+            run.waited = !has_ended(pid, run.status);
+            if (!run.waited) break;
             pressed = write(terminal, "\r", 1) == 1;
         }
     }

@@ -40,15 +40,15 @@ void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 void no_change(model_maker::ModelShape&) {}
 void no_bytes(Bytes&) {}
 
-// Triangle i of a DKM file: a word no converter reads, then index_xyz and index_st.
-std::size_t triangle_at(const Bytes& b, std::int32_t i) {
-    return static_cast<std::size_t>(dkm_word(b, "ofs_tris")) + 16 * static_cast<std::size_t>(i);
-}
+// A corner's vertex index (index_xyz) and texture coordinate index (index_st) in triangle i
+// of a DKM file.
 void put_triangle_vertex(Bytes& b, std::int32_t i, int corner, std::int16_t index) {
-    models::store_u16_le(b.data() + triangle_at(b, i) + 4 + 2 * corner, static_cast<std::uint16_t>(index));
+    models::store_u16_le(b.data() + triangle_index_xyz_at(b, static_cast<std::size_t>(i)) + 2 * corner,
+                         static_cast<std::uint16_t>(index));
 }
 void put_triangle_texcoord(Bytes& b, std::int32_t i, int corner, std::int16_t index) {
-    models::store_u16_le(b.data() + triangle_at(b, i) + 10 + 2 * corner, static_cast<std::uint16_t>(index));
+    models::store_u16_le(b.data() + triangle_index_st_at(b, static_cast<std::size_t>(i)) + 2 * corner,
+                         static_cast<std::uint16_t>(index));
 }
 
 // Triangles whose corners take the (vertex, texture coordinate) pairs 0 to pairs - 1 in turn,

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,9 +50,7 @@ class Racer {
 public:
     explicit Racer(const std::function<void()>& step)
         : pid_(start_child([step] {
-              if (setgroups(0, nullptr) != 0 || setresgid(RACER, RACER, RACER) != 0 ||
-                  setresuid(RACER, RACER, RACER) != 0)
-                  return 126;
+              if (!become(RACER, RACER)) return 126;
               for (;;) step();
           })) {}
     ~Racer() {
@@ -221,8 +218,6 @@ TEST_F(Race, TheOlderOutputsFolderSwappedWithALinkToADevice) {
     EXPECT_EQ(outside, 0) << "runs that replaced the device with a file, or wrote beside it";
 }
 
-const char* const ACCESS_LIST = "system.posix_acl_access";
-
 // No older output: once the run's new file is there, the other user puts a file of their own
 // with an access list for themselves at the target. Root's new output must not take it.
 TEST_F(Race, AListPlantedAtTheTargetWhileTheRunGoesOn) {
@@ -232,7 +227,8 @@ TEST_F(Race, AListPlantedAtTheTargetWhileTheRunGoesOn) {
     const Bytes list = posix_access_list(RACER);
     {
         write_file(f.pub + "/probe", Bytes{'x'});
-        const bool lists = setxattr((f.pub + "/probe").c_str(), ACCESS_LIST, list.data(), list.size(), 0) == 0;
+        const bool lists =
+            setxattr((f.pub + "/probe").c_str(), ACCESS_LIST_ATTRIBUTE, list.data(), list.size(), 0) == 0;
         unlink((f.pub + "/probe").c_str());
         if (!lists) GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
     }
@@ -246,7 +242,7 @@ TEST_F(Race, AListPlantedAtTheTargetWhileTheRunGoesOn) {
             if (fstatat(fd, ".m.md2.velmora-0.tmp", &st, AT_SYMLINK_NOFOLLOW) != 0) return;
             const int planted = openat(fd, "m.md2", O_WRONLY | O_CREAT | O_EXCL, 0666);
             if (planted < 0) return;
-            fsetxattr(planted, ACCESS_LIST, list.data(), list.size(), 0);
+            fsetxattr(planted, ACCESS_LIST_ATTRIBUTE, list.data(), list.size(), 0);
             close(planted);
             counters->swaps.fetch_add(1);
         });
@@ -258,7 +254,7 @@ TEST_F(Race, AListPlantedAtTheTargetWhileTheRunGoesOn) {
                 ++planted_first;  // there before the run looked: an older output it keeps, as sed -i would
             } else {
                 Bytes got(256);
-                const bool has_list = getxattr(target.c_str(), ACCESS_LIST, got.data(), got.size()) >= 0;
+                const bool has_list = getxattr(target.c_str(), ACCESS_LIST_ATTRIBUTE, got.data(), got.size()) >= 0;
                 outside += has_list || (st.st_mode & 0777) != files::platform_files().new_file_permissions() ? 1 : 0;
             }
             unlink(target.c_str());

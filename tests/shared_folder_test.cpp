@@ -538,8 +538,7 @@ TEST_P(SharedFolders, LinksLeftoversAndOwners) {
         EXPECT_EQ(w.seen("victim").bytes, victim) << "nothing is written through the link";
     } else {
         EXPECT_EQ(ran.status, 0) << ran.last_line;
-        models::SkinSettings skin;
-        models::set_skin_name(skin, models::replace_extension(input, ".pcx"));
+        const models::SkinSettings skin = named(models::replace_extension(input, ".pcx"));
         EXPECT_EQ(w.seen(c.replaced).bytes, convert(dkm, skin).md2);
     }
     if (output_link) {

@@ -115,16 +115,30 @@ int start_child(const std::function<int()>& body) {
     return pid;
 }
 
+namespace {
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+}  // namespace
+
 int wait_for(int pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status(status);
+}
+
+bool has_ended(int pid, int& status) {
+    int raw = 0;
+    pid_t reaped;
+    do reaped = waitpid(pid, &raw, WNOHANG);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped == 0) return false;
+    status = reaped < 0 ? -1 : exit_status(raw);
+    return true;
 }
 
 bool still_running(int pid) {
     int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
+    return !has_ended(pid, status);
 }
 
 int in_child(const std::function<int()>& body) { return wait_for(start_child(body)); }
@@ -134,17 +148,13 @@ Result run_program(const std::string& program, const std::string& dir, const std
     int in[2], out[2], err[2], closed[2];
     if (pipe(in) || pipe(out) || pipe(err) || pipe(closed)) throw std::runtime_error("pipe");
     close(closed[0]);
-    Launch launch;
+    Launch launch = options;
     launch.dir = dir;
     launch.in = in[0];
     launch.out = options.stdout_to_dev_full      ? open("/dev/full", O_WRONLY)
                  : options.stdout_to_closed_pipe ? closed[1]
                                                  : out[1];
     launch.err = err[1];
-    launch.environment = options.environment;
-    launch.timeout_seconds = options.timeout_seconds;
-    launch.address_space = options.address_space;
-    launch.file_size = options.file_size;
     int pid = -1;
     try {
         pid = start_program(program, args, launch);
@@ -169,14 +179,18 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool running_as_root() { return geteuid() == 0; }
 
+bool become(std::uint32_t user, std::uint32_t group, const std::vector<std::uint32_t>& groups) {
+    // the groups first: once the user is dropped, they can no longer be changed
+    const std::vector<gid_t> ids(groups.begin(), groups.end());
+    return setgroups(ids.size(), ids.data()) == 0 && setresgid(group, group, group) == 0 &&
+           setresuid(user, user, user) == 0;
+}
+
 bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
              const std::vector<std::uint32_t>& groups) {
     if (!running_as_root()) return false;
     return in_child([&] {
-               std::vector<gid_t> ids(groups.begin(), groups.end());
-               if (setgroups(ids.size(), ids.data()) != 0 || setresgid(group, group, group) != 0 ||
-                   setresuid(user, user, user) != 0)
-                   return 126;
+               if (!become(user, group, groups)) return 126;
                return what() ? 0 : 1;
            }) == 0;
 }

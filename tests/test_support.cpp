@@ -184,6 +184,12 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+models::SkinSettings named(const std::string& name) {
+    models::SkinSettings skin;
+    models::set_skin_name(skin, name);
+    return skin;
+}
+
 Converted convert(const Bytes& dkm, const models::SkinSettings& skin) {
     std::ostringstream out;
     std::istringstream in;

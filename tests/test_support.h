@@ -72,6 +72,8 @@ struct Converted {
     std::vector<std::string> lines;
 };
 Converted convert(const Bytes& dkm, const models::SkinSettings& skin = {});
+// Skin settings left at their defaults but for the skin name.
+models::SkinSettings named(const std::string& name);
 
 // The MD2 file of a valid model as the record conversions make it with every section held
 // whole in memory at once: the reference for the streamed runs.
@@ -92,7 +94,9 @@ constexpr bool PLATFORM_COPIES_IN_SYSTEM = VELMORA_HAVE_COPY_FILE_RANGE;
 constexpr bool PLATFORM_LOOKS_WITHOUT_OPENING = VELMORA_HAVE_O_PATH;
 #endif
 
-// A POSIX access list in the kernel's own form (the value of system.posix_acl_access):
+// The extended attribute that holds a file's POSIX access list.
+inline const char* const ACCESS_LIST_ATTRIBUTE = "system.posix_acl_access";
+// A POSIX access list in the kernel's own form (the value of ACCESS_LIST_ATTRIBUTE):
 // user::rw- user:<user>:<rights> group::r-- mask::rw- other::---, where a named user may
 // have more than the group. A version word, then a tag, permissions and id for each entry.
 Bytes posix_access_list(std::uint32_t user, std::uint32_t rights = 6);
@@ -114,40 +118,39 @@ private:
     std::string path_;
 };
 
-// A program run in a folder, with its exit status (128 + signal when one ended it).
-struct Result {
-    int status = -1;
-    std::vector<std::string> out;  // standard output, by lines
-    std::string err;
-};
-struct Options {
-    static Options with_limit(unsigned long bytes) {
-        Options o;
-        o.address_space = bytes;
-        return o;
-    }
-    std::string stdin_text;
-    unsigned long address_space = 0;  // a limit in bytes, or 0 for none
-    unsigned long file_size = 0;      // the largest file it may write (ulimit -f), or 0 for no limit
-    bool stdout_to_dev_full = false;
-    bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
-    unsigned timeout_seconds = 60;       // then SIGALRM ends the program: a hang shows as 128 + 14
-    std::vector<std::pair<std::string, std::string>> environment;  // set for the program alone
-};
-Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                   const Options& options = {});
-
 // How start_program starts a program: in a folder, its standard streams on descriptors of the
 // caller's (-1: /dev/null; every other descriptor is closed for it), with its limits.
 struct Launch {
     std::string dir = ".";
     int in = -1, out = -1, err = -1;
     std::vector<std::pair<std::string, std::string>> environment;  // set for the program alone
-    unsigned timeout_seconds = 60;                                 // then SIGALRM ends it (0: never)
-    unsigned long address_space = 0;                               // a limit in bytes, or 0 for none
-    unsigned long file_size = 0;  // the largest file it may write (ulimit -f), or 0 for no limit
-    int ignored_signal = 0;       // a stop ignored when it starts, as nohup or a background job sets it
+    unsigned timeout_seconds = 60;    // then SIGALRM ends it, a hang showing as 128 + 14 (0: never)
+    unsigned long address_space = 0;  // a limit in bytes, or 0 for none
+    unsigned long file_size = 0;      // the largest file it may write (ulimit -f), or 0 for no limit
+    int ignored_signal = 0;           // a stop ignored when it starts, as nohup or a background job sets it
 };
+
+// A program run in a folder, with its exit status (128 + signal when one ended it).
+struct Result {
+    int status = -1;
+    std::vector<std::string> out;  // standard output, by lines
+    std::string err;
+};
+// How run_program runs it: started as a Launch says, apart from the folder and the streams,
+// which run_program sets itself.
+struct Options : Launch {
+    static Options with_limit(unsigned long bytes) {
+        Options o;
+        o.address_space = bytes;
+        return o;
+    }
+    std::string stdin_text;
+    bool stdout_to_dev_full = false;
+    bool stdout_to_closed_pipe = false;  // a pipe whose reading end is already closed
+};
+Result run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                   const Options& options = {});
+
 // The one fork and exec of the tests: starts program (found on the PATH when it has no '/')
 // with words after its own name, and returns once the program itself runs (exec has
 // replaced the child), so that a signal sent next reaches the program. Throws when it cannot
@@ -157,11 +160,17 @@ int start_program(const std::string& program, const std::vector<std::string>& wo
 int start_child(const std::function<int()>& body);
 // Waits for a child: its exit status, or 128 + the signal that ended it.
 int wait_for(int pid);
-// A child that has not ended yet, looked at without waiting.
+// Whether a child has ended, looked at without waiting: once it has, it is reaped and status
+// is what wait_for would have given.
+bool has_ended(int pid, int& status);
+// A child that has not ended yet, looked at without waiting (and reaped when it has).
 bool still_running(int pid);
 // start_child and wait_for in one.
 int in_child(const std::function<int()>& body);
 
+// Makes this process act as another user (no account needed), with these supplementary
+// groups alone, for good: real, effective and saved ids all change. False when it may not.
+bool become(std::uint32_t user, std::uint32_t group, const std::vector<std::uint32_t>& groups = {});
 // Runs what in a child process that acts as another user (no account needed), and says
 // whether it ended well. Only root may; others get false.
 bool as_user(std::uint32_t user, std::uint32_t group, const std::function<bool()>& what,
