@@ -750,6 +750,8 @@ public:
     bool set_owner(FileHandle, std::uint32_t, std::uint32_t) override { return true; }
 
     void set_access_list(FileHandle file, const std::string& list) override {
+        // None read (rules that may not be read): the new file keeps what its folder gave it.
+        if (list.empty()) return;
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         BOOL present = FALSE;
         PACL dacl = nullptr;
@@ -953,6 +955,10 @@ public:
     void wait_for_line() override {
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         if (in == nullptr || in == INVALID_HANDLE_VALUE) return;  // no standard input at all
+        // Only a person at a console is waited for: from a pipe or a file, the line is meant
+        // for someone else (the next name of a batch file's loop), and is left to them.
+        DWORD mode = 0;
+        if (!GetConsoleMode(in, &mode)) return;
         for (;;) {
             char c = 0;
             DWORD got = 0;
