@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -541,6 +542,76 @@ TEST(Cli, AnInputThatCannotBeLookedAtIsNoMissingFile) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
     EXPECT_TRUE(ran) << "the run as another user did not end with the report";
 }
+
+// Every refusal of access keeps the report's "File access denied." on standard output, and
+// tells on standard error which file it was and why, as cp does.
+struct RefusalCase {
+    const char* name;
+    bool as_other_user;                // run as a user with no account (needs root)
+    bool (*lay_out)(ScratchDir& dir);  // around m.dkm, a version-1 model of root's
+    const char* input;
+    const char* told;  // on standard error
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusalCase REFUSAL_CASES[] = {
+    {"a read-only older output", false,
+     [](ScratchDir& dir) {
+         write_file(dir.file("m.md2"), Bytes{'o', 'l', 'd'});
+         return chmod(dir.file("m.md2").c_str(), 0444) == 0;
+     },
+     "m.dkm", "Velmora: cannot replace m.md2: it is read-only"},
+    {"an older output that is a folder", false,
+     [](ScratchDir& dir) { return mkdir(dir.file("m.md2").c_str(), 0755) == 0; }, "m.dkm",
+     "Velmora: cannot replace m.md2: it is a folder"},
+    {"a folder that may not be written", true,
+     [](ScratchDir& dir) {
+         return mkdir(dir.file("kept").c_str(), 0755) == 0 &&
+                rename(dir.file("m.dkm").c_str(), dir.file("kept/m.dkm").c_str()) == 0;
+     },
+     "kept/m.dkm", "Velmora: cannot make a new file in kept/: you may not write in that folder"},
+    {"an input that may not be read", true, [](ScratchDir& dir) { return chmod(dir.file("m.dkm").c_str(), 0600) == 0; },
+     "m.dkm", "Velmora: cannot read m.dkm: you may not read it"},
+    {"another user's older output in a sticky folder", false,
+     [](ScratchDir& dir) {
+         write_file(dir.file("m.md2"), Bytes{'o', 'l', 'd'});
+         return chmod(dir.path().c_str(), 01777) == 0 && chmod(dir.file("m.md2").c_str(), 0666) == 0 &&
+                chown(dir.file("m.md2").c_str(), 4321, 4321) == 0;
+     },
+     "m.dkm", "Velmora: cannot replace m.md2: it belongs to another user, in a folder that others may write"},
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, TellWhichFileAndWhyOnStandardError) {
+    const RefusalCase& c = GetParam();
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to act as another user or to give a file away (CI runs as root)";
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0777);
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
+    ASSERT_TRUE(c.lay_out(dir)) << std::strerror(errno);
+    const auto told = [&](const Result& r) {
+        return r.status == 1 && r.out.size() >= 3 && r.out[r.out.size() - 2].rfind("Exception EInOutError ", 0) == 0 &&
+               r.out.back() == "File access denied." && r.err == std::string(c.told) + "\n";
+    };
+    if (c.as_other_user) {
+        EXPECT_TRUE(as_user(4321, 4321, [&] { return told(velmora(dir.path(), {c.input})); }))
+            << "the run as another user did not end with the report and " << c.told;
+    } else {
+        const Result r = velmora(dir.path(), {c.input});
+        EXPECT_TRUE(told(r)) << ::testing::PrintToString(r.out) << "\n" << r.err;
+    }
+}
+
+std::string refusal_name(const ::testing::TestParamInfo<RefusalCase>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != 0; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCause, Refusals, ::testing::ValuesIn(REFUSAL_CASES), refusal_name);
 
 TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
     ScratchDir dir;

@@ -300,14 +300,17 @@ constexpr int STOP_SIGNALS[] = {
     SIGEMT,
 #endif
 };
-// And those that the process's own faults raise, which end it as well (and that anyone may
-// send it too). They are never held back: a fault while one is blocked ends the process at
-// once. A handler that was there before the program's (a sanitizer's) stays.
+// And those that the process's own faults raise, which end it as well, and that anyone may
+// send it too. A handler that was there before the program's (a sanitizer's) stays. They are
+// held back with the others, so that one sent in those moments waits for the handler to know
+// the file; a fault of the few system calls made meanwhile would end the process at once.
 constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
 
-// The stops, with the real-time signals, whose numbers the C library tells only as the program runs.
+// The stops and the faults, with the real-time signals, whose numbers the C library tells
+// only as the program runs.
 void add_stops(sigset_t& set) {
     for (const int signal_number : STOP_SIGNALS) sigaddset(&set, signal_number);
+    for (const int signal_number : FAULT_SIGNALS) sigaddset(&set, signal_number);
 #ifdef SIGRTMIN
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
 #endif
