@@ -14,5 +14,6 @@ command -v lowdown > /dev/null || { echo "make-manual: lowdown is not installed 
 # No typographic quotes: the messages in the page are quoted as the program writes them. No link
 # targets: the documents' names mean nothing in a manual page.
 lowdown -s -Tman --out-no-smarty --nroff-nolinks -M title=VELMORA -M section=1 -M "date=$date" \
-  -M "source=Velmora $version" -M "volume=User Commands" "$source/man/Velmora.1.md" > "$output.new"
+  -M "source=Velmora $version" -M "volume=User Commands" "$source/man/Velmora.1.md" |
+  sed '1a .\\" Made by tools/make-manual.sh from man/Velmora.1.md: change that file, then run the script.' > "$output.new"
 mv "$output.new" "$output"
