@@ -283,6 +283,8 @@ TEST_F(Race, AGroupMemberOpensTheNewFileWhileItGetsTheOlderOutputsList) {
         if (chown(target.c_str(), 0, TEAM) != 0 || chmod(target.c_str(), 0640) != 0) return false;
         return setxattr(target.c_str(), ACCESS_LIST_ATTRIBUTE, list.data(), list.size(), 0) == 0;
     };
+    // A build without lists reads the group's bits, the list's mask, as the group's own.
+    if (!PLATFORM_KEEPS_ACCESS_LISTS) GTEST_SKIP() << "a plain POSIX build keeps no access lists";
     if (!lay_out_older()) GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
     Shared* counters = counters_;
     int converted = 0, won = 0;
