@@ -87,16 +87,17 @@ for model in models/*.dkm; do
   (cd "program-$name" && "$build/Velmora" "$name.dkm" < /dev/null > out.txt 2> err.txt) || fail "the program on $name"
   # the program's warnings, as the examples print them
   sed -n "s/^Velmora: warning: $name\.md2: /warning: /p" "program-$name/err.txt" > "program-$name/warnings.txt"
-  for example in cpp-velmora cpp-velmora_static c c-cmake c-static python; do
+  for example in cpp-velmora cpp-velmora_static c c-cmake c-static python python-stream; do
     case $example in
       cpp-*) run=("$example/convert_cpp") ;;
       c) run=(env LD_LIBRARY_PATH="$libdir" ./convert_c) ;;
       c-cmake) run=(c-cmake/convert_c) ;;
       c-static) run=(./convert_c_static) ;;
       python) run=(python3 examples/python/convert.py) ;;
+      python-stream) run=(python3 examples/python/convert.py --stream) ;;
     esac
     arguments=("$model" "$example-$name.md2" "$name.pcx")
-    [ "$example" = python ] && arguments+=("$libdir/libvelmora.so.1")
+    [[ "$example" = python* ]] && arguments+=("$libdir/libvelmora.so.1")
     "${run[@]}" "${arguments[@]}" 2> "$example-$name.err" || { cat "$example-$name.err"; fail "$example on $name"; }
     cmp "$example-$name.md2" "program-$name/$name.md2" || fail "$example on $name: not the program's bytes"
     diff "$example-$name.err" "program-$name/warnings.txt" || fail "$example on $name: not the program's warnings"
@@ -104,4 +105,34 @@ for model in models/*.dkm; do
   done
 done
 [ -s program-large/warnings.txt ] || fail "the large model was meant to break a rule"
+
+# A Python callback that raises ends the conversion with its own exception, at every call.
+python3 - "$libdir/libvelmora.so.1" models/large.dkm <<'EOF' || fail "the Python example's callbacks that raise"
+import sys
+sys.path.insert(0, "examples/python")
+import convert
+lib = convert.load(sys.argv[1])
+dkm = open(sys.argv[2], "rb").read()
+calls = {"read": 0, "write": 0}
+def counted(kind, fail_at):
+    def call(*arguments):
+        calls[kind] += 1
+        if calls[kind] == fail_at:
+            raise OSError("the %s callback's failure at call %d" % (kind, fail_at))
+        return dkm[arguments[0]:arguments[0] + arguments[1]] if kind == "read" else None
+    return call
+convert.convert_stream(lib, counted("read", 0), len(dkm), counted("write", 0), b"large.pcx")
+reads, writes = calls["read"], calls["write"]
+for kind, total in (("read", reads), ("write", writes)):
+    for at in range(1, total + 1):
+        calls.update(read=0, write=0)
+        try:
+            convert.convert_stream(lib, counted("read", at if kind == "read" else 0), len(dkm),
+                                   counted("write", at if kind == "write" else 0), b"large.pcx")
+        except OSError as e:
+            assert str(e) == "the %s callback's failure at call %d" % (kind, at), e
+        else:
+            raise AssertionError("no exception from the %s at call %d" % (kind, at))
+print("%d reads and %d writes, each raising once, each raised again" % (reads, writes))
+EOF
 echo "consumer test passed: $checked conversions by the examples, each the program's"
