@@ -15,12 +15,15 @@ command -v dpkg-deb > /dev/null || fail "dpkg-deb is missing"
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
 
 folders=("$root/one/velmora" "$root/another/place/much/deeper/v")
+# the tree as it stands, tracked files and new ones, without what the builds made: both copies
+# first, so that both are of one moment
 for folder in "${folders[@]}"; do
   mkdir -p "$folder"
-  # the tree as it stands, tracked files and new ones, without what the builds made
-  (cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$folder" 2> /dev/null) \
-    || (cd "$source" && git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-          [ -e "$f" ] && cp --parents -t "$folder" "$f"; done)
+  (cd "$source" && git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
+     if [ -e "$f" ] || [ -L "$f" ]; then cp -P --parents -t "$folder" "$f"; fi
+   done)
+done
+for folder in "${folders[@]}"; do
   (cd "$folder" && cmake -S . -B build -DVELMORA_WERROR=ON -DVELMORA_TESTS=OFF > "$folder.log" 2>&1 \
      && cmake --build build -j "${JOBS:-4}" >> "$folder.log" 2>&1 && cd build && cpack -G DEB >> "$folder.log" 2>&1) \
     || { tail -30 "$folder.log"; fail "the build in $folder"; }
@@ -33,7 +36,7 @@ for deb in "${folders[0]}"/build/*.deb; do
   [ -f "$other" ] || fail "$name is made in one folder alone"
   dpkg-deb -R "$deb" "$root/a-$name"
   dpkg-deb -R "$other" "$root/b-$name"
-  differ=$(diff -rq "$root/a-$name" "$root/b-$name" || true)
+  differ=$(diff -rq --no-dereference "$root/a-$name" "$root/b-$name" || true)
   [ -z "$differ" ] || fail "$name differs between the two folders:"$'\n'"$differ"
   # and no path of either folder is inside
   if grep -rlF -e "$root" "$root/a-$name" > /dev/null; then fail "$name holds the path of its build folder"; fi
