@@ -8,7 +8,7 @@ packages=(g++ clang libclang-rt-14-dev cmake make googletest libgtest-dev libgmo
           g++-mingw-w64-x86-64-posix wine wine64 lintian zip unzip
           g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user python3 python3-pip python3-setuptools python3-wheel
           python3-pytest pkg-config
-          emscripten chromium fonts-dejavu-core nodejs clang-format)
+          emscripten chromium fonts-dejavu-core nodejs clang-format lowdown)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
