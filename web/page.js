@@ -103,11 +103,10 @@
   // The program's message for each size text it would refuse, '' for each it takes.
   async function sizeErrors(texts) { return (await ask({ kind: 'check', texts: texts })).errors; }
 
-  // The largest model the page converts: the module's memory holds the model and its MD2
-  // file side by side, 4 GiB at most, and the browser holds the MD2 file again for its
-  // download; Chromium keeps such a file (a Blob) at most 2 GiB and a page's memory at
-  // 4 GiB, so the page stops short of them with a model of 1 GiB.
-  const LARGEST_MODEL = 1073741824;
+  // The largest model the page converts: the module's memory, 4 GiB at most, holds the model
+  // and its MD2 file side by side (as large as the model, or nearly), and the page then holds
+  // the MD2 file once more for its download (a Blob); a model of 1 GiB converts and downloads.
+  const LARGEST_MODEL = 1610612736;
 
   // Converts one model (a File) with the skin fields' texts: what the program prints and
   // writes for `Velmora name width height [skin]` in the model's folder.
