@@ -112,9 +112,7 @@
   // writes for `Velmora name width height [skin]` in the model's folder.
   async function convert(file, width, height, skinName, progress) {
     const message = await ask({ kind: 'convert', file: file, width: width, height: height, skinName: skinName }, progress);
-    const result = message.result;
-    if (result.md2) result.md2 = new Blob([result.md2], { type: 'application/octet-stream' });
-    return result;
+    return message.result;
   }
 
   // ---------------------------------------------------------------------------------------

@@ -15,13 +15,13 @@ Velmora.skins = (function () {
 
   // Before any buffer is made from a header: the size it claims against what the preview can
   // show and against what the file's bytes can hold once unpacked.
-  function checkSize(format, width, height, maxSide, needed, most) {
+  function checkSize(format, width, height, maxSide, needed, most, stored) {
     if (width > maxSide || height > maxSide)
       fail('a ' + format + ' image of ' + width + ' × ' + height + ' pixels, larger than this browser\'s WebGL takes (' +
            maxSide + ' pixels a side)');
     if (needed > most)
       fail('a ' + format + ' file whose header claims ' + width + ' × ' + height + ' pixels, more than its ' +
-           number(most) + ' bytes of image can hold');
+           number(stored) + ' bytes of image can hold');
   }
 
   // PCX of 8 bits a plane, run-length encoded: one plane with the palette behind the image
@@ -44,7 +44,7 @@ Velmora.skins = (function () {
     // a run takes two bytes and gives at most 63, any other byte gives one
     const stored = end - PCX_HEADER_SIZE;
     checkSize('PCX', width, height, maxSide || Infinity, lineBytes * planes * height,
-              encoded ? Math.floor(stored / 2) * 63 + stored % 2 : stored);
+              encoded ? Math.floor(stored / 2) * 63 + stored % 2 : stored, stored);
     const data = new Uint8Array(lineBytes * planes * height);
     let at = PCX_HEADER_SIZE;
     for (let filled = 0; filled < data.length;) {
@@ -126,7 +126,7 @@ Velmora.skins = (function () {
     // a packet takes its head and at least one pixel's bytes and gives at most 128 pixels
     const stored = Math.max(bytes.length - at, 0);
     checkSize('TGA', width, height, maxSide || Infinity, count * pixelSize,
-              encoded ? Math.ceil(stored / (1 + pixelSize)) * 128 * pixelSize : stored);
+              encoded ? Math.ceil(stored / (1 + pixelSize)) * 128 * pixelSize : stored, stored);
     let raw;
     if (!encoded) {
       if (at + count * pixelSize > bytes.length) fail('a TGA file cut short');

@@ -8,7 +8,7 @@
 // sizes to try; {kind: 'convert', id, file, width, height, skinName}.
 // Messages out: {kind: 'ready'} or {kind: 'broken', message}; {kind: 'checked', id, errors};
 // {kind: 'progress', id, read, size} while the model is read, then {kind: 'progress', id,
-// converting: true}; {kind: 'done', id, result}, whose md2 is an ArrayBuffer handed over.
+// converting: true}; {kind: 'done', id, result}, whose md2 is a Blob.
 const WRITTEN = 0, FATAL = 2;  // velmora_web_status
 let velmoraModule = null;
 
@@ -54,7 +54,9 @@ async function velmoraConvert(id, file, width, height, skinName) {
       result.md2Name = m.UTF8ToString(m._velmora_web_md2_name(run));
       const md2 = m._velmora_web_md2(run) >>> 0;
       const size = m._velmora_web_md2_size(run) >>> 0;
-      result.md2 = m.HEAPU8.slice(md2, md2 + size).buffer;  // a buffer of its own, handed to the page
+      // a copy of its own first, then the Blob made from it here, which the page is given by
+      // reference: a large file's copy into the browser's storage never holds up the page
+      result.md2 = new Blob([m.HEAPU8.slice(md2, md2 + size)], { type: 'application/octet-stream' });
     }
   } catch (error) {
     result.status = FATAL;
@@ -86,7 +88,7 @@ self.onmessage = (event) => {
     // one model at a time, in the order asked
     velmoraQueue = velmoraQueue.then(async () => {
       const result = await velmoraConvert(message.id, message.file, message.width, message.height, message.skinName);
-      self.postMessage({ kind: 'done', id: message.id, result: result }, result.md2 ? [result.md2] : []);
+      self.postMessage({ kind: 'done', id: message.id, result: result });
     });
   }
 };

@@ -798,7 +798,9 @@ test('the preview\'s controls and looks: buttons offered only with a model, forc
   });
   await t.test('forced colours still tell which model is previewed', async () => {
     const page = await openPage();
-    await page.emulateMediaFeatures([{ name: 'forced-colors', value: 'active' }]);
+    // puppeteer knows no forced-colors feature; the browser's own protocol does
+    await (await page.createCDPSession()).send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
+    assert.equal(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), true);
     await choose(page, [EXAMPLE, changed(EXAMPLE, 'other.dkm', {})]);
     await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
     const looks = await page.$$eval('#results .look', (buttons) => buttons.map((b) => ({
