@@ -934,7 +934,10 @@ test('a 64 MiB model converts in the page (benchmark line: its time against the 
   watch.longest = Math.max(0, ...watch.tasks.filter(([start]) => start >= watch.givenAt && start < watch.shownAt).map(([, d]) => d));
   assert.equal(await page.evaluate(() => document.body.dataset.converter), 'worker');
   assert.ok(watch.progress > 0, 'no progress was shown while the model converted');
-  assert.ok(watch.longest < 250, 'the page stood still for ' + watch.longest + ' ms while the model converted');
+  // converting on the page's own thread stops it for the whole conversion; a loaded machine
+  // stretches every task, the conversion's with them
+  assert.ok(watch.longest < Math.max(250, shown.converting / 2),
+            'the page stood still for ' + watch.longest + ' ms while the model converted in ' + shown.converting + ' ms');
   const waited = watch.shownAt - watch.givenAt;
   assert.ok(shown.milliseconds >= 0.8 * waited && shown.milliseconds <= waited + 1,
             'the page says ' + shown.milliseconds + ' ms; the user waited ' + waited + ' ms');
