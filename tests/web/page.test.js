@@ -672,6 +672,38 @@ test('at a phone\'s width the page fits without scrolling sideways', async () =>
   await page.close();
 });
 
+// The keyboard's order through the page, and a name for every control in the accessibility
+// tree, with a model converted and a size field marked.
+test('the keyboard goes through the controls in the page\'s order, and every control has a name', async () => {
+  const page = await openPage();
+  await choose(page, [EXAMPLE]);
+  await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
+  const order = [];
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  for (let i = 0; i < 16; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await page.evaluate(() => {
+      const e = document.activeElement;
+      return e.id || e.className || e.tagName;
+    }));
+  }
+  // the checker pattern's button is off while the checker is shown; then the page is left
+  assert.deepEqual(order.slice(0, 15), ['models', 'skin-width', 'skin-height', 'skin-name', 'download-all', 'download', 'look',
+                                        'view', 'play', 'frame', 'zoom-in', 'zoom-out', 'reset-view', 'skin-image', 'BODY']);
+  await setFields(page, 'x', undefined);
+  await page.waitForFunction(() => document.getElementById('skin-width').getAttribute('aria-invalid') === 'true');
+  const tree = await page.accessibility.snapshot({ interestingOnly: true });
+  const unnamed = [], invalid = [];
+  (function walk(node) {
+    if (['button', 'textbox', 'slider', 'checkbox', 'combobox', 'progressbar'].includes(node.role) && !node.name) unnamed.push(node.role);
+    if (node.invalid && node.invalid !== 'false') invalid.push(node.name);
+    (node.children || []).forEach(walk);
+  })(tree);
+  assert.deepEqual(unnamed, []);
+  assert.deepEqual(invalid, ['Width']);
+  await page.close();
+});
+
 // Files given together, to the list or to the picture, go where they belong by what they are.
 async function give(page, target, files) {
   await page.evaluate((target, files) => {
