@@ -7,7 +7,6 @@
   const WRITTEN = 0, NOT_A_MODEL = 1;  // velmora_web_status
 
   const page = {
-    module: null,
     entries: [],     // {file, item, result}, in the order chosen
     shown: null,     // the entry in the preview
     preview: null,
@@ -89,7 +88,7 @@
       return;
     }
     start(worker, beside);
-  }).then(() => { page.module = true; document.body.dataset.converter = converter.port.beside ? 'page' : 'worker'; });
+  }).then(() => { document.body.dataset.converter = converter.port.beside ? 'page' : 'worker'; });
 
   function ask(message, progress) {
     const id = converter.next++;

@@ -217,6 +217,19 @@ test('the page from file:// converts the example to the bytes the program writes
   await page.close();
 });
 
+test('where no Worker can be had, the page converts beside itself, to the same bytes', async () => {
+  const page = await browser.newPage();
+  page.on('request', (request) => requests.push(request.url()));
+  await page.evaluateOnNewDocument(() => { window.Worker = function () { throw new Error('no Worker here'); }; });
+  await page.goto(PAGE_URL, { waitUntil: 'load' });
+  const [shown] = await choose(page, [EXAMPLE]);
+  assert.equal(await page.evaluate(() => document.body.dataset.converter), 'page');
+  assert.equal(shown.state, 'written');
+  const saved = await download(page, '#results > li button.download');
+  assert.ok(saved.bytes.equals(program(EXAMPLE).md2), 'the MD2 file made beside the page differs from the program\'s');
+  await page.close();
+});
+
 test('a model dropped on the page converts as one chosen', async () => {
   const page = await openPage();
   await page.evaluate((bytes) => {
