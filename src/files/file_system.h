@@ -96,6 +96,20 @@ public:
     virtual FileStatus status(FolderHandle folder) = 0;
     virtual void close(FolderHandle folder) noexcept = 0;
 
+    // The folder name in folder, made when it is missing, and held: only a folder that stands
+    // at that name itself, never one a link leads to (EInOutError "File access denied" for a
+    // link, "Invalid filename" for anything else there). A port writes a whole tree this way,
+    // each part of each name made and entered in the folder the parts before it gave.
+    virtual FolderHandle make_folder(FolderHandle folder, const std::string& name) = 0;
+    // What a held folder holds, each name once as it is stored ("." and ".." left out), with
+    // what stands there, looked at without following it (a link is Kind::Link). In no
+    // particular order.
+    struct FolderEntry {
+        std::string name;
+        FileStatus::Kind kind = FileStatus::Kind::Other;
+    };
+    virtual std::vector<FolderEntry> list_folder(FolderHandle folder) = 0;
+
     // Makes name in folder as a new file for writing, readable and writable by its owner
     // alone, and holds its lock for as long as it is open, so that no other run takes it for
     // a dead run's leftover. From the moment it exists, a stop of the process by the user or

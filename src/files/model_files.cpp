@@ -238,7 +238,7 @@ Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::
 }  // namespace
 
 OutputFile::OutputFile(FileSystem& files, const std::string& target, const InputFile& input)
-    : files_(files), input_(input), target_(followed_target(files, target)) {
+    : files_(files), input_(&input), target_(followed_target(files, target)) {
     refuse_existing(target, target_.existing.status, input.status());
     // What the folder's flush needs is had now, before a leftover goes or the new file is
     // made: once the output is renamed, a failure could only tell of a change that was made.
@@ -247,11 +247,24 @@ OutputFile::OutputFile(FileSystem& files, const std::string& target, const Input
     claim_new_file();
 }
 
+OutputFile::OutputFile(FileSystem& files, FolderHandle folder, const std::string& name)
+    : files_(files), input_(nullptr), borrowed_(true), borrowed_folder_(folder) {
+    target_.name = name;
+    target_.existing = files_.look_up(folder, name, FileSystem::Look::Target);
+    const FileStatus& existing = target_.existing.status;
+    // What stands at the name is replaced as itself or not at all: a link there is someone's
+    // way elsewhere, and nothing written here ever goes through one.
+    if (existing.kind != FileStatus::Kind::Missing &&
+        (existing.kind != FileStatus::Kind::Regular || existing.read_only))
+        throw EInOutError(EInOutError::ACCESS_DENIED);
+    claim_new_file();
+}
+
 void OutputFile::claim_new_file() {
     // The lowest slot that is free, or that holds a leftover which can go; a live run's slot
     // is passed over. Slots fill from the bottom, so the slots just above this run's are
     // looked at too, up to the first free one, and what dead runs left there goes.
-    const FolderHandle folder = target_.folder.get();
+    const FolderHandle folder = held_folder();
     int slot = 0;
     const auto claim = [&](const std::string& name) {  // a stop removes it from its making on
         open_ = true;
@@ -296,7 +309,7 @@ void OutputFile::discard() {
     // Removed while it is still open and locked: once closed, it could be another run's. No
     // stop removes the name again once it is gone (remove_open).
     try {
-        files_.remove_open(file_, target_.folder.get(), temporary);
+        files_.remove_open(file_, held_folder(), temporary);
     } catch (const Error&) {
         try {
             files_.close(file_);
@@ -340,7 +353,7 @@ void OutputFile::write_at(std::int64_t offset, const std::uint8_t* data, std::si
 std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                                    std::int64_t size) {
     // Only the input this was made with has a handle of this file system's.
-    if (&source != static_cast<const ModelSource*>(&input_)) return 0;
+    if (input_ == nullptr || &source != static_cast<const ModelSource*>(input_)) return 0;
     // The kernel's copy is worth it only where it can move the input's pages whole, and a
     // file system that shares blocks can share them: where both offsets sit at the same place
     // in their pages. Elsewhere every page of the output is put together from two of the
@@ -351,7 +364,7 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
     if ((from_offset - to_offset) % COPY_ALIGNMENT != 0) return 0;
     std::int64_t done = 0;
     while (done < size) {
-        const std::int64_t moved = files_.copy_range(input_.handle(), from_offset + done, file_, to_offset + done,
+        const std::int64_t moved = files_.copy_range(input_->handle(), from_offset + done, file_, to_offset + done,
                                                      std::min(size - done, WRITEBACK_STEP));
         if (moved == FileSystem::COPY_REFUSED) break;
         // The input ended early: it shrank since its length was taken.
@@ -381,7 +394,7 @@ void OutputFile::commit() {
     files_.flush(file_);
     // The stop's claim on the new file ends with the rename, in one step: once renamed, its
     // name may be another run's.
-    files_.replace(file_, target_.folder.get(), temporary_, target_.name);
+    files_.replace(file_, held_folder(), temporary_, target_.name);
     temporary_.clear();
     open_ = false;
     files_.close(file_);
