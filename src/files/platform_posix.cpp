@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -835,5 +836,21 @@ bool names_several_files(const std::string&) { return false; }
 
 // A terminal stays open when the program ends.
 void hold_own_console(Console&) noexcept {}
+
+void show_progress(const std::string& line) noexcept {
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (!terminal) return;
+    struct ::winsize size {};
+    std::size_t width = 80;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) width = size.ws_col;
+    std::string shown = shown_on_terminal(line);
+    // One column short of the width, so that the terminal never wraps it to a second line.
+    if (shown.size() >= width) shown.resize(width - 1);
+    try {
+        write_all(STDERR_FILENO, "\r" + shown + "\033[K");
+    } catch (const Error&) {
+        // progress that cannot be shown changes nothing of the run
+    }
+}
 
 }  // namespace files

@@ -1104,6 +1104,26 @@ void hold_own_console(Console& console) noexcept {
     }
 }
 
+void show_progress(const std::string& line) noexcept {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleMode(err, &mode) || !GetConsoleScreenBufferInfo(err, &info)) return;
+    const std::size_t width = info.dwSize.X > 1 ? static_cast<std::size_t>(info.dwSize.X) : 80;
+    try {
+        std::wstring text = console_text(shown_on_terminal(line));
+        // Blanks over what the line before left, one column short of the width, so that the
+        // console never wraps it.
+        if (text.size() >= width) text.resize(width - 1);
+        text.resize(width - 1, L' ');
+        text = L"\r" + text + L"\r";
+        DWORD put = 0;
+        WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+    } catch (const Error&) {
+        // progress that cannot be shown changes nothing of the run
+    }
+}
+
 std::string program_file_name(const std::string& typed) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
