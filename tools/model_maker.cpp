@@ -8,6 +8,7 @@
 #include "byte_order.h"
 #include "model_pieces.h"
 #include "models.h"
+#include "port.h"
 
 namespace model_maker {
 
@@ -240,6 +241,39 @@ ModelShape real_proportions(std::int32_t version, std::int64_t mib) {
     const std::int64_t frame = 40 + std::int64_t{version == 2 ? 5 : 4} * shape.vertices;
     shape.frames = static_cast<std::int32_t>((mib << 20) / frame);
     return shape;
+}
+
+std::vector<std::uint8_t> make_archive(models::ArchiveKind kind, const std::vector<ArchiveFile>& files) {
+    const bool daikatana = kind == models::ArchiveKind::Daikatana;
+    const std::int32_t entry_size = daikatana ? models::DAIKATANA_ENTRY_SIZE : models::QUAKE_ENTRY_SIZE;
+    std::vector<std::uint8_t> archive(models::PAK_HEADER_SIZE, 0);
+    std::vector<std::uint8_t> directory(files.size() * static_cast<std::size_t>(entry_size), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ArchiveFile& file = files[i];
+        const bool compressed = daikatana && file.compressed;
+        const std::vector<std::uint8_t> stored =
+            compressed ? models::compress_entry(file.data.data(), file.data.size()) : file.data;
+        std::uint8_t* entry = directory.data() + i * static_cast<std::size_t>(entry_size);
+        std::memcpy(entry, file.name.data(), std::min<std::size_t>(file.name.size(), models::PAK_NAME_SIZE));
+        store_u32_le(entry + 56, static_cast<std::uint32_t>(archive.size()));
+        store_u32_le(entry + 60, static_cast<std::uint32_t>(file.data.size()));
+        if (daikatana) {
+            store_u32_le(entry + 64, compressed ? static_cast<std::uint32_t>(stored.size()) : 0);
+            store_u32_le(entry + 68, compressed ? 4 : 0);  // the game's archives say 4
+        }
+        archive.insert(archive.end(), stored.begin(), stored.end());
+    }
+    std::memcpy(archive.data(), "PACK", 4);
+    store_u32_le(archive.data() + 4, static_cast<std::uint32_t>(archive.size()));
+    store_u32_le(archive.data() + 8, static_cast<std::uint32_t>(directory.size()));
+    archive.insert(archive.end(), directory.begin(), directory.end());
+    return archive;
+}
+
+std::size_t archive_entry_at(const std::vector<std::uint8_t>& archive, models::ArchiveKind kind, std::size_t i) {
+    const std::size_t entry_size =
+        kind == models::ArchiveKind::Daikatana ? models::DAIKATANA_ENTRY_SIZE : models::QUAKE_ENTRY_SIZE;
+    return models::load_u32_le(archive.data() + 4) + i * entry_size;
 }
 
 }  // namespace model_maker

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "port.h"
 
 namespace model_maker {
 
@@ -34,5 +37,20 @@ ModelShape real_proportions(std::int32_t version, std::int64_t mib);
 
 // The size make_model would give, without making it.
 std::uint64_t model_size(const ModelShape& shape);
+
+// A file of a PAK archive: its name as the directory stores it (up to 56 bytes: a name of 56
+// has no NUL) and its bytes, compressed with the game's codes when asked (Daikatana's only).
+struct ArchiveFile {
+    std::string name;
+    std::vector<std::uint8_t> data;
+    bool compressed = false;
+};
+
+// A PAK archive of the kind: the header, each file's stored bytes in order, the directory last
+// (as the game's own archives stand).
+std::vector<std::uint8_t> make_archive(models::ArchiveKind kind, const std::vector<ArchiveFile>& files);
+
+// Where the directory entry of file i of an archive that make_archive made starts.
+std::size_t archive_entry_at(const std::vector<std::uint8_t>& archive, models::ArchiveKind kind, std::size_t i);
 
 }  // namespace model_maker
