@@ -78,6 +78,7 @@ public:
     int copies = 0;                         // the copies inside the system that went through
 
     files::FileStatus status(const std::string& path) override;
+    bool concurrent_reads() const override { return false; }  // its record of what the run did is one thread's
     files::FileStatus status(files::FileHandle file) override;
     models::PathParts split_folder(const std::string& path) override { return inner_.split_folder(path); }
     std::uint32_t caller() override { return inner_.caller(); }

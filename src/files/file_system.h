@@ -174,6 +174,12 @@ public:
     // survives a power cut.
     virtual void flush(FolderHandle folder) = 0;
 
+    // Whether open_input, read_at and the close of an input may be called from several
+    // threads at once, beside one thread that does everything else: the platforms' own file
+    // systems, whose reads are positional. A file system in memory serves one thread at a
+    // time, and its callers take turns.
+    virtual bool concurrent_reads() const { return false; }
+
     // Whether a file of that name exists; a directory counts as none.
     bool file_exists(const std::string& path);
 

@@ -333,6 +333,8 @@ private:
 
 class PosixFileSystem final : public FileSystem {
 public:
+    bool concurrent_reads() const override { return true; }  // pread, and ReadFile at an offset
+
     FileStatus status(const std::string& path) override {
         struct ::stat st {};
         if (::stat(path.c_str(), &st) != 0) {

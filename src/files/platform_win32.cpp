@@ -508,6 +508,8 @@ constexpr ACCESS_MASK FOLDER_ACCESS = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | REA
 
 class Win32FileSystem final : public FileSystem {
 public:
+    bool concurrent_reads() const override { return true; }  // pread, and ReadFile at an offset
+
     FileStatus status(const std::string& path) override {
         const SystemName name = system_name(path);
         if (name.device) {

@@ -198,10 +198,11 @@ void Game::add_archive(const std::string& path) {
     }
 }
 
-std::vector<std::uint8_t> Game::read(const GameFile& file, std::mutex& files_lock) const {
+std::vector<std::uint8_t> Game::read(const GameFile& file, std::mutex* files_lock) const {
     if (file.archive < 0) {
         std::vector<std::uint8_t> bytes;
-        const std::lock_guard<std::mutex> lock(files_lock);
+        const std::unique_lock<std::mutex> lock =
+            files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
         files::InputFile input(files_, file.file);
         if (input.size() > models::MAX_ENTRY_SIZE)
             throw EInvalidArgument("it is " + std::to_string(input.size()) + " bytes, beyond the " +
@@ -214,7 +215,8 @@ std::vector<std::uint8_t> Game::read(const GameFile& file, std::mutex& files_loc
     const GameArchive& archive = archives_[static_cast<std::size_t>(file.archive)];
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(file.entry.stored_size()));
     {
-        const std::lock_guard<std::mutex> lock(files_lock);
+        const std::unique_lock<std::mutex> lock =
+            files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
         archive.input->read_at(file.entry.filepos, stored.data(), stored.size());
     }
     return models::decode_entry(file.entry, stored.data(), stored.size());

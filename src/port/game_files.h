@@ -26,11 +26,11 @@ struct GameArchive {
 
 // Where a file of the game is: an entry of an archive, or a file of its own.
 struct GameFile {
-    std::string path;      // the game path as the archive or the folder holds it
-    std::string key;       // models::game_path_key(path)
-    int archive = -1;      // into Game::archives, or -1 for a file of its own
+    std::string path;            // the game path as the archive or the folder holds it
+    std::string key;             // models::game_path_key(path)
+    int archive = -1;            // into Game::archives, or -1 for a file of its own
     models::ArchiveEntry entry;  // in that archive
-    std::string file;      // the file's own name on disk, for a file of its own
+    std::string file;            // the file's own name on disk, for a file of its own
 };
 
 // What could not be taken from a source, and why: an entry of an archive (name as stored),
@@ -59,11 +59,11 @@ public:
     const std::vector<Refusal>& refused() const { return refused_; }
     const GameFile* find(const std::string& key) const;
 
-    // The decoded bytes of a file of the game (the mutex is held for each read of the file
-    // system, which serves one thread at a time). Raises EInvalidArchive for an entry whose
+    // The decoded bytes of a file of the game; files_lock, when given, is held for each use
+    // of a file system that serves one thread at a time. Raises EInvalidArchive for an entry whose
     // codes are damaged, EInOutError where the file cannot be read, and EInvalidArgument for
     // a file larger than models::MAX_ENTRY_SIZE.
-    std::vector<std::uint8_t> read(const GameFile& file, std::mutex& files_lock) const;
+    std::vector<std::uint8_t> read(const GameFile& file, std::mutex* files_lock) const;
 
     // Where the file was found, for people: "archive: entry" or the file's name.
     std::string where(const GameFile& file) const;

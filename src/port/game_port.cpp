@@ -107,7 +107,11 @@ private:
     std::map<std::string, std::shared_future<std::shared_ptr<SkinOutcome>>> skins_;
 
 public:
-    std::mutex files_lock;
+    // The lock for a file system that serves one thread at a time, or none.
+    std::mutex* turns() { return files_.concurrent_reads() ? nullptr : &files_lock_; }
+
+private:
+    std::mutex files_lock_;
 };
 
 // The file of the output folder for a skin found as found: its path with the extension of
@@ -144,7 +148,7 @@ void Porter::resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes) {
     const GameFile& found = *outcome.found;
     outcome.md2_name = skin_output(found, pcx_asked);
     try {
-        const std::vector<std::uint8_t> data = game_.read(found, files_lock);
+        const std::vector<std::uint8_t> data = game_.read(found, turns());
         const models::ImageFormat format = has_extension(found.key, ".wal")   ? models::ImageFormat::Wal
                                            : has_extension(found.key, ".bmp") ? models::ImageFormat::Bmp
                                            : has_extension(found.key, ".pcx") ? models::ImageFormat::Pcx
@@ -216,11 +220,10 @@ ModelResult Porter::convert(const GameFile& model) {
         r.file = model.file;
     }
     try {
-        const std::vector<std::uint8_t> data = game_.read(model, files_lock);
+        const std::vector<std::uint8_t> data = game_.read(model, turns());
         const models::ModelContents contents = models::read_model_contents(data.data(), data.size());
         std::vector<models::PortSkin> skins;
-        for (std::size_t i = 0; i < contents.skins.size() && i < static_cast<std::size_t>(models::MD2_MAX_SKINS);
-             ++i) {
+        for (std::size_t i = 0; i < contents.skins.size() && i < static_cast<std::size_t>(models::MD2_MAX_SKINS); ++i) {
             std::shared_ptr<SkinOutcome> outcome = skin(contents.skins[i], result.skin_files);
             skins.push_back(models::PortSkin{outcome->md2_name, outcome->image.width, outcome->image.height});
             result.skins.push_back(outcome);
@@ -288,8 +291,8 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     report.sources = options.sources;
     report.skin_format = options.skins == SkinFormat::Pcx ? "pcx" : options.skins == SkinFormat::None ? "none" : "tga";
     for (const Refusal& refusal : game.refused()) {
-        console.write_warning("Velmora: " + refusal.archive + (refusal.name.empty() ? "" : ": " + refusal.name) +
-                              ": " + refusal.reason);
+        console.write_warning("Velmora: " + refusal.archive + (refusal.name.empty() ? "" : ": " + refusal.name) + ": " +
+                              refusal.reason);
         report.refused.push_back(refusal);
         ++tally.entries_refused;
     }
@@ -370,6 +373,9 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
                 files::show_progress(std::string());
                 console.write_warning(line);
             };
+            std::mutex* const turns = porter.turns();
+            const std::unique_lock<std::mutex> writing =
+                turns ? std::unique_lock<std::mutex>(*turns) : std::unique_lock<std::mutex>();
             // The skins this model resolved first go before it, so that its names lead to them.
             for (SkinFile& f : result.skin_files) {
                 try {

@@ -35,7 +35,7 @@ private:
 
     files::FileSystem& files_;
     std::map<std::string, files::HeldFolder> folders_;  // "" the output folder itself, "models/e1/" below
-    std::vector<files::HeldFolder> flushable_;           // taken before anything changes in them
+    std::vector<files::HeldFolder> flushable_;          // taken before anything changes in them
     std::set<std::string> written_;
 };
 

@@ -109,8 +109,7 @@ std::string report_json(const Report& report) {
          ", \"models_failed\": " + std::to_string(t.models_failed) +
          ", \"skins_written\": " + std::to_string(t.skins_written) +
          ", \"skins_missing\": " + std::to_string(t.skins_missing) +
-         ", \"entries_refused\": " + std::to_string(t.entries_refused) + ", \"seconds\": " + number(t.seconds) +
-         "},\n";
+         ", \"entries_refused\": " + std::to_string(t.entries_refused) + ", \"seconds\": " + number(t.seconds) + "},\n";
     j += "  \"models\": [";
     for (std::size_t m = 0; m < report.models.size(); ++m) {
         const ModelRecord& r = report.models[m];
