@@ -18,26 +18,13 @@ inline Bytes skinned_model(std::uint64_t seed, const std::vector<std::string>& s
     model_maker::ModelShape shape;
     shape.version = version;
     shape.seed = seed;
-    Bytes dkm = model_maker::make_model(shape);
-    const std::size_t names_at = dkm.size();
-    for (const std::string& name : skins) {
-        Bytes field(models::SKIN_NAME_SIZE, 0);
-        std::copy(name.begin(), name.end(), field.begin());
-        dkm.insert(dkm.end(), field.begin(), field.end());
-    }
-    const std::size_t surface_at = dkm.size();
-    Bytes surface(models::DKM_SURFACE_SIZE, 0);
-    const std::string body = "body";
-    std::copy(body.begin(), body.end(), surface.begin());
-    put_i32(surface, 40, 64);
-    put_i32(surface, 44, 64);
-    put_i32(surface, 48, 1);
-    dkm.insert(dkm.end(), surface.begin(), surface.end());
-    put_i32(dkm, 24, static_cast<std::int32_t>(skins.size()));
-    put_i32(dkm, 52, static_cast<std::int32_t>(names_at));
-    put_i32(dkm, 48, 1);
-    put_i32(dkm, 72, static_cast<std::int32_t>(surface_at));
-    return dkm;
+    shape.skins = skins;
+    model_maker::SurfaceShape body;
+    body.name = "body";
+    body.skinwidth = 64;
+    body.skinheight = 64;
+    shape.surfaces = {body};
+    return model_maker::make_model(shape);
 }
 
 // Daikatana's WAL of version 3: its own palette, every mip level, pixels from the seed.
