@@ -117,10 +117,14 @@ public:
 
 private:
     void claim_new_file();
+    void replace_target();
+    void put(std::int64_t offset, const std::uint8_t* data, std::size_t size);
     void written(std::int64_t size);
     FolderHandle held_folder() const { return borrowed_ ? borrowed_folder_ : target_.folder.get(); }
+    FileStatus input_status() const { return input_ != nullptr ? input_->status() : FileStatus{}; }
     FileSystem& files_;
-    const InputFile* input_;  // none for a file in a held folder
+    const InputFile* input_;   // none for a file in a held folder
+    std::string target_path_;  // as the caller named it, for what a refusal tells
     ResolvedTarget target_;
     bool borrowed_ = false;  // the folder is the caller's, held and flushed by it
     FolderHandle borrowed_folder_{};
@@ -128,7 +132,10 @@ private:
     std::string temporary_;
     FileHandle file_ = 0;
     bool open_ = false;
-    std::int64_t unflushed_ = 0;  // bytes written since the system was last asked to write back
+    std::int64_t unflushed_ = 0;    // bytes written since the system was last asked to write back
+    bool keep_holes_ = false;       // the input is sparse: blocks of zeros past written_end_ stay holes
+    std::int64_t written_end_ = 0;  // the end of what the run wrote, holes included
+    std::int64_t put_end_ = 0;      // the end of what went to the file
 };
 
 // Raises EInvalidArgument "The output file <output> would replace the input" for an input
