@@ -271,6 +271,19 @@ std::string model_line(const ModelRecord& r, const std::vector<std::shared_ptr<S
     return line;
 }
 
+// What stops the whole port, told with the source, folder or file it concerns: the file
+// layer's errors name only their cause.
+template <typename Step>
+void named(const std::string& what, Step&& step) {
+    try {
+        step();
+    } catch (const models::EInvalidArgument&) {
+        throw;  // names it already
+    } catch (const Error& error) {
+        throw models::EInvalidArgument(what + ": " + error.what());
+    }
+}
+
 unsigned thread_count(unsigned asked) {
     if (asked > 0) return asked;
     const unsigned cores = std::thread::hardware_concurrency();
@@ -282,8 +295,11 @@ unsigned thread_count(unsigned asked) {
 PortTally port_game(const PortOptions& options, files::FileSystem& files, models::Console& console) {
     const auto started = std::chrono::steady_clock::now();
     Game game(files);
-    for (const std::string& source : options.sources) game.add_source(source);
-    OutputTree tree(files, options.output);
+    for (const std::string& source : options.sources) named(source, [&] { game.add_source(source); });
+    std::unique_ptr<OutputTree> tree_made;
+    named("the output folder " + options.output,
+          [&] { tree_made = std::make_unique<OutputTree>(files, options.output); });
+    OutputTree& tree = *tree_made;
 
     PortTally tally;
     Report report;
@@ -454,7 +470,7 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.report.empty()) {
         report.tally = tally;
-        write_report(files, options.report, report);
+        named("the report " + options.report, [&] { write_report(files, options.report, report); });
     }
     return tally;
 }
@@ -478,21 +494,27 @@ struct OpenArchive {
     models::ArchiveDirectory directory;
 };
 
+void read_directory(files::FileSystem& files, const std::string& path, OpenArchive& archive);
+
 OpenArchive open_archive(files::FileSystem& files, const std::string& path) {
     OpenArchive archive;
+    named(path, [&] { read_directory(files, path, archive); });
+    return archive;
+}
+
+void read_directory(files::FileSystem& files, const std::string& path, OpenArchive& archive) {
     archive.input = std::make_unique<files::InputFile>(files, path);
     const std::int64_t size = archive.input->size();
-    if (size < models::PAK_HEADER_SIZE) throw models::EInvalidArchive(path + " is shorter than an archive's header");
+    if (size < models::PAK_HEADER_SIZE) throw models::EInvalidArchive("it is shorter than an archive's header");
     std::uint8_t header_bytes[models::PAK_HEADER_SIZE];
     archive.input->read_at(0, header_bytes, sizeof header_bytes);
     const models::ArchiveHeader header = models::load_archive_header(header_bytes, size);
     if (header.dirlen > models::MAX_ENTRY_SIZE)
-        throw models::EInvalidArchive(path + ": its directory of " + std::to_string(header.dirlen) +
+        throw models::EInvalidArchive("its directory of " + std::to_string(header.dirlen) +
                                       " bytes is beyond what is read");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header.dirlen));
     archive.input->read_at(header.dirofs, bytes.data(), bytes.size());
     archive.directory = models::read_archive_directory(header, bytes.data(), size);
-    return archive;
 }
 
 }  // namespace
@@ -510,7 +532,9 @@ bool list_archive(const std::string& path, files::FileSystem& files, models::Con
 bool extract_archive(const std::string& path, const std::string& output, files::FileSystem& files,
                      models::Console& console) {
     OpenArchive archive = open_archive(files, path);
-    OutputTree tree(files, output);
+    std::unique_ptr<OutputTree> tree_made;
+    named("the output folder " + output, [&] { tree_made = std::make_unique<OutputTree>(files, output); });
+    OutputTree& tree = *tree_made;
     bool all = archive.directory.refused.empty();
     for (const models::RefusedEntry& e : archive.directory.refused)
         console.write_warning("Velmora: " + path + ": " + e.name + ": " + e.reason);

@@ -22,8 +22,14 @@ struct EUsage : models::Error {
 
 bool is_port_option(const std::string& word) { return word == "--port" || word == "--list" || word == "--extract"; }
 
+// Looked at quietly: a name that cannot be looked at is the single-file command's, which
+// tells why as it always has.
 bool names_a_file(const std::string& word, files::FileSystem& files) {
-    return !files::names_several_files(word) && files.file_exists(word);
+    try {
+        return !files::names_several_files(word) && files.file_exists(word);
+    } catch (const models::Error&) {
+        return false;
+    }
 }
 
 bool dropped_kind(const std::string& word) {
@@ -201,11 +207,12 @@ std::optional<int> run_port_command(const std::vector<std::string>& arguments, C
             return run_port_line(arguments, console, files);
         // Dropped files: every word a DKM or PAK file that is there, so that none can be a size
         // or a skin name of the single-file command; or one PAK, which that command cannot read.
+        // One DKM alone is the single-file command's, and never looked at here.
+        if (arguments.size() == 1 && !port::has_extension(arguments[0], ".pak")) return std::nullopt;
         const bool all_dropped = std::all_of(arguments.begin(), arguments.end(), [&](const std::string& word) {
             return dropped_kind(word) && names_a_file(word, files);
         });
-        if (all_dropped && (arguments.size() >= 2 || port::has_extension(arguments[0], ".pak")))
-            return run_dropped(arguments, console, files);
+        if (all_dropped) return run_dropped(arguments, console, files);
     } catch (const models::Error& error) {
         console.write_warning(std::string("Velmora: ") + error.what());
         return 1;
