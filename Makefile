@@ -217,6 +217,7 @@ bench: deps
 	$(BUILD)/bench/velmora_library_bench $(BUILD)/Velmora $(BUILD)/bench-library
 	rm -rf $(BUILD)/bench-library
 	bash bench/whole_process.sh $(BUILD)
+	bash bench/port_game.sh $(BUILD)
 
 # The page: the library as a WebAssembly module, built by Debian's emscripten (whose
 # JavaScript optimiser finds Debian's acorn module through NODE_PATH), and the page's own

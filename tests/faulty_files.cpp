@@ -77,6 +77,20 @@ void FaultyFiles::close(files::FolderHandle folder) noexcept {
     inner_.close(folder);
 }
 
+files::FolderHandle FaultyFiles::make_folder(files::FolderHandle folder, const std::string& name) {
+    note(Op::MakeFolder);
+    if (fails(Op::MakeFolder)) raise();
+    const files::FolderHandle made = inner_.make_folder(folder, name);
+    folder_paths_[static_cast<std::intptr_t>(made)] = folder_paths_[static_cast<std::intptr_t>(folder)] + name + "/";
+    return made;
+}
+
+std::vector<files::FileSystem::FolderEntry> FaultyFiles::list_folder(files::FolderHandle folder) {
+    if (fails(Op::ListFolder)) raise();
+    if (vanished) return {};
+    return inner_.list_folder(folder);
+}
+
 bool FaultyFiles::create_new(files::FolderHandle folder, const std::string& name, FileHandle& file) {
     note(Op::Create);
     if (fails(Op::Create)) raise();

@@ -38,6 +38,8 @@ public:
         SetAccessList,
         LookUp,
         HoldForFlush,
+        MakeFolder,
+        ListFolder,
         Count
     };
     // The first operation of the kind op, once `after` bytes (reads, writes and copies) or
@@ -76,6 +78,7 @@ public:
     int copies = 0;                         // the copies inside the system that went through
 
     files::FileStatus status(const std::string& path) override;
+    bool concurrent_reads() const override { return false; }  // its record of what the run did is one thread's
     files::FileStatus status(files::FileHandle file) override;
     models::PathParts split_folder(const std::string& path) override { return inner_.split_folder(path); }
     std::uint32_t caller() override { return inner_.caller(); }
@@ -86,6 +89,8 @@ public:
     Found look_up(files::FolderHandle folder, const std::string& name, Look look) override;
     files::FileStatus status(files::FolderHandle folder) override { return inner_.status(folder); }
     void close(files::FolderHandle folder) noexcept override;
+    files::FolderHandle make_folder(files::FolderHandle folder, const std::string& name) override;
+    std::vector<FolderEntry> list_folder(files::FolderHandle folder) override;
     bool create_new(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
     Lock lock_existing(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
     std::size_t write_at(files::FileHandle file, std::int64_t offset, const std::uint8_t* data,

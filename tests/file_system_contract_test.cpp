@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -441,6 +442,37 @@ const ContractCase CASES[] = {
                                             relative.parts.end()),
                    tail);
          EXPECT_EQ(f.path_names("m.md2").parts.back(), "m.md2");
+     }},
+    {"a folder is made and held in a held folder, and never through a link",
+     [](World& w) {
+         FileSystem& f = w.files();
+         const HeldFolder folder = home(w);
+         const HeldFolder made(f, f.make_folder(folder.get(), "made"));
+         EXPECT_EQ(f.status(w.path("made")).kind, Kind::Directory);
+         const HeldFolder again(f, f.make_folder(folder.get(), "made"));  // one that is there is taken
+         FileHandle file = 0;
+         ASSERT_TRUE(f.create_new(again.get(), "inside", file));
+         f.close(file);
+         EXPECT_EQ(f.status(w.path("made/inside")).kind, Kind::Regular);
+         f.close(make_file(f, folder, "plain", text("x")));
+         EXPECT_EQ(io_code_of([&] { f.make_folder(folder.get(), "plain"); }), EInOutError::INVALID_FILENAME);
+         if (w.make_link("link", w.path("made"))) {
+             EXPECT_EQ(io_code_of([&] { f.make_folder(folder.get(), "link"); }), EInOutError::ACCESS_DENIED)
+                 << "a link to a folder is refused, not followed";
+         }
+     }},
+    {"a held folder lists its names as they stand",
+     [](World& w) {
+         FileSystem& f = w.files();
+         w.make_folder("sub");
+         const HeldFolder folder = home(w);
+         f.close(make_file(f, folder, "File.DKM", text("x")));
+         const bool linked = w.make_link("link", w.path("sub"));
+         std::map<std::string, Kind> names;
+         for (const FileSystem::FolderEntry& e : f.list_folder(folder.get())) names[e.name] = e.kind;
+         std::map<std::string, Kind> expected{{"File.DKM", Kind::Regular}, {"sub", Kind::Directory}};
+         if (linked) expected["link"] = Kind::Link;
+         EXPECT_EQ(names, expected);
      }},
     {"a folder is held from where its name starts",
      [](World& w) {

@@ -307,6 +307,42 @@ FileStatus MemoryFiles::status(files::FolderHandle folder) {
 
 void MemoryFiles::close(files::FolderHandle folder) noexcept { held_.erase(static_cast<std::intptr_t>(folder)); }
 
+files::FolderHandle MemoryFiles::make_folder(files::FolderHandle folder, const std::string& name) {
+    step();
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    const std::string path = prefix + name;
+    const Entry* e = entry(path);
+    if (e != nullptr && e->kind == Kind::Link) throw EInOutError(EInOutError::ACCESS_DENIED);  // never followed
+    if (e != nullptr && e->kind != Kind::Directory) throw EInOutError(EInOutError::INVALID_FILENAME);
+    if (e == nullptr) {
+        Entry& made = put_folder(path, false, caller_id);
+        made.group = caller_groups.front();
+    }
+    return hold(path);
+}
+
+std::vector<files::FileSystem::FolderEntry> MemoryFiles::list_folder(files::FolderHandle folder) {
+    step();
+    std::string prefix;
+    if (!prefix_of(folder, prefix)) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    std::map<std::string, FileStatus::Kind> names;
+    for (const auto& e : entries) {
+        if (e.first.compare(0, prefix.size(), prefix) != 0 || e.first.size() == prefix.size()) continue;
+        const std::string rest = e.first.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash == 0) continue;  // an absolute name, seen from the current folder
+        if (slash != std::string::npos) {
+            names.emplace(rest.substr(0, slash), FileStatus::Kind::Directory);  // a folder that holds it
+            continue;
+        }
+        names[rest] = status_of(e.first).kind;
+    }
+    std::vector<FolderEntry> listed;
+    for (const auto& n : names) listed.push_back(FolderEntry{n.first, n.second});
+    return listed;
+}
+
 bool MemoryFiles::create_new(files::FolderHandle folder, const std::string& name, FileHandle& file) {
     step();
     std::string prefix;

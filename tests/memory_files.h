@@ -92,6 +92,8 @@ public:
     Found look_up(files::FolderHandle folder, const std::string& name, Look look) override;
     files::FileStatus status(files::FolderHandle folder) override;
     void close(files::FolderHandle folder) noexcept override;
+    files::FolderHandle make_folder(files::FolderHandle folder, const std::string& name) override;
+    std::vector<FolderEntry> list_folder(files::FolderHandle folder) override;
     bool create_new(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
     Lock lock_existing(files::FolderHandle folder, const std::string& name, files::FileHandle& file) override;
     std::size_t write_at(files::FileHandle file, std::int64_t offset, const std::uint8_t* data,

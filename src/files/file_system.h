@@ -116,6 +116,20 @@ public:
     virtual FileStatus status(FolderHandle folder) = 0;
     virtual void close(FolderHandle folder) noexcept = 0;
 
+    // The folder name in folder, made when it is missing, and held: only a folder that stands
+    // at that name itself, never one a link leads to (EInOutError "File access denied" for a
+    // link, "Invalid filename" for anything else there). A port writes a whole tree this way,
+    // each part of each name made and entered in the folder the parts before it gave.
+    virtual FolderHandle make_folder(FolderHandle folder, const std::string& name) = 0;
+    // What a held folder holds, each name once as it is stored ("." and ".." left out), with
+    // what stands there, looked at without following it (a link is Kind::Link). In no
+    // particular order.
+    struct FolderEntry {
+        std::string name;
+        FileStatus::Kind kind = FileStatus::Kind::Other;
+    };
+    virtual std::vector<FolderEntry> list_folder(FolderHandle folder) = 0;
+
     // Makes name in folder as a new file for writing, readable and writable by its owner
     // alone, and holds its lock for as long as it is open, so that no other run takes it for
     // a dead run's leftover. From the moment it exists, a stop of the process by the user or
@@ -182,6 +196,12 @@ public:
     // Puts the names of a folder that hold_for_flush gave on the disk, so that a rename there
     // survives a power cut.
     virtual void flush(FolderHandle folder) = 0;
+
+    // Whether open_input, read_at and the close of an input may be called from several
+    // threads at once, beside one thread that does everything else: the platforms' own file
+    // systems, whose reads are positional. A file system in memory serves one thread at a
+    // time, and its callers take turns.
+    virtual bool concurrent_reads() const { return false; }
 
     // Whether a file of that name exists; a directory counts as none.
     bool file_exists(const std::string& path);

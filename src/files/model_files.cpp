@@ -200,7 +200,7 @@ namespace {
 
 bool same_file(const FileStatus& a, const FileStatus& b) { return a.volume == b.volume && a.index == b.index; }
 
-void refuse_existing(FileSystem& files, const ResolvedTarget& target) {
+void refuse_existing(FileSystem& files, const ResolvedTarget& target, FolderHandle folder) {
     const FileStatus& existing = target.existing.status;
     if (existing.kind == FileStatus::Kind::Missing) return;
     // Renaming over a read-only file would succeed where rewriting it would not (and for
@@ -215,7 +215,7 @@ void refuse_existing(FileSystem& files, const ResolvedTarget& target) {
     // what the caller writes there: the kernel refuses root's own open of such a file
     // (protected_regular), and the run follows that rule whatever the setting, as it follows
     // the rule for links.
-    const FileStatus holder = files.status(target.folder.get());
+    const FileStatus holder = files.status(folder);
     if (holder.guards_links && existing.owner != files.caller() && existing.owner != holder.owner)
         throw AccessDenied("it belongs to another user, in a folder that others may write");
 }
@@ -283,11 +283,11 @@ ResolvedTarget checked_target(FileSystem& files, const std::string& target) {
 }  // namespace
 
 OutputFile::OutputFile(FileSystem& files, const std::string& target, const InputFile& input)
-    : files_(files), input_(input), target_path_(target), target_(checked_target(files, target)) {
+    : files_(files), input_(&input), target_path_(target), target_(checked_target(files, target)) {
     // A second name of the input file itself, a hard link or a link that leads to it.
     if (same_file(target_.existing.status, input.status()))
         throw EInvalidArgument("The output file " + target + " would replace the input");
-    refused_as("cannot replace " + target, [&] { refuse_existing(files_, target_); });
+    refused_as("cannot replace " + target, [&] { refuse_existing(files_, target_, target_.folder.get()); });
     // What the folder's flush needs is had now, before a leftover goes or the new file is
     // made: once the output is renamed, a failure could only tell of a change that was made.
     FolderHandle flushable{};
@@ -298,11 +298,21 @@ OutputFile::OutputFile(FileSystem& files, const std::string& target, const Input
     refused_as("cannot make a new file in " + (folder.empty() ? std::string(".") : folder), [&] { claim_new_file(); });
 }
 
+OutputFile::OutputFile(FileSystem& files, FolderHandle folder, const std::string& name)
+    : files_(files), input_(nullptr), target_path_(name), borrowed_(true), borrowed_folder_(folder) {
+    target_.name = name;
+    target_.existing = files_.look_up(folder, name, FileSystem::Look::Target);
+    // What stands at the name is replaced as itself or not at all: a link there is someone's
+    // way elsewhere, and nothing written here ever goes through one.
+    refused_as("cannot replace " + name, [&] { refuse_existing(files_, target_, folder); });
+    refused_as("cannot make a new file beside " + name, [&] { claim_new_file(); });
+}
+
 void OutputFile::claim_new_file() {
     // The lowest slot that is free, or that holds a leftover which can go; a live run's slot
     // is passed over. Slots fill from the bottom, so the slots just above this run's are
     // looked at too, up to the first free one, and what dead runs left there goes.
-    const FolderHandle folder = target_.folder.get();
+    const FolderHandle folder = held_folder();
     int slot = 0;
     const auto claim = [&](const std::string& name) {  // a stop removes it from its making on
         open_ = true;
@@ -311,12 +321,12 @@ void OutputFile::claim_new_file() {
     for (; slot < NEW_FILE_SLOTS && !open_; ++slot) {
         const std::string name = new_file_name(target_.name, std::to_string(slot));
         if (files_.create_new(folder, name, file_) ||
-            (remove_if_abandoned(files_, folder, name, input_.status()) == Leftover::Removed &&
+            (remove_if_abandoned(files_, folder, name, input_status()) == Leftover::Removed &&
              files_.create_new(folder, name, file_)))
             claim(name);
     }
     for (int later = slot; open_ && later < NEW_FILE_SLOTS; ++later)
-        if (remove_if_abandoned(files_, folder, new_file_name(target_.name, std::to_string(later)), input_.status()) ==
+        if (remove_if_abandoned(files_, folder, new_file_name(target_.name, std::to_string(later)), input_status()) ==
             Leftover::None)
             break;
     // Every slot held by a live run or taken by another user's file, as someone who may write
@@ -349,7 +359,7 @@ void OutputFile::discard() {
     // Removed while it is still open and locked: once closed, it could be another run's. No
     // stop removes the name again once it is gone (remove_open).
     try {
-        files_.remove_open(file_, target_.folder.get(), temporary);
+        files_.remove_open(file_, held_folder(), temporary);
     } catch (const Error&) {
         try {
             files_.close(file_);
@@ -416,7 +426,7 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
                                    std::int64_t size) {
     // Only the input this was made with has a handle of this file system's. The system's copy
     // would fill a sparse input's holes: the run copies those itself, and keeps them.
-    if (&source != static_cast<const ModelSource*>(&input_) || keep_holes_) return 0;
+    if (input_ == nullptr || &source != static_cast<const ModelSource*>(input_) || keep_holes_) return 0;
     // The kernel's copy is worth it only where it can move the input's pages whole, and a
     // file system that shares blocks can share them: where both offsets sit at the same place
     // in their pages. Elsewhere every page of the output is put together from two of the
@@ -427,7 +437,7 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
     if ((from_offset - to_offset) % COPY_ALIGNMENT != 0) return 0;
     std::int64_t done = 0;
     while (done < size) {
-        const std::int64_t moved = files_.copy_range(input_.handle(), from_offset + done, file_, to_offset + done,
+        const std::int64_t moved = files_.copy_range(input_->handle(), from_offset + done, file_, to_offset + done,
                                                      std::min(size - done, WRITEBACK_STEP));
         if (moved == FileSystem::COPY_REFUSED) break;
         // The input ended early: it shrank since its length was taken.
@@ -474,7 +484,7 @@ void OutputFile::replace_target() {
     files_.flush(file_);
     // The stop's claim on the new file ends with the rename, in one step: once renamed, its
     // name may be another run's.
-    files_.replace(file_, target_.folder.get(), temporary_, target_.name);
+    files_.replace(file_, held_folder(), temporary_, target_.name);
     temporary_.clear();
     open_ = false;
     files_.close(file_);

@@ -91,6 +91,12 @@ public:
     // may not be written. input stays open for as long as this is: copy_from hands sections
     // of it to the system's copy by its handle.
     OutputFile(FileSystem& files, const std::string& target, const InputFile& input);
+    // A file by its name in a folder that the caller holds, and flushes once it has put all
+    // its files there (commit leaves the folder's flush to it): the port's outputs, a whole
+    // tree made a folder at a time. The name is never followed: a link that stands there
+    // raises EInOutError "File access denied", as a directory, a pipe or a device does, and
+    // a file that may not be written. The folder must stay held for as long as this is.
+    OutputFile(FileSystem& files, FolderHandle folder, const std::string& name);
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -114,10 +120,14 @@ private:
     void replace_target();
     void put(std::int64_t offset, const std::uint8_t* data, std::size_t size);
     void written(std::int64_t size);
+    FolderHandle held_folder() const { return borrowed_ ? borrowed_folder_ : target_.folder.get(); }
+    FileStatus input_status() const { return input_ != nullptr ? input_->status() : FileStatus{}; }
     FileSystem& files_;
-    const InputFile& input_;
+    const InputFile* input_;   // none for a file in a held folder
     std::string target_path_;  // as the caller named it, for what a refusal tells
     ResolvedTarget target_;
+    bool borrowed_ = false;  // the folder is the caller's, held and flushed by it
+    FolderHandle borrowed_folder_{};
     HeldFolder flushable_;  // the target's folder for its flush, held before anything changes
     std::string temporary_;
     FileHandle file_ = 0;

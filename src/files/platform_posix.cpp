@@ -4,9 +4,11 @@
 // Plain POSIX calls, and where the system has them, Linux's: each of those stands behind a
 // VELMORA_HAVE_ macro that the build sets from what it finds (a build with
 // VELMORA_PLAIN_POSIX sets none, as on macOS and the BSDs), beside the plain path it replaces.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -380,6 +382,8 @@ private:
 
 class PosixFileSystem final : public FileSystem {
 public:
+    bool concurrent_reads() const override { return true; }  // pread, and ReadFile at an offset
+
     FileStatus status(const std::string& path) override {
         struct ::stat st {};
         if (::stat(path.c_str(), &st) != 0) {
@@ -523,6 +527,67 @@ public:
 
     // A held folder's descriptor holds nothing that a failed close could lose.
     void close(FolderHandle folder) noexcept override { ::close(descriptor(folder)); }
+
+    FolderHandle make_folder(FolderHandle folder, const std::string& name) override {
+        const int dir = descriptor(folder);
+        // The process's mask decides its bits, as for mkdir -p; one that is there already is
+        // taken as it is, and only a folder itself: O_NOFOLLOW and O_DIRECTORY refuse a link.
+        if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) throw io_error(errno);
+        const int fd = ::openat(dir, name.c_str(), LOOK_ONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            struct ::stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) throw EInOutError(EInOutError::ACCESS_DENIED);
+                if (!S_ISDIR(st.st_mode)) throw EInOutError(EInOutError::INVALID_FILENAME);
+            }
+            throw io_error(error);
+        }
+        struct ::stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            throw EInOutError(EInOutError::INVALID_FILENAME);
+        }
+        return held(fd);
+    }
+
+    std::vector<FolderEntry> list_folder(FolderHandle folder) override {
+        // The held descriptor may be one that cannot be read (O_PATH): "." in it is the same
+        // folder, opened for reading.
+        const int fd = ::openat(descriptor(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw io_error(errno);
+        DIR* listing = ::fdopendir(fd);
+        if (listing == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            throw io_error(error);
+        }
+        std::vector<FolderEntry> entries;
+        try {
+            for (;;) {
+                errno = 0;
+                const struct ::dirent* entry = ::readdir(listing);
+                if (entry == nullptr) {
+                    if (errno != 0) throw io_error(errno);
+                    break;
+                }
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                // Looked at by itself, never followed: what the listing's type says is not
+                // kept by every file system.
+                struct ::stat st {};
+                FolderEntry found{name, FileStatus::Kind::Missing};
+                if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) found.kind = status_of(st).kind;
+                else if (errno != ENOENT) throw io_error(errno);
+                if (found.kind != FileStatus::Kind::Missing) entries.push_back(std::move(found));
+            }
+        } catch (...) {
+            ::closedir(listing);
+            throw;
+        }
+        ::closedir(listing);
+        return entries;
+    }
 
     bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) override {
         const StopsHeldBack held_back;
@@ -838,5 +903,21 @@ bool names_several_files(const std::string&) { return false; }
 
 // A terminal stays open when the program ends.
 void hold_own_console(Console&) noexcept {}
+
+void show_progress(const std::string& line) noexcept {
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (!terminal) return;
+    struct ::winsize size {};
+    std::size_t width = 80;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) width = size.ws_col;
+    std::string shown = shown_on_terminal(line);
+    // One column short of the width, so that the terminal never wraps it to a second line.
+    if (shown.size() >= width) shown.resize(width - 1);
+    try {
+        write_all(STDERR_FILENO, "\r" + shown + "\033[K");
+    } catch (const Error&) {
+        // progress that cannot be shown changes nothing of the run
+    }
+}
 
 }  // namespace files

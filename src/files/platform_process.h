@@ -30,6 +30,12 @@ bool names_several_files(const std::string& path);
 // pipe stay as they are: scripts read them.
 std::string shown_on_terminal(const std::string& line);
 
+// A line of progress for people on standard error, drawn over the one before it, when
+// standard error is a terminal; an empty line takes it away. In a pipe or a file, nothing:
+// scripts read those. The line is escaped as shown_on_terminal escapes names, and cut to fit
+// the width of the terminal. Never raises.
+void show_progress(const std::string& line) noexcept;
+
 // Where the console is the program's own and closes with it (Windows, started by a model
 // dropped on it or by a double-click, with every standard stream on that console), asks on
 // standard error for Enter and waits for it, so that the lines can be read; anywhere else,

@@ -520,6 +520,8 @@ constexpr ACCESS_MASK FOLDER_ACCESS = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | REA
 
 class Win32FileSystem final : public FileSystem {
 public:
+    bool concurrent_reads() const override { return true; }  // pread, and ReadFile at an offset
+
     FileStatus status(const std::string& path) override {
         const SystemName name = system_name(path);
         if (name.device) {
@@ -698,6 +700,68 @@ public:
     }
 
     void close(FolderHandle folder) noexcept override { CloseHandle(folder_handle(folder)); }
+
+    FolderHandle make_folder(FolderHandle folder, const std::string& name) override {
+        // Made or opened in one step, as what stands there: a junction or a link is opened as
+        // itself and refused, never followed.
+        HANDLE h = nullptr;
+        const NTSTATUS st = open_in(folder_handle(folder), name_in_folder(name), FOLDER_ACCESS, FILE_ATTRIBUTE_NORMAL,
+                                    SHARE_ALL, FILE_OPEN_IF, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
+        if (st != 0) {
+            const DWORD error = error_of(st);
+            if (error == ERROR_DIRECTORY) throw EInOutError(EInOutError::INVALID_FILENAME);  // a file stands there
+            throw io_error(error);
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!information(h, info)) {
+            const EInOutError error = last_error();
+            CloseHandle(h);
+            throw error;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            CloseHandle(h);
+            throw EInOutError(EInOutError::ACCESS_DENIED);
+        }
+        return held(h);
+    }
+
+    std::vector<FolderEntry> list_folder(FolderHandle folder) override {
+        // The held handle may only traverse: the folder itself, opened again through it (an
+        // empty name relative to a handle is that folder), lists.
+        HANDLE h = nullptr;
+        const NTSTATUS st = open_in(folder_handle(folder), std::wstring(), FILE_LIST_DIRECTORY, 0, SHARE_ALL, FILE_OPEN,
+                                    FILE_DIRECTORY_FILE, h);
+        if (st != 0) throw io_error(error_of(st));
+        std::vector<FolderEntry> entries;
+        alignas(8) static thread_local std::uint8_t buffer[64 * 1024];
+        for (;;) {
+            if (!GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
+                const DWORD error = GetLastError();
+                CloseHandle(h);
+                if (error == ERROR_NO_MORE_FILES) return entries;
+                throw io_error(error);
+            }
+            for (std::size_t at = 0;;) {
+                const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+                std::string name;
+                try {
+                    name = narrow(info->FileName, static_cast<int>(info->FileNameLength / sizeof(wchar_t)));
+                } catch (const Error&) {
+                    CloseHandle(h);
+                    throw;
+                }
+                if (name != "." && name != "..") {
+                    FolderEntry entry{name, FileStatus::Kind::Regular};
+                    if ((info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) entry.kind = FileStatus::Kind::Link;
+                    else if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                        entry.kind = FileStatus::Kind::Directory;
+                    entries.push_back(std::move(entry));
+                }
+                if (info->NextEntryOffset == 0) break;
+                at += info->NextEntryOffset;
+            }
+        }
+    }
 
     bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) override {
         // No sharing: while it is open no other run can open it, and so none can remove it.
@@ -1059,6 +1123,26 @@ void hold_own_console(Console& console) noexcept {
         console.wait_for_line();
     } catch (const Error&) {
         // the window closes as it would have
+    }
+}
+
+void show_progress(const std::string& line) noexcept {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleMode(err, &mode) || !GetConsoleScreenBufferInfo(err, &info)) return;
+    const std::size_t width = info.dwSize.X > 1 ? static_cast<std::size_t>(info.dwSize.X) : 80;
+    try {
+        std::wstring text = console_text(shown_on_terminal(line));
+        // Blanks over what the line before left, one column short of the width, so that the
+        // console never wraps it.
+        if (text.size() >= width) text.resize(width - 1);
+        text.resize(width - 1, L' ');
+        text = L"\r" + text + L"\r";
+        DWORD put = 0;
+        WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+    } catch (const Error&) {
+        // progress that cannot be shown changes nothing of the run
     }
 }
 

@@ -27,25 +27,27 @@ bool names_a_file(const std::string& word, files::FileSystem& files) {
 
 }  // namespace
 
-void run_velmora(const std::vector<std::string>& arguments, Console& console, files::FileSystem& files) {
+int run_velmora(const std::vector<std::string>& arguments, Console& console, files::FileSystem& files) {
+    if (const std::optional<int> status = run_port_command(arguments, console, files)) return *status;
     console.write_line("Velmora convert Daikatana models to Quake 2 models");
     if (arguments.empty()) {
         write_usage(console);
-        return;
+        return 0;
     }
     if (arguments.size() == 1 && (asks_for_help(arguments[0]) || arguments[0] == "--version") &&
         !names_a_file(arguments[0], files)) {
         if (arguments[0] != "--version") write_usage(console);  // the banner is the version
-        return;
+        return 0;
     }
     if (arguments.size() == 2) {
         console.write_line("Missing skin height.");
-        return;
+        return 0;
     }
 
     // the one record of the process, complete before the dispatch
     const models::SkinSettings skin = skin_settings(arguments);
     dispatch_model(arguments[0], skin, console, files);
+    return 0;
 }
 
 std::string skin_name_argument(const std::vector<std::string>& arguments) {

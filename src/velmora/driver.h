@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,24 @@ using models::parse_integer;
 // The whole program but its process bindings: banner, usage, skin settings, dispatch.
 // arguments are the words after the program's name. "/?", "-?", "-h" and "--help" as the
 // only argument give the usage text, "--version" the banner alone, unless a file of that name
-// exists, which is converted. Errors propagate to the caller.
-void run_velmora(const std::vector<std::string>& arguments, models::Console& console, files::FileSystem& files);
+// exists, which is converted. Errors of the single-file command propagate to the caller.
+// The port's commands (run_port_command) come first. Returns the exit status.
+int run_velmora(const std::vector<std::string>& arguments, models::Console& console, files::FileSystem& files);
+
+// The exit status of a command line that cannot run: an unknown option, a missing -o.
+constexpr int USAGE_STATUS = 2;
+
+// The port's commands: --port, --list and --extract as the first word (unless a file of that
+// name exists, which the single-file command converts as before), and files dropped together
+// (two or more words that all name existing DKM or PAK files, or one PAK file). Nothing for
+// any other command line, which is the single-file command's; otherwise the exit status: 0
+// when everything was written, 1 when anything failed, USAGE_STATUS for a command line that
+// cannot run. Their errors end here, as lines on standard error.
+std::optional<int> run_port_command(const std::vector<std::string>& arguments, models::Console& console,
+                                    files::FileSystem& files);
+
+// The lines of `Velmora --port --help`.
+std::vector<std::string> port_usage();
 
 // The skin settings that one argument, or three and more, give (arguments holds at least one): sizes from arguments 2
 // and 3 (EConvertError for a size that is no integer), the name from argument 4 or from argument 1 with ".pcx", or the

@@ -29,8 +29,7 @@ int run(models::Console& console, const std::vector<std::string>& words) {
     const std::string program = words.empty() ? std::string() : words[0];
     try {
         const std::vector<std::string> arguments(words.begin() + (words.empty() ? 0 : 1), words.end());
-        velmora::run_velmora(arguments, console, files::platform_files());
-        return 0;
+        return velmora::run_velmora(arguments, console, files::platform_files());
     } catch (const velmora::ENotAModel& error) {
         console.write_warning(std::string("Velmora: ") + error.what());  // standard output stays as it is
         return 1;
