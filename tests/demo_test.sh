@@ -4,8 +4,8 @@
 #   demo_test.sh deps
 #     tools/build-deps.sh on machines that lack the compiler, CMake or both (shims that fail
 #     stand for them): on Debian and Ubuntu it asks apt-get for the missing ones alone, on
-#     other systems it names their packages and stops, and where both are there it does
-#     nothing.
+#     other systems it names their packages and stops (on macOS, told by a shim uname, Apple's
+#     and Homebrew's), and where both are there it does nothing, on macOS too.
 #   demo_test.sh demo PROGRAM
 #     make demo on a fresh copy of the tree, with apt-get, dpkg, Wine, the cross compilers and
 #     qemu behind shims that fail and note each call: it builds the program alone, converts
@@ -32,6 +32,13 @@ deps() {
   PATH="$root/apt:$PATH" sh "$source/tools/build-deps.sh" > "$root/out" 2>&1 || fail "with every tool: $(cat "$root/out")"
   [ ! -s "$root/out" ] || fail "with every tool it said: $(cat "$root/out")"
   [ ! -e "$root/calls" ] || fail "with every tool it called: $(cat "$root/calls")"
+  # And on macOS, which builds as Linux does (the plain POSIX calls).
+  mkdir "$root/darwin"
+  printf '#!/bin/sh\necho Darwin\n' > "$root/darwin/uname" && chmod +x "$root/darwin/uname"
+  PATH="$root/darwin:$root/apt:$PATH" sh "$source/tools/build-deps.sh" > "$root/out" 2>&1 ||
+    fail "with every tool on macOS: $(cat "$root/out")"
+  [ ! -s "$root/out" ] || fail "with every tool on macOS it said: $(cat "$root/out")"
+  [ ! -e "$root/calls" ] || fail "with every tool on macOS it called: $(cat "$root/calls")"
 
   # lacking WHAT SYSTEM STATUS EXPECTED: a run on SYSTEM (an os-release ID, or Darwin) with the
   # compiler, cmake or both hidden; EXPECTED is the apt-get call, or a text the last line holds.
@@ -70,7 +77,9 @@ deps() {
   lacking compiler alpine 1 "apk add g++ (as root)"
   lacking both opensuse-leap 1 "sudo zypper install gcc-c++ cmake"
   lacking both gentoo 1 "Fedora, openSUSE: gcc-c++ cmake; Arch: gcc cmake; Alpine: g++ cmake"
-  lacking none Darwin 1 "brew install cmake"
+  lacking both Darwin 1 "lacks both: install them with xcode-select --install (Apple's clang) and brew install cmake, then"
+  lacking cmake Darwin 1 "lacks CMake 3.16 or later: install it with brew install cmake, then"
+  lacking compiler Darwin 1 "install it with xcode-select --install (Apple's clang) or brew install llvm, then"
   echo "build-deps test passed"
 }
 

@@ -206,8 +206,17 @@ Lines ended(const Platform& platform, Lines lines) {
 const std::string ABSOLUTE_SKIN =
     "absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a relative "
     "path, such as models/ogre/tris.dkm, or give the skin name)";
-const std::string CUT_SKIN =
-    "the MD2 skin record keeps its first 63 bytes, which end inside a character (give a name of at most 63 bytes)";
+// The warning for a name longer than the record's 63 bytes, of length given, that drops dropped.
+std::string cut_skin(std::size_t given, const std::string& dropped, bool inside_a_character) {
+    return std::string("the MD2 skin record keeps its first 63 bytes") +
+           (inside_a_character ? ", which end inside a character" : "") + ", of the " + std::to_string(given) +
+           " given, and drops " + dropped + " (give a name of at most 63 bytes)";
+}
+std::string backslash_skin(const std::string& forward) {
+    return "holds a backslash, but the names inside Quake 2's PAK files have forward slashes, so it never finds the "
+           "skin there (convert with a forward-slash path, such as models/ogre/tris.dkm, or give the skin name " +
+           forward + ")";
+}
 
 class PlatformCli : public ::testing::TestWithParam<std::size_t> {
 protected:
@@ -749,16 +758,20 @@ TEST_P(PlatformCli, ControlBytesInANameOnPipesAndConsoles) {
 TEST_P(PlatformCli, SkinNameWarnings) {
     ScratchDir dir;
     const std::string here = is_windows(platform()) ? windows_path(dir.path()) + "\\m.dkm" : dir.file("m.dkm");
-    std::string emoji_cut = std::string(62, 'a') + "\xf0\x9f\x98\x80";     // the record ends in a lone 0xF0
-    std::string boundary_cut = std::string(61, 'a') + "\xc3\xbc" + "bbb";  // 63 bytes end at a character
+    std::string emoji_cut = std::string(62, 'a') + "\xf0\x9f\x98\x80";               // the record ends in a lone 0xF0
+    std::string boundary_cut = std::string(61, 'a') + "\xc3\xbc" + "bbb";            // 63 bytes end at a character
+    const std::string monster = "models/monsters/" + std::string(60, 'x') + ".pcx";  // loses its extension
     struct Row {
         std::vector<std::string> arguments;
         std::string skin_name;
         std::vector<std::string> warnings;  // after "skin name <name>: "
     };
     const Row rows[] = {
-        {{"m.dkm", "1", "1", emoji_cut}, emoji_cut, {CUT_SKIN}},
-        {{"m.dkm", "1", "1", boundary_cut}, boundary_cut, {}},
+        {{"m.dkm", "1", "1", emoji_cut}, emoji_cut, {cut_skin(66, "\x9f\x98\x80", true)}},
+        {{"m.dkm", "1", "1", boundary_cut}, boundary_cut, {cut_skin(66, "bbb", false)}},
+        {{"m.dkm", "1", "1", monster}, monster, {cut_skin(80, std::string(13, 'x') + ".pcx", false)}},
+        {{"m.dkm", "1", "1", std::string(63, 'a')}, std::string(63, 'a'), {}},
+        {{"m.dkm", "1", "1", "models\\m\\skin.pcx"}, "models\\m\\skin.pcx", {backslash_skin("models/m/skin.pcx")}},
         {{"m.dkm", "1", "1", "C:\\skins\\m.pcx"}, "C:\\skins\\m.pcx", {ABSOLUTE_SKIN}},
         {{"m.dkm", "1", "1", "c:skins/m.pcx"}, "c:skins/m.pcx", {ABSOLUTE_SKIN}},
         {{"m.dkm", "1", "1", "/skins/m.pcx"}, "/skins/m.pcx", {ABSOLUTE_SKIN}},
@@ -784,6 +797,18 @@ TEST_P(PlatformCli, SkinNameWarnings) {
             if (line.rfind(head, 0) == 0) seen.push_back(line);
         EXPECT_EQ(seen, ended(platform(), expected));
     }
+    if (!is_windows(platform())) return;
+    // What cmd.exe's Tab completion gives, and the skin name that comes of it.
+    mkdir(dir.file("models").c_str(), 0755);
+    write_file(dir.file("models/m.dkm"), three_vertex_model(1));
+    const Result r = run_on(platform(), dir.path(), {"models\\m.dkm"});
+    EXPECT_EQ(r.status, 0);
+    const std::string warning =
+        "Velmora: warning: models\\m.md2: skin name models\\m.pcx: " + backslash_skin("models/m.pcx");
+    Lines seen;
+    for (const std::string& line : split_lines(r.err))
+        if (line.find(": skin name ") != std::string::npos) seen.push_back(line);
+    EXPECT_EQ(seen, ended(platform(), {warning}));
 }
 
 // The report names the program's own file, whatever name or case started it.
@@ -811,7 +836,8 @@ TEST_P(PlatformCli, TheReportNamesTheProgramsOwnFile) {
 // model: a line on standard error and exit status 1, standard output the banner alone.
 TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
     ScratchDir dir;
-    const Lines usage = banner_and_usage();
+    Lines usage = banner_and_usage();
+    for (const std::string& line : where_to_read()) usage.push_back(line);
     for (const char* word : {"/?", "-?", "-h", "--help"}) {
         SCOPED_TRACE(word);
         const Result r = run_on(platform(), dir.path(), {word});
@@ -821,7 +847,7 @@ TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
     }
     Result r = run_on(platform(), dir.path(), {"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ended(platform(), {BANNER}));
+    EXPECT_EQ(r.out, ended(platform(), {BANNER, "Velmora " + std::string(VELMORA_VERSION_STRING)}));
     EXPECT_EQ(dir.names(), std::vector<std::string>{});
 
     // A file of that name is what was meant, on either system.
@@ -835,7 +861,7 @@ TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
     r = run_on(platform(), dir.path(), {"ogre.md2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, ended(platform(), {BANNER}));
-    EXPECT_EQ(r.err, "Velmora: ogre.md2 is not a DKM model of version 1 or 2 (version word 8); nothing was written" +
+    EXPECT_EQ(r.err, "Velmora: ogre.md2 is already a Quake 2 model (MD2); nothing was written" +
                          std::string(platform().line_end) + "\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"-h", "-h.md2", "ogre.md2"}));
 }
@@ -863,6 +889,42 @@ TEST_P(PlatformCli, WildcardsGiveTheLoopOnWindows) {
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"b1.dkm", "b2.dkm"}));
     }
+    if (!is_windows(platform())) return;
+    // A pattern that matches no file, or one: said as it is.
+    const struct {
+        const char* pattern;
+        std::string message;
+    } rows[] = {
+        {"c*.dkm", "No file matches c*.dkm (Velmora converts one file at a time, and takes no pattern)."},
+        {"b1*.dkm",
+         "Velmora takes no pattern, and b1*.dkm matches one file: for %f in (b1*.dkm) do Velmora \"%f\" "
+         "converts each of them (%%f in a batch file)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const Result r = run_on(platform(), dir.path(), {row.pattern});
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+        EXPECT_EQ(report_kind(r.out[1], platform().module), "EInvalidArgument") << r.out[1];
+        EXPECT_EQ(r.out[2], row.message + "\r");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"b1.dkm", "b2.dkm"}));
+    }
+}
+
+// A name that Windows refuses outright: the report keeps Windows' own number, as for any
+// failure outside the message table, and standard error says what it means.
+TEST_P(PlatformCli, AnInvalidWindowsNameIsSaidInPlainWords) {
+    if (!is_windows(platform())) GTEST_SKIP() << "every byte but '/' and NUL may stand in a POSIX name";
+    ScratchDir dir;
+    const Result r = run_on(platform(), dir.path(), {"a<b.dkm"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+    EXPECT_EQ(report_kind(r.out[1], platform().module), "EInOutError") << r.out[1];
+    EXPECT_EQ(r.out[2], "I/O error 123.\r");
+    EXPECT_EQ(r.err,
+              "Velmora: a<b.dkm: Invalid filename. Windows takes no \" < > | in a name, and a colon only after "
+              "a drive letter\r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
 }
 
 // Windows opens a file by its 8.3 short name, by its name with trailing dots and blanks,

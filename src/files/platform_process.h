@@ -2,6 +2,7 @@
 // stops and its own file. Each platform file implements these with its files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // hand '*' and '?' to the program as typed, and no Windows file has them in its name.
 // Elsewhere the shell has expanded any pattern, and what is left is a name like any other.
 bool names_several_files(const std::string& path);
+
+// How many files a pattern that names_several_files took matches, counted up to most (the
+// names in its folder alone). None where the shell expands patterns itself.
+std::size_t files_matching(const std::string& pattern, std::size_t most);
 
 // A console line as a terminal gets it: each control byte (C0 and DEL) escaped as ls -b
 // shows it (\n, \t, \033, \177), and so are the C1 controls, U+0080 to U+009F as UTF-8

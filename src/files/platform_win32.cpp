@@ -527,6 +527,12 @@ public:
             const std::size_t root = win32::root_length(name.name);
             const bool folder_form = root != std::wstring::npos && name.name.size() > root && name.name.back() == L'\\';
             if (is_missing(error) || (error == ERROR_INVALID_NAME && folder_form)) return FileStatus{};
+            // The report shows Windows' own number, as for any failure outside the table.
+            if (error == ERROR_INVALID_NAME)
+                throw EInOutErrorWithCause(io_error(error),
+                                           path +
+                                               ": Invalid filename. Windows takes no \" < > | in a name, and a "
+                                               "colon only after a drive letter");
             throw io_error(error);
         }
         BY_HANDLE_FILE_INFORMATION info{};
@@ -1023,6 +1029,24 @@ bool names_several_files(const std::string& path) {
     // The '?' of the system's own forms, \\?\ and \\.\, is no pattern.
     const bool system_form = path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0;
     return path.find_first_of("*?", system_form ? 4 : 0) != std::string::npos;
+}
+
+std::size_t files_matching(const std::string& pattern, std::size_t most) {
+    std::wstring name;
+    try {
+        name = wide(pattern);
+    } catch (const Error&) {
+        return 0;  // no UTF-8: no name Windows has can match it
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    std::size_t count = 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ++count;
+    } while (count < most && FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
 }
 
 void hold_own_console(Console& console) noexcept {

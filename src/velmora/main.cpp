@@ -13,6 +13,7 @@ namespace {
 // The report belongs on standard output; when that cannot take it, standard error still
 // tells the user why the program stopped.
 // The report names the program's file, not the word it was started by ("VELMORA.EXE", a link).
+// An error whose report alone leaves the user guessing adds its cause on standard error.
 int report(models::Console& console, const models::Error& error, const std::string& typed) {
     const std::vector<std::string> lines = velmora::fatal_report_lines(error, files::program_file_name(typed));
     try {
@@ -20,6 +21,8 @@ int report(models::Console& console, const models::Error& error, const std::stri
     } catch (const models::Error&) {
         for (const std::string& line : lines) console.write_warning(line);
     }
+    if (const auto* explained = dynamic_cast<const files::EInOutErrorWithCause*>(&error))
+        console.write_warning("Velmora: " + explained->cause());
     return 1;
 }
 
