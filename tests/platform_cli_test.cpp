@@ -975,7 +975,7 @@ TEST_P(PlatformCli, ANameThatEndsInASeparatorNamesNoFile) {
 }
 
 // How the console is set up for a run under Wine, which makes a console of a terminal.
-enum class Started { OwnConsole, FromShell, OutputPiped, InputRedirected };
+enum class Started { OwnConsole, FromExplorer, FromLauncher, FromShell, OutputPiped, InputRedirected };
 
 struct ConsoleRun {
     int status = -1;
@@ -985,8 +985,9 @@ struct ConsoleRun {
 
 // Runs Velmora.exe through Wine on a pseudo-terminal that stands for a console window: Wine
 // makes a console of it. Started alone with every stream on it, the console holds the program
-// alone, as one that a drop or a double-click opened; from cmd.exe it holds the shell too.
-// Enter is pressed once the prompt shows.
+// alone; from cmd.exe it holds the shell too. Started by leave_console, the program is left
+// alone on it as a program with no console leaves it, and as Explorer does for a drop or a
+// double-click when the helper is copied as explorer.exe. Enter is pressed once the prompt shows.
 ConsoleRun run_on_console(const Platform& platform, const std::string& dir, const std::vector<std::string>& args,
                           Started started) {
     int terminal = -1, console = -1, out[2];
@@ -1000,8 +1001,16 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     launch.out = started == Started::OutputPiped ? out[1] : console;
     launch.err = console;
     std::vector<std::string> words;
-    if (started == Started::FromShell) words = {"cmd", "/c", windows_path(platform.command[1])};
-    else words = {platform.command[1]};
+    ScratchDir helpers;
+    if (started == Started::FromShell) {
+        words = {"cmd", "/c", windows_path(platform.command[1])};
+    } else if (started == Started::FromExplorer || started == Started::FromLauncher) {
+        const std::string launcher = helpers.file(started == Started::FromExplorer ? "explorer.exe" : "launcher.exe");
+        write_file(launcher, read_file(windows_helper(platform, "leave_console")));
+        words = {launcher, windows_path(platform.command[1])};
+    } else {
+        words = {platform.command[1]};
+    }
     words.insert(words.end(), args.begin(), args.end());
     const int pid = start_program("wine", words, launch);
     close(console);
@@ -1040,11 +1049,12 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     return run;
 }
 
-// A window that Windows opened for the run alone (a model dropped on Velmora.exe, a double
+// A window that Explorer opened for the run alone (a model dropped on Velmora.exe, a double
 // click) would close with the run, and its lines with it: the run asks for Enter and waits,
 // after a conversion, the usage text or the fatal report alike. Under a shell, with a pipe for
 // its output or with its input redirected, it is a script's or a user's who reads on, and the
-// run ends at once.
+// run ends at once; so it does when a program with no console started it (a launcher, an
+// editor's tool), which gives it a console of its own that no one may be looking at.
 TEST_P(PlatformCli, AConsoleOfItsOwnWaitsForEnter) {
     if (!is_windows(platform())) GTEST_SKIP() << "a terminal stays open when a Linux program ends";
     struct Row {
@@ -1055,9 +1065,12 @@ TEST_P(PlatformCli, AConsoleOfItsOwnWaitsForEnter) {
         bool waits;
     };
     const Row rows[] = {
-        {"a model dropped on it", Started::OwnConsole, {"m.dkm"}, 0, true},
-        {"a double click", Started::OwnConsole, {}, 0, true},
-        {"a fatal report", Started::OwnConsole, {"m.dkm", "12x", "1"}, 1, true},
+        {"a model dropped on it", Started::FromExplorer, {"m.dkm"}, 0, true},
+        {"a double click", Started::FromExplorer, {}, 0, true},
+        {"a fatal report", Started::FromExplorer, {"m.dkm", "12x", "1"}, 1, true},
+        {"a launcher with no console", Started::FromLauncher, {"m.dkm"}, 0, false},
+        {"a launcher with no console, a fatal report", Started::FromLauncher, {"m.dkm", "12x", "1"}, 1, false},
+        {"alone on a console that no shell gave it", Started::OwnConsole, {"m.dkm"}, 0, false},
         {"from cmd.exe", Started::FromShell, {"m.dkm"}, 0, false},
         {"its output piped", Started::OutputPiped, {"m.dkm"}, 0, false},
         {"its input redirected", Started::InputRedirected, {"m.dkm"}, 0, false},

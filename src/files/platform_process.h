@@ -35,10 +35,11 @@ std::size_t files_matching(const std::string& pattern, std::size_t most);
 // pipe stay as they are: scripts read them.
 std::string shown_on_terminal(const std::string& line);
 
-// Where the console is the program's own and closes with it (Windows, started by a model
-// dropped on it or by a double-click, with every standard stream on that console), asks on
-// standard error for Enter and waits for it, so that the lines can be read; anywhere else,
-// under a shell, a pipe or a script, nothing. Never raises.
+// Where the console is the program's own and closes with it (Windows, started by the shell,
+// Explorer, for a model dropped on it or a double-click, with every standard stream on that
+// console), asks on standard error for Enter and waits for it, so that the lines can be read;
+// anywhere else, under a shell, a pipe or a script, or started by a program with no console,
+// which gets one of its own for it, nothing. Never raises.
 void hold_own_console(models::Console& console) noexcept;
 
 // Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that
