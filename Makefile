@@ -15,7 +15,8 @@
 #                  as macOS and the BSDs build it (build-plain-posix/), and its quick suite
 #   make bench     the benchmarks and their targets
 #   make deps      install the Debian packages the project uses
-#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page and the README
+#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page and the README,
+#                  and the library with its headers, CMake package and velmora.pc
 #   make package   every release archive, in build/: Debian packages for amd64 and arm64,
 #                  static Linux programs for x64 and arm64, the Windows zip, the page's zip
 #   make web       the page, build/web/index.html: the library as WebAssembly (Debian's
@@ -135,9 +136,11 @@ test: deps format-check test-main windows cross test-plain-posix test-sanitize t
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
 # build's program writes it.
+# Then make install as a new user runs it, on a fresh clone and after make demo.
 test-demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Velmora
 	bash tests/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
+	bash tests/demo_test.sh install $(CURDIR)/$(BUILD)/Velmora
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
@@ -239,9 +242,12 @@ test-package: package
 	set -e; cd $(BUILD) && for a in $(ARCHIVES); do cmp first/$$a $$a; done
 	@echo "every archive the same bytes when made again: $(ARCHIVES)"
 
-# What it installs alone: the program and the compressed documents.
+# Everything the install rules name, built first: the program, its compressed documents, and
+# the library, shared and static (with its headers, CMake package and velmora.pc). Alone, on
+# a fresh clone or after make demo; tests/demo_test.sh install checks both.
+INSTALLED_TARGETS := Velmora compressed_docs velmora_shared models
 install: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target Velmora compressed_docs
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy

@@ -10,6 +10,12 @@
 #     make demo on a fresh copy of the tree, with apt-get, dpkg, Wine, the cross compilers and
 #     qemu behind shims that fail and note each call: it builds the program alone, converts
 #     the example to the bytes that PROGRAM (the main build's) writes, and calls none of them.
+#   demo_test.sh install PROGRAM
+#     make install on a fresh clone of the tree into a scratch prefix (PREFIX), and on another
+#     after make demo into a scratch root (DESTDIR), side by side: each builds all it installs,
+#     and installs exactly the program, its manual page and documents, and the library with
+#     its headers, CMake package and velmora.pc; the program installed converts the example
+#     to the bytes that PROGRAM writes.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d)
@@ -108,8 +114,66 @@ demo() {
   echo "demo test passed"
 }
 
+# installed_tree PREFIX: the files and links under PREFIX, one a line, the library's folder
+# (lib/ or lib/<architecture>/) written as LIB.
+installed_tree() {
+  (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||; s|^lib/[^/]*-linux-gnu/|LIB/|; s|^lib/|LIB/|' | LC_ALL=C sort)
+}
+
+install() {
+  local reference=$1 expected
+  expected=$(LC_ALL=C sort <<'TREE'
+bin/Velmora
+share/man/man1/Velmora.1.gz
+share/doc/velmora/README.md.gz
+share/doc/velmora/changelog.gz
+share/doc/velmora/copyright
+share/doc/libvelmora1/changelog.gz
+share/doc/libvelmora1/copyright
+share/doc/libvelmora-dev/changelog.gz
+share/doc/libvelmora-dev/copyright
+include/velmora/velmora.h
+include/velmora/velmora.hpp
+LIB/libvelmora.so
+LIB/libvelmora.so.1
+LIB/libvelmora.so.1.0.0
+LIB/libvelmora.a
+LIB/pkgconfig/velmora.pc
+LIB/cmake/Velmora/VelmoraConfig.cmake
+LIB/cmake/Velmora/VelmoraConfigVersion.cmake
+LIB/cmake/Velmora/VelmoraTargets.cmake
+LIB/cmake/Velmora/VelmoraTargets-relwithdebinfo.cmake
+TREE
+)
+  mkdir "$root/ref"
+  cp "$source/examples/beacon.dkm" "$root/ref/"
+  (cd "$root/ref" && "$reference" beacon.dkm < /dev/null > /dev/null)
+  # Two clones side by side, each with half the machine's processors.
+  local jobs=$(( ($(nproc 2> /dev/null || echo 2) + 1) / 2 ))
+  git clone -q "$source" "$root/fresh"
+  git clone -q "$source" "$root/after-demo"
+  (make -C "$root/fresh" install JOBS="$jobs" PREFIX="$root/prefix" < /dev/null > "$root/fresh.log" 2>&1; echo $? > "$root/fresh.status") &
+  (make -C "$root/after-demo" demo JOBS="$jobs" < /dev/null > "$root/after-demo.log" 2>&1 &&
+     make -C "$root/after-demo" install JOBS="$jobs" DESTDIR="$root/stage" < /dev/null >> "$root/after-demo.log" 2>&1
+   echo $? > "$root/after-demo.status") &
+  wait
+  local run prefix
+  for run in fresh after-demo; do
+    [ "$(cat "$root/$run.status")" -eq 0 ] || fail "make install ($run): $(tail -20 "$root/$run.log")"
+    if [ $run = fresh ]; then prefix=$root/prefix; else prefix=$root/stage/usr/local; fi
+    [ -d "$prefix" ] || fail "make install ($run) put nothing in $prefix: $(find "$root/stage" "$root/prefix" 2> /dev/null | head)"
+    diff <(echo "$expected") <(installed_tree "$prefix") > "$root/diff" ||
+      fail "make install ($run) installed another tree (< expected, > installed): $(cat "$root/diff")"
+    rm -rf "$root/try" && mkdir "$root/try" && cp "$source/examples/beacon.dkm" "$root/try/"
+    (cd "$root/try" && "$prefix/bin/Velmora" beacon.dkm < /dev/null > /dev/null) || fail "the installed program ($run) failed"
+    cmp "$root/try/beacon.md2" "$root/ref/beacon.md2" || fail "the installed program ($run) wrote other bytes"
+  done
+  echo "install test passed"
+}
+
 case ${1:-} in
   deps) deps ;;
   demo) demo "${2:?the program of the main build}" ;;
-  *) fail "usage: demo_test.sh deps | demo PROGRAM" ;;
+  install) install "${2:?the program of the main build}" ;;
+  *) fail "usage: demo_test.sh deps | demo PROGRAM | install PROGRAM" ;;
 esac
