@@ -136,7 +136,7 @@ test: deps format-check test-main windows cross test-plain-posix test-sanitize t
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
 # build's program writes it.
-# Then make install as a new user runs it, on a fresh clone and after make demo.
+# Then make install as a new user runs it, after make demo on that copy and on a fresh clone.
 test-demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Velmora
 	bash tests/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
@@ -253,8 +253,8 @@ install: $(BUILD)/CMakeCache.txt
 # The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy
 # wants: amd64 from the main build, arm64 from the cross build. The Linux archives: the static
 # program, the README, the manual page and the licence, in a folder of the archive's name. The
-# Windows zip: Velmora.exe, the README, the manual page as plain text with CR LF line ends, and
-# the licence. Each archive holds the library in a folder of its own, library/: the shared and
+# Windows zip: Velmora.exe, the README, the manual page as plain text and the licence, the three
+# texts with CR LF line ends. Each archive holds the library in a folder of its own, library/: the shared and
 # the static library, the headers, the CMake package and velmora.pc, as they install. Every
 # archive is the same bytes from the same sources, wherever and whenever it is made: its files
 # carry the time of the last commit, belong to root, have modes of their own whatever the
@@ -314,7 +314,9 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
-	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
+	cp $(WIN_BUILD)/Velmora.exe $(BUILD)/zip/velmora-$(VERSION)/
+	@# CR LF, which Notepad before Windows 10 1809 needs to show more than one line
+	for f in README.md LICENSE; do sed 's/$$/\r/' $$f > $(BUILD)/zip/velmora-$(VERSION)/$$f; done
 	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
 	$(call library_folder,$(WIN_BUILD),$(BUILD)/zip/velmora-$(VERSION)/library)
 	$(call normalised_tree,$(BUILD)/zip)

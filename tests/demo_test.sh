@@ -10,12 +10,12 @@
 #     make demo on a fresh copy of the tree, with apt-get, dpkg, Wine, the cross compilers and
 #     qemu behind shims that fail and note each call: it builds the program alone, converts
 #     the example to the bytes that PROGRAM (the main build's) writes, and calls none of them.
+#     Then make install on that copy into a scratch root (DESTDIR), as after the quick start.
 #   demo_test.sh install PROGRAM
-#     make install on a fresh clone of the tree into a scratch prefix (PREFIX), and on another
-#     after make demo into a scratch root (DESTDIR), side by side: each builds all it installs,
-#     and installs exactly the program, its manual page and documents, and the library with
-#     its headers, CMake package and velmora.pc; the program installed converts the example
-#     to the bytes that PROGRAM writes.
+#     make install on a fresh clone of the tree into a scratch prefix (PREFIX).
+#   Each make install builds all it installs, and installs exactly the program, its manual
+#   page and documents, and the library with its headers, CMake package and velmora.pc; the
+#   program installed converts the example to the bytes that PROGRAM writes.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d)
@@ -111,6 +111,9 @@ demo() {
   for built in build/tests/velmora_tests build/static/Velmora build/model_maker build-windows build-arm64 build-s390x; do
     [ ! -e "$clone/$built" ] || fail "make demo built $built"
   done
+  PATH="$root/shims:$PATH" make -C "$clone" install DESTDIR="$root/stage" < /dev/null > "$root/out" 2>&1 ||
+    fail "make install after make demo: $(tail -20 "$root/out")"
+  check_installed "after make demo" "$root/stage/usr/local" "$reference"
   echo "demo test passed"
 }
 
@@ -120,8 +123,10 @@ installed_tree() {
   (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||; s|^lib/[^/]*-linux-gnu/|LIB/|; s|^lib/|LIB/|' | LC_ALL=C sort)
 }
 
-install() {
-  local reference=$1 expected
+# check_installed WHAT PREFIX PROGRAM: the tree under PREFIX is what make install puts there,
+# and its program converts the example to the bytes PROGRAM writes.
+check_installed() {
+  local what=$1 prefix=$2 reference=$3 expected
   expected=$(LC_ALL=C sort <<'TREE'
 bin/Velmora
 share/man/man1/Velmora.1.gz
@@ -145,29 +150,24 @@ LIB/cmake/Velmora/VelmoraTargets.cmake
 LIB/cmake/Velmora/VelmoraTargets-relwithdebinfo.cmake
 TREE
 )
-  mkdir "$root/ref"
-  cp "$source/examples/beacon.dkm" "$root/ref/"
+  [ -d "$prefix" ] || fail "make install ($what) put nothing in $prefix"
+  diff <(echo "$expected") <(installed_tree "$prefix") > "$root/diff" ||
+    fail "make install ($what) installed another tree (< expected, > installed): $(cat "$root/diff")"
+  rm -rf "$root/try" "$root/ref" && mkdir "$root/try" "$root/ref"
+  cp "$source/examples/beacon.dkm" "$root/try/" && cp "$source/examples/beacon.dkm" "$root/ref/"
   (cd "$root/ref" && "$reference" beacon.dkm < /dev/null > /dev/null)
-  # Two clones side by side, each with half the machine's processors.
-  local jobs=$(( ($(nproc 2> /dev/null || echo 2) + 1) / 2 ))
+  (cd "$root/try" && "$prefix/bin/Velmora" beacon.dkm < /dev/null > /dev/null) || fail "the installed program ($what) failed"
+  cmp "$root/try/beacon.md2" "$root/ref/beacon.md2" || fail "the installed program ($what) wrote other bytes"
+}
+
+install() {
+  local reference=$1 start
   git clone -q "$source" "$root/fresh"
-  git clone -q "$source" "$root/after-demo"
-  (make -C "$root/fresh" install JOBS="$jobs" PREFIX="$root/prefix" < /dev/null > "$root/fresh.log" 2>&1; echo $? > "$root/fresh.status") &
-  (make -C "$root/after-demo" demo JOBS="$jobs" < /dev/null > "$root/after-demo.log" 2>&1 &&
-     make -C "$root/after-demo" install JOBS="$jobs" DESTDIR="$root/stage" < /dev/null >> "$root/after-demo.log" 2>&1
-   echo $? > "$root/after-demo.status") &
-  wait
-  local run prefix
-  for run in fresh after-demo; do
-    [ "$(cat "$root/$run.status")" -eq 0 ] || fail "make install ($run): $(tail -20 "$root/$run.log")"
-    if [ $run = fresh ]; then prefix=$root/prefix; else prefix=$root/stage/usr/local; fi
-    [ -d "$prefix" ] || fail "make install ($run) put nothing in $prefix: $(find "$root/stage" "$root/prefix" 2> /dev/null | head)"
-    diff <(echo "$expected") <(installed_tree "$prefix") > "$root/diff" ||
-      fail "make install ($run) installed another tree (< expected, > installed): $(cat "$root/diff")"
-    rm -rf "$root/try" && mkdir "$root/try" && cp "$source/examples/beacon.dkm" "$root/try/"
-    (cd "$root/try" && "$prefix/bin/Velmora" beacon.dkm < /dev/null > /dev/null) || fail "the installed program ($run) failed"
-    cmp "$root/try/beacon.md2" "$root/ref/beacon.md2" || fail "the installed program ($run) wrote other bytes"
-  done
+  start=$(date +%s.%N)
+  make -C "$root/fresh" install PREFIX="$root/prefix" < /dev/null > "$root/out" 2>&1 ||
+    fail "make install on a fresh clone: $(tail -20 "$root/out")"
+  echo "make install on a fresh clone: $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN {printf "%.1f", e - s}') s"
+  check_installed "a fresh clone" "$root/prefix" "$reference"
   echo "install test passed"
 }
 

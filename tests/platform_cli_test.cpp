@@ -321,35 +321,43 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
     }
 }
 
-// Another program holds the target or the input open without sharing. Linux converts all the
-// same; Windows refuses to replace a file so held, or to read one, and the old file stays.
-// Windows says "access denied" (5) or "sharing violation" (32) by version and call; both are
-// "File access denied.", as Linux's "text file busy" is.
+// Another program holds the target or the input open. Linux converts all the same; Windows
+// refuses to replace a file so held, with every sharing too (a file open under any handle
+// cannot be renamed over), or to read one held without sharing, and the old file stays; an
+// input held with sharing converts. Windows says "access denied" (5) or "sharing violation"
+// (32) by version and call; both are "File access denied.", as Linux's "text file busy" is.
 TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
-    for (const char* held_name : {"m.md2", "m.dkm"}) {
-        SCOPED_TRACE(held_name);
+    const struct {
+        const char* held_name;
+        bool shared;
+        bool refused_on_windows;
+    } rows[] = {{"m.md2", false, true}, {"m.dkm", false, true}, {"m.md2", true, true}, {"m.dkm", true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.held_name) + (row.shared ? ", shared" : ", not shared"));
         ScratchDir dir;
         write_file(dir.file("m.dkm"), three_vertex_model(1));
         const Bytes old = {'o', 'l', 'd'};
         write_file(dir.file("m.md2"), old);
         Result r;
         if (is_windows(platform())) {
-            Companion holder(dir.path(), {windows_helper(platform(), "hold_open"), held_name});
+            std::vector<std::string> words = {windows_helper(platform(), "hold_open"), row.held_name};
+            if (row.shared) words.push_back("shared");
+            Companion holder(dir.path(), words);
             ASSERT_EQ(holder.first_line(), "held");
             r = run_on(platform(), dir.path(), {"m.dkm"});
         } else {
-            const int held = open(dir.file(held_name).c_str(), O_RDONLY);
+            const int held = open(dir.file(row.held_name).c_str(), O_RDONLY);
             ASSERT_GE(held, 0);
             r = run_on(platform(), dir.path(), {"m.dkm"});
             close(held);
         }
-        if (is_windows(platform())) {
+        if (is_windows(platform()) && row.refused_on_windows) {
             EXPECT_EQ(r.status, 1);
             ASSERT_FALSE(r.out.empty());
             EXPECT_EQ(r.out.back(), "File access denied.\r");
             EXPECT_EQ(read_file(dir.file("m.md2")), old);
         } else {
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
             const models::SkinSettings skin = named("m.pcx");
             EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(1), skin).md2);
         }
