@@ -16,6 +16,11 @@
 #   Each make install builds all it installs, and installs exactly the program, its manual
 #   page and documents, and the library with its headers, CMake package and velmora.pc; the
 #   program installed converts the example to the bytes that PROGRAM writes.
+#   demo_test.sh front-page
+#     every command that the front page (README.md) shows in its sh blocks, in order, on a fresh
+#     copy of the tree as a new user would type them (HOME a scratch folder, standard input
+#     closed): each must succeed, the `Velmora` they run must be the one the front page installed,
+#     and the lines it shows for a version-2 run must be what that program prints.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d)
@@ -117,6 +122,30 @@ demo() {
   echo "demo test passed"
 }
 
+front_page() {
+  local clone="$root/clone" home="$root/home" line n=0 others
+  mkdir "$clone" "$home"
+  (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$clone")
+  awk '/^```sh$/ {on = 1; next} /^```/ {on = 0} on && NF' "$clone/README.md" > "$root/commands"
+  [ -s "$root/commands" ] || fail "the front page shows no command in an sh block"
+  while IFS= read -r line; do
+    n=$((n + 1))
+    (cd "$clone" && HOME="$home" PATH="$home/.local/bin:$PATH" bash -euo pipefail -c "$line") < /dev/null \
+      > "$root/out" 2>&1 || fail "the front page's command \`$line\` failed: $(tail -20 "$root/out")"
+  done < "$root/commands"
+  [ "$(cd "$clone" && HOME="$home" PATH="$home/.local/bin:$PATH" command -v Velmora)" = "$home/.local/bin/Velmora" ] ||
+    fail "the front page's commands install no Velmora where its PATH finds it"
+  # The lines shown after "A version-2 run prints:" are the program's for the example, a version-2 model.
+  awk '/^A version-2 run prints:/ {on = 1; next} on && /^    / {sub(/^    /, ""); print; next} on && NF {exit}' \
+    "$clone/README.md" > "$root/shown"
+  [ -s "$root/shown" ] || fail "the front page shows no lines of a run"
+  (cd "$clone/examples" && "$home/.local/bin/Velmora" beacon.dkm < /dev/null) > "$root/printed"
+  cmp -s "$root/shown" "$root/printed" || fail "the front page shows $(cat "$root/shown"), the program prints $(cat "$root/printed")"
+  others=$(grep -c '^```[a-z]' "$clone/README.md" || true)
+  others=$((others - $(grep -c '^```sh$' "$clone/README.md")))
+  echo "front page test passed: its $n commands on a fresh copy; $others block(s) for other systems not run here"
+}
+
 # installed_tree PREFIX: the files and links under PREFIX, one a line, the library's folder
 # (lib/ or lib/<architecture>/) written as LIB.
 installed_tree() {
@@ -127,7 +156,8 @@ installed_tree() {
 # and its program converts the example to the bytes PROGRAM writes.
 check_installed() {
   local what=$1 prefix=$2 reference=$3 expected
-  expected=$(LC_ALL=C sort <<'TREE'
+  expected=$({
+    cat << 'TREE'
 bin/Velmora
 share/man/man1/Velmora.1.gz
 share/doc/velmora/README.md.gz
@@ -149,7 +179,8 @@ LIB/cmake/Velmora/VelmoraConfigVersion.cmake
 LIB/cmake/Velmora/VelmoraTargets.cmake
 LIB/cmake/Velmora/VelmoraTargets-relwithdebinfo.cmake
 TREE
-)
+    (cd "$source" && ls docs/*.md | sed 's|^|share/doc/velmora/|; s|$|.gz|')
+  } | LC_ALL=C sort)
   [ -d "$prefix" ] || fail "make install ($what) put nothing in $prefix"
   diff <(echo "$expected") <(installed_tree "$prefix") > "$root/diff" ||
     fail "make install ($what) installed another tree (< expected, > installed): $(cat "$root/diff")"
@@ -174,6 +205,7 @@ install() {
 case ${1:-} in
   deps) deps ;;
   demo) demo "${2:?the program of the main build}" ;;
+  front-page) front_page ;;
   install) install "${2:?the program of the main build}" ;;
-  *) fail "usage: demo_test.sh deps | demo PROGRAM | install PROGRAM" ;;
+  *) fail "usage: demo_test.sh deps | demo PROGRAM | front-page | install PROGRAM" ;;
 esac

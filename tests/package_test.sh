@@ -71,7 +71,10 @@ for arch in amd64 arm64; do
   pkg="$root/deb-$arch"
   dpkg-deb -x "$deb" "$pkg"
   has "$deb" "$pkg" usr/bin/Velmora usr/share/man/man1/Velmora.1.gz usr/share/doc/velmora/copyright \
-      usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/README.md.gz
+      usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/README.md.gz usr/share/doc/velmora/docs/usage.md.gz
+  for doc in "$source"/docs/*.md; do
+    zcmp "$pkg/usr/share/doc/velmora/docs/$(basename "$doc").gz" "$doc" || fail "$deb: docs/$(basename "$doc") is not the tree's"
+  done
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture $(dpkg-deb -f "$deb" Architecture)"
   [ "$(machine "$pkg/usr/bin/Velmora")" = "${deb_machine[$arch]}" ] || fail "$deb: a program for $(machine "$pkg/usr/bin/Velmora")"
   [ -n "$(loader "$pkg/usr/bin/Velmora")" ] || fail "$deb: a static program"
@@ -124,7 +127,8 @@ for arch in x64 arm64; do
   tar -xzf "$build/$name.tar.gz" -C "$root/$arch"
   [ "$(LC_ALL=C ls "$root/$arch")" = "$name" ] || fail "$name.tar.gz holds $(ls "$root/$arch")"
   folder="$root/$arch/$name"
-  [ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "LICENSE README.md Velmora Velmora.1 library " ] || fail "$name holds $(ls "$folder")"
+  [ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "LICENSE README.md Velmora Velmora.1 docs library " ] || fail "$name holds $(ls "$folder")"
+  diff -r "$source/docs" "$folder/docs" > /dev/null || fail "$name: docs/ is not the tree's"
   program="$folder/Velmora"
   [ "$(machine "$program")" = "${tar_machine[$arch]}" ] || fail "$name: a program for $(machine "$program")"
   [ -z "$(loader "$program")" ] || fail "$name: the program needs $(loader "$program")"
@@ -154,7 +158,7 @@ zip="$build/velmora-$version-windows-x64.zip"
 mkdir "$root/zip"
 unzip -q "$zip" -d "$root/zip"
 folder="$root/zip/velmora-$version"
-for f in Velmora.exe README.md LICENSE Velmora.txt library/bin/libvelmora.dll library/lib/libvelmora.dll.a \
+for f in Velmora.exe README.md LICENSE Velmora.txt docs/usage.md docs/web-page.png library/bin/libvelmora.dll library/lib/libvelmora.dll.a \
          library/lib/libvelmora.a library/include/velmora/velmora.h library/include/velmora/velmora.hpp \
          library/lib/pkgconfig/velmora.pc library/lib/cmake/Velmora/VelmoraConfig.cmake; do
   test -f "$folder/$f" || fail "$zip has no $f"
@@ -166,9 +170,10 @@ txt="$folder/Velmora.txt"
 ! LC_ALL=C grep -q '[^[:print:][:space:]]' "$txt" || fail "Velmora.txt has characters beyond ASCII"
 ! grep -q -- $'[[:alpha:]]-\r$' "$txt" || fail "Velmora.txt splits a word: $(grep -- $'[[:alpha:]]-\r$' "$txt" | head -1)"
 grep -q 'Velmora - convert Daikatana models' "$txt" || fail "Velmora.txt is not the manual page"
-# The README and the licence too, for Notepad before Windows 10 1809, which shows a file of LF
-# line ends as one line: the sources' texts with CR LF, and nothing else changed.
-for f in README.md LICENSE; do
+# The README, the documents and the licence too, for Notepad before Windows 10 1809, which shows
+# a file of LF line ends as one line: the sources' texts with CR LF, and nothing else changed.
+cmp -s "$source/docs/web-page.png" "$folder/docs/web-page.png" || fail "the zip's docs/web-page.png is not the tree's"
+for f in README.md LICENSE $(cd "$source" && ls docs/*.md); do
   [ "$(grep -c $'\r$' "$folder/$f")" -eq "$(wc -l < "$folder/$f")" ] || fail "the zip's $f has lines without CR LF"
   cmp -s <(tr -d '\r' < "$folder/$f") "$source/$f" || fail "the zip's $f is not the sources' with CR LF"
 done
@@ -203,6 +208,7 @@ checked+=("$(basename "$zip")")
 DESTDIR="$root/stage" cmake --install "$build" --prefix /opt/velmora > /dev/null
 test -x "$root/stage/opt/velmora/bin/Velmora"
 test -f "$root/stage/opt/velmora/share/man/man1/Velmora.1.gz"
+test -f "$root/stage/opt/velmora/share/doc/velmora/docs/usage.md.gz"
 checked+=("the staged install")
 
 echo "package test passed: ${checked[*]}"
