@@ -155,9 +155,10 @@ installed_tree() {
 # check_installed WHAT PREFIX PROGRAM: the tree under PREFIX is what make install puts there,
 # and its program converts the example to the bytes PROGRAM writes.
 check_installed() {
-  local what=$1 prefix=$2 reference=$3 expected
+  local what=$1 prefix=$2 reference=$3 expected version
+  version=$(awk '/^project/ {print $3; exit}' "$source/CMakeLists.txt")
   expected=$({
-    cat << 'TREE'
+    cat << TREE
 bin/Velmora
 share/man/man1/Velmora.1.gz
 share/doc/velmora/README.md.gz
@@ -171,7 +172,7 @@ include/velmora/velmora.h
 include/velmora/velmora.hpp
 LIB/libvelmora.so
 LIB/libvelmora.so.1
-LIB/libvelmora.so.1.0.0
+LIB/libvelmora.so.$version
 LIB/libvelmora.a
 LIB/pkgconfig/velmora.pc
 LIB/cmake/Velmora/VelmoraConfig.cmake

@@ -80,7 +80,7 @@ const Case CASES[] = {
      {"Exception ENotAModel", "m.dkm is not a DKM model of version 1 or 2 (version word -1); nothing was written."},
      false},
     {"help", {"--help"}, 1, false, {}, 0, usage_and_where_to_read(), false},
-    {"the version", {"--version"}, 1, false, {}, 0, {"Velmora 1.0.0"}, false},
+    {"the version", {"--version"}, 1, false, {}, 0, {std::string("Velmora ") + VELMORA_VERSION_STRING}, false},
     {"help with more words is a file name", {"-h", "1", "2"}, 1, false, {}, 0, {"File not found: -h"}, false},
     {"version 1", {"m.dkm"}, 1, true, {}, 0, {"Opening files..."}, true},
     {"version 2", {"m.dkm"}, 2, false, {}, 0, {"Opening files", "Version 2: Possible loss of precision"}, true},
