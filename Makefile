@@ -15,7 +15,8 @@
 #                  as macOS and the BSDs build it (build-plain-posix/), and its quick suite
 #   make bench     the benchmarks and their targets
 #   make deps      install the Debian packages the project uses
-#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page, the README and docs/
+#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page, the README and docs/,
+#                  and the library with its headers, CMake package and velmora.pc
 #   make package   every release archive, in build/: Debian packages for amd64 and arm64,
 #                  static Linux programs for x64 and arm64, the Windows zip, the page's zip
 #   make web       the page, build/web/index.html: the library as WebAssembly (Debian's
@@ -135,11 +136,13 @@ test: deps format-check test-main windows cross test-plain-posix test-sanitize t
 
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
-# build's program writes it. Then every command the front page shows, on another fresh copy.
+# build's program writes it. Then every command the front page shows, on another fresh copy;
+# then make install as a new user runs it, on a fresh clone (and after make demo, in the first).
 test-demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Velmora
 	bash tests/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
 	bash tests/demo_test.sh front-page
+	bash tests/demo_test.sh install $(CURDIR)/$(BUILD)/Velmora
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
@@ -255,16 +258,19 @@ test-package: package
 	set -e; cd $(BUILD) && for a in $(ARCHIVES); do cmp first/$$a $$a; done
 	@echo "every archive the same bytes when made again: $(ARCHIVES)"
 
-# What it installs alone: the program and the compressed documents.
+# Everything the install rules name, built first: the program, its compressed documents, and
+# the library, shared and static (with its headers, CMake package and velmora.pc). Alone, on
+# a fresh clone or after make demo; tests/demo_test.sh install checks both.
+INSTALLED_TARGETS := Velmora compressed_docs velmora_shared models
 install: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target Velmora compressed_docs
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy
 # wants: amd64 from the main build, arm64 from the cross build. The Linux archives: the static
 # program, the README and the documents it leads to (docs/), the manual page and the licence, in a
 # folder of the archive's name. The Windows zip: Velmora.exe, the README and docs/, the manual page
-# as plain text with CR LF line ends, and the licence. Each archive holds the library in a folder of its own, library/: the shared and
+# as plain text and the licence, every text with CR LF line ends. Each archive holds the library in a folder of its own, library/: the shared and
 # the static library, the headers, the CMake package and velmora.pc, as they install. Every
 # archive is the same bytes from the same sources, wherever and whenever it is made: its files
 # carry the time of the last commit, belong to root, have modes of their own whatever the
@@ -327,8 +333,13 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
-	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
-	cp -R docs $(BUILD)/zip/velmora-$(VERSION)/
+	cp $(WIN_BUILD)/Velmora.exe $(BUILD)/zip/velmora-$(VERSION)/
+	@# The texts with CR LF, which Notepad before Windows 10 1809 needs to show more than one line
+	mkdir -p $(BUILD)/zip/velmora-$(VERSION)/docs
+	set -e; for f in README.md LICENSE docs/*; do \
+	  case $$f in *.md | LICENSE) sed 's/$$/\r/' $$f > $(BUILD)/zip/velmora-$(VERSION)/$$f ;; \
+	  *) cp $$f $(BUILD)/zip/velmora-$(VERSION)/$$f ;; esac; \
+	done
 	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
 	$(call library_folder,$(WIN_BUILD),$(BUILD)/zip/velmora-$(VERSION)/library)
 	$(call normalised_tree,$(BUILD)/zip)

@@ -131,7 +131,7 @@ const char* const PROSE = "Notes on the ogre: its skin is 512 by 256, and its fr
 // A file that is there but holds no model this program converts: exit status 1, standard
 // output as it is at every end (the banner), and one line on standard error that a batch
 // script's log shows. A file shorter than a header has no version to tell; it is the fatal
-// report of the short read, as for any file cut short.
+// report of the short read, as for any file cut short, and standard error says what it is.
 struct NotAModelCase {
     const char* name;
     std::string file;
@@ -147,6 +147,12 @@ std::string not_a_model(const std::string& file, std::int32_t word) {
            "); nothing was written\n";
 }
 
+// The fatal report of the short read, and the plain words on standard error.
+std::string too_short(const std::string& file, const std::string& size) {
+    return "Velmora: " + file + " holds " + size +
+           ", fewer than the 80 of a DKM model's header: it is no model, or one cut short; nothing was written\n";
+}
+
 const NotAModelCase NOT_A_MODEL_CASES[] = {
     {"version word 0", "zero.dkm", [] { return header_with_version(0); }, {}, {}, not_a_model("zero.dkm", 0)},
     {"version word -1", "minus.dkm", [] { return header_with_version(-1); }, {}, {}, not_a_model("minus.dkm", -1)},
@@ -156,15 +162,37 @@ const NotAModelCase NOT_A_MODEL_CASES[] = {
      {"1", "2", "x"},
      {},
      not_a_model("three.dkm", 3)},
-    {"an MD2 file", "ogre.md2", [] { return convert(three_vertex_model(1)).md2; }, {}, {}, not_a_model("ogre.md2", 8)},
+    {"an MD2 file",
+     "ogre.md2",
+     [] { return convert(three_vertex_model(1)).md2; },
+     {},
+     {},
+     "Velmora: ogre.md2 is already a Quake 2 model (MD2); nothing was written\n"},
+    {"version word 8 without the MD2 ident",
+     "eight.dkm",
+     [] { return header_with_version(8); },
+     {},
+     {},
+     not_a_model("eight.dkm", 8)},
     {"a text file", "notes.txt", [] { return text(PROSE); }, {}, {}, not_a_model("notes.txt", 0x6e6f2073)},
-    {"an empty file", "empty.dkm", [] { return Bytes(); }, {}, {"REPORT EInOutError", "Read beyond end of file."}, ""},
+    {"an empty file",
+     "empty.dkm",
+     [] { return Bytes(); },
+     {},
+     {"REPORT EInOutError", "Read beyond end of file."},
+     too_short("empty.dkm", "0 bytes")},
     {"a text file shorter than a header",
      "short.txt",
      [] { return text("run1 run2\n"); },
      {},
      {"REPORT EInOutError", "Read beyond end of file."},
-     ""},
+     too_short("short.txt", "10 bytes")},
+    {"one byte",
+     "one.dkm",
+     [] { return text("x"); },
+     {},
+     {"REPORT EInOutError", "Read beyond end of file."},
+     too_short("one.dkm", "1 byte")},
     {"79 bytes of a version-1 header",
      "cut.dkm",
      [] {
@@ -174,7 +202,7 @@ const NotAModelCase NOT_A_MODEL_CASES[] = {
      },
      {},
      {"REPORT EInOutError", "Read beyond end of file."},
-     ""},
+     too_short("cut.dkm", "79 bytes")},
 };
 
 class CliNotAModel : public ::testing::TestWithParam<NotAModelCase> {};
@@ -503,26 +531,36 @@ TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {
 }
 
 // Under a file-size limit (ulimit -f) the write that passes it fails with EFBIG instead of
-// killing the run by SIGXFSZ: the run reports it, and leaves no new file behind.
+// killing the run by SIGXFSZ: the run reports it, leaves no new file behind, and says on
+// standard error that the limit was reached, since the report's "Disk full" is the table's row.
 TEST(Cli, AFileSizeLimitIsAReportedFailure) {
+    const struct {
+        unsigned long limit;
+        const char* shown;
+    } limits[] = {{256 << 10, "256 KiB"}, {1 << 20, "1 MiB"}, {300001, "300001 bytes"}};
     for (const std::int32_t version : {1, 2}) {
-        SCOPED_TRACE(version);
-        ScratchDir dir;
-        model_maker::ModelShape shape;
-        shape.version = version;
-        shape.frames = 100;
-        shape.vertices = 3000;  // about 1.2 MB
-        write_file(dir.file("m.dkm"), model_maker::make_model(shape));
-        write_file(dir.file("m.md2"), Bytes{'o', 'l', 'd'});
-        Options options;
-        options.file_size = 256 << 10;
-        const Result r = velmora(dir.path(), {"m.dkm"}, options);
-        EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ";
-        ASSERT_GE(r.out.size(), 2u);
-        EXPECT_EQ(report_kind(r.out[r.out.size() - 2]), "EInOutError") << r.out[r.out.size() - 2];
-        EXPECT_EQ(r.out.back(), "Disk full.");
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
-        EXPECT_EQ(read_file(dir.file("m.md2")), (Bytes{'o', 'l', 'd'}));
+        for (const auto& limit : limits) {
+            SCOPED_TRACE(std::to_string(version) + ", " + limit.shown);
+            ScratchDir dir;
+            model_maker::ModelShape shape;
+            shape.version = version;
+            shape.frames = 100;
+            shape.vertices = 3000;  // about 1.2 MB
+            write_file(dir.file("m.dkm"), model_maker::make_model(shape));
+            write_file(dir.file("m.md2"), Bytes{'o', 'l', 'd'});
+            Options options;
+            options.file_size = limit.limit;
+            const Result r = velmora(dir.path(), {"m.dkm"}, options);
+            EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ";
+            ASSERT_GE(r.out.size(), 2u);
+            EXPECT_EQ(report_kind(r.out[r.out.size() - 2]), "EInOutError") << r.out[r.out.size() - 2];
+            EXPECT_EQ(r.out.back(), "Disk full.");
+            EXPECT_EQ(r.err, "Velmora: the file-size limit (ulimit -f) of " + std::string(limit.shown) +
+                                 " was reached, not the end of the disk: raise the limit (ulimit -f unlimited) and "
+                                 "convert again\n");
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
+            EXPECT_EQ(read_file(dir.file("m.md2")), (Bytes{'o', 'l', 'd'}));
+        }
     }
 }
 

@@ -4,12 +4,18 @@
 #   demo_test.sh deps
 #     tools/build-deps.sh on machines that lack the compiler, CMake or both (shims that fail
 #     stand for them): on Debian and Ubuntu it asks apt-get for the missing ones alone, on
-#     other systems it names their packages and stops, and where both are there it does
-#     nothing.
+#     other systems it names their packages and stops (on macOS, told by a shim uname, Apple's
+#     and Homebrew's), and where both are there it does nothing, on macOS too.
 #   demo_test.sh demo PROGRAM
 #     make demo on a fresh copy of the tree, with apt-get, dpkg, Wine, the cross compilers and
 #     qemu behind shims that fail and note each call: it builds the program alone, converts
 #     the example to the bytes that PROGRAM (the main build's) writes, and calls none of them.
+#     Then make install on that copy into a scratch root (DESTDIR), as after the quick start.
+#   demo_test.sh install PROGRAM
+#     make install on a fresh clone of the tree into a scratch prefix (PREFIX).
+#   Each make install builds all it installs, and installs exactly the program, its manual
+#   page and documents, and the library with its headers, CMake package and velmora.pc; the
+#   program installed converts the example to the bytes that PROGRAM writes.
 #   demo_test.sh front-page
 #     every command that the front page (README.md) shows in its sh blocks, in order, on a fresh
 #     copy of the tree as a new user would type them (HOME a scratch folder, standard input
@@ -37,6 +43,13 @@ deps() {
   PATH="$root/apt:$PATH" sh "$source/tools/build-deps.sh" > "$root/out" 2>&1 || fail "with every tool: $(cat "$root/out")"
   [ ! -s "$root/out" ] || fail "with every tool it said: $(cat "$root/out")"
   [ ! -e "$root/calls" ] || fail "with every tool it called: $(cat "$root/calls")"
+  # And on macOS, which builds as Linux does (the plain POSIX calls).
+  mkdir "$root/darwin"
+  printf '#!/bin/sh\necho Darwin\n' > "$root/darwin/uname" && chmod +x "$root/darwin/uname"
+  PATH="$root/darwin:$root/apt:$PATH" sh "$source/tools/build-deps.sh" > "$root/out" 2>&1 ||
+    fail "with every tool on macOS: $(cat "$root/out")"
+  [ ! -s "$root/out" ] || fail "with every tool on macOS it said: $(cat "$root/out")"
+  [ ! -e "$root/calls" ] || fail "with every tool on macOS it called: $(cat "$root/calls")"
 
   # lacking WHAT SYSTEM STATUS EXPECTED: a run on SYSTEM (an os-release ID, or Darwin) with the
   # compiler, cmake or both hidden; EXPECTED is the apt-get call, or a text the last line holds.
@@ -75,7 +88,9 @@ deps() {
   lacking compiler alpine 1 "apk add g++ (as root)"
   lacking both opensuse-leap 1 "sudo zypper install gcc-c++ cmake"
   lacking both gentoo 1 "Fedora, openSUSE: gcc-c++ cmake; Arch: gcc cmake; Alpine: g++ cmake"
-  lacking none Darwin 1 "brew install cmake"
+  lacking both Darwin 1 "lacks both: install them with xcode-select --install (Apple's clang) and brew install cmake, then"
+  lacking cmake Darwin 1 "lacks CMake 3.16 or later: install it with brew install cmake, then"
+  lacking compiler Darwin 1 "install it with xcode-select --install (Apple's clang) or brew install llvm, then"
   echo "build-deps test passed"
 }
 
@@ -101,6 +116,9 @@ demo() {
   for built in build/tests/velmora_tests build/static/Velmora build/model_maker build-windows build-arm64 build-s390x; do
     [ ! -e "$clone/$built" ] || fail "make demo built $built"
   done
+  PATH="$root/shims:$PATH" make -C "$clone" install DESTDIR="$root/stage" < /dev/null > "$root/out" 2>&1 ||
+    fail "make install after make demo: $(tail -20 "$root/out")"
+  check_installed "after make demo" "$root/stage/usr/local" "$reference"
   echo "demo test passed"
 }
 
@@ -128,9 +146,67 @@ front_page() {
   echo "front page test passed: its $n commands on a fresh copy; $others block(s) for other systems not run here"
 }
 
+# installed_tree PREFIX: the files and links under PREFIX, one a line, the library's folder
+# (lib/ or lib/<architecture>/) written as LIB.
+installed_tree() {
+  (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||; s|^lib/[^/]*-linux-gnu/|LIB/|; s|^lib/|LIB/|' | LC_ALL=C sort)
+}
+
+# check_installed WHAT PREFIX PROGRAM: the tree under PREFIX is what make install puts there,
+# and its program converts the example to the bytes PROGRAM writes.
+check_installed() {
+  local what=$1 prefix=$2 reference=$3 expected version
+  version=$(awk '/^project/ {print $3; exit}' "$source/CMakeLists.txt")
+  expected=$({
+    cat << TREE
+bin/Velmora
+share/man/man1/Velmora.1.gz
+share/doc/velmora/README.md.gz
+share/doc/velmora/changelog.gz
+share/doc/velmora/copyright
+share/doc/libvelmora1/changelog.gz
+share/doc/libvelmora1/copyright
+share/doc/libvelmora-dev/changelog.gz
+share/doc/libvelmora-dev/copyright
+include/velmora/velmora.h
+include/velmora/velmora.hpp
+LIB/libvelmora.so
+LIB/libvelmora.so.1
+LIB/libvelmora.so.$version
+LIB/libvelmora.a
+LIB/pkgconfig/velmora.pc
+LIB/cmake/Velmora/VelmoraConfig.cmake
+LIB/cmake/Velmora/VelmoraConfigVersion.cmake
+LIB/cmake/Velmora/VelmoraTargets.cmake
+LIB/cmake/Velmora/VelmoraTargets-relwithdebinfo.cmake
+TREE
+    (cd "$source" && ls docs/*.md | sed 's|^|share/doc/velmora/|; s|$|.gz|')
+  } | LC_ALL=C sort)
+  [ -d "$prefix" ] || fail "make install ($what) put nothing in $prefix"
+  diff <(echo "$expected") <(installed_tree "$prefix") > "$root/diff" ||
+    fail "make install ($what) installed another tree (< expected, > installed): $(cat "$root/diff")"
+  rm -rf "$root/try" "$root/ref" && mkdir "$root/try" "$root/ref"
+  cp "$source/examples/beacon.dkm" "$root/try/" && cp "$source/examples/beacon.dkm" "$root/ref/"
+  (cd "$root/ref" && "$reference" beacon.dkm < /dev/null > /dev/null)
+  (cd "$root/try" && "$prefix/bin/Velmora" beacon.dkm < /dev/null > /dev/null) || fail "the installed program ($what) failed"
+  cmp "$root/try/beacon.md2" "$root/ref/beacon.md2" || fail "the installed program ($what) wrote other bytes"
+}
+
+install() {
+  local reference=$1 start
+  git clone -q "$source" "$root/fresh"
+  start=$(date +%s.%N)
+  make -C "$root/fresh" install PREFIX="$root/prefix" < /dev/null > "$root/out" 2>&1 ||
+    fail "make install on a fresh clone: $(tail -20 "$root/out")"
+  echo "make install on a fresh clone: $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN {printf "%.1f", e - s}') s"
+  check_installed "a fresh clone" "$root/prefix" "$reference"
+  echo "install test passed"
+}
+
 case ${1:-} in
   deps) deps ;;
   demo) demo "${2:?the program of the main build}" ;;
   front-page) front_page ;;
-  *) fail "usage: demo_test.sh deps | demo PROGRAM | front-page" ;;
+  install) install "${2:?the program of the main build}" ;;
+  *) fail "usage: demo_test.sh deps | demo PROGRAM | front-page | install PROGRAM" ;;
 esac

@@ -20,9 +20,12 @@ void expect_clean_run(const Bytes& dkm, const std::string& what) {
     const Result r = run_program(VELMORA_BINARY, dir.path(), {"m.dkm"});
     SCOPED_TRACE(what);
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
-    // Standard error holds warnings for people, if anything: never a report or a crash.
+    // Standard error holds warnings for people, if anything, and after a failure the plain
+    // words on the input that the report leaves out: never a report or a crash.
     for (const std::string& line : split_lines(r.err))
-        EXPECT_EQ(line.rfind("Velmora: warning: m.md2: ", 0), 0u) << line;
+        EXPECT_TRUE(line.rfind("Velmora: warning: m.md2: ", 0) == 0 ||
+                    (r.status == 1 && line.rfind("Velmora: m.dkm ", 0) == 0))
+            << line;
     EXPECT_EQ(read_file(dir.file("m.dkm")), dkm) << "the input is never changed";
 
     Bytes expected;

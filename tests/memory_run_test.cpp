@@ -40,6 +40,12 @@ void run(ProgramRun& r, const std::vector<std::string>& arguments) {
     r.lines = console.lines;
 }
 
+Lines usage_and_where_to_read() {
+    Lines lines = usage();
+    for (const std::string& line : where_to_read()) lines.push_back(line);
+    return lines;
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -73,8 +79,8 @@ const Case CASES[] = {
      1,
      {"Exception ENotAModel", "m.dkm is not a DKM model of version 1 or 2 (version word -1); nothing was written."},
      false},
-    {"help", {"--help"}, 1, false, {}, 0, usage(), false},
-    {"the version", {"--version"}, 1, false, {}, 0, {}, false},
+    {"help", {"--help"}, 1, false, {}, 0, usage_and_where_to_read(), false},
+    {"the version", {"--version"}, 1, false, {}, 0, {std::string("Velmora ") + VELMORA_VERSION_STRING}, false},
     {"help with more words is a file name", {"-h", "1", "2"}, 1, false, {}, 0, {"File not found: -h"}, false},
     {"version 1", {"m.dkm"}, 1, true, {}, 0, {"Opening files..."}, true},
     {"version 2", {"m.dkm"}, 2, false, {}, 0, {"Opening files", "Version 2: Possible loss of precision"}, true},

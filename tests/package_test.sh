@@ -185,6 +185,13 @@ txt="$folder/Velmora.txt"
 ! LC_ALL=C grep -q '[^[:print:][:space:]]' "$txt" || fail "Velmora.txt has characters beyond ASCII"
 ! grep -q -- $'[[:alpha:]]-\r$' "$txt" || fail "Velmora.txt splits a word: $(grep -- $'[[:alpha:]]-\r$' "$txt" | head -1)"
 grep -q 'Velmora - convert Daikatana models' "$txt" || fail "Velmora.txt is not the manual page"
+# The README, the documents and the licence too, for Notepad before Windows 10 1809, which shows
+# a file of LF line ends as one line: the sources' texts with CR LF, and nothing else changed.
+cmp -s "$source/docs/web-page.png" "$folder/docs/web-page.png" || fail "the zip's docs/web-page.png is not the tree's"
+for f in README.md LICENSE $(cd "$source" && ls docs/*.md); do
+  [ "$(grep -c $'\r$' "$folder/$f")" -eq "$(wc -l < "$folder/$f")" ] || fail "the zip's $f has lines without CR LF"
+  cmp -s <(tr -d '\r' < "$folder/$f") "$source/$f" || fail "the zip's $f is not the sources' with CR LF"
+done
 # The C example built against the zip's DLL and its import library, run beside the DLL.
 x86_64-w64-mingw32-gcc -std=c99 -Wall -Werror "$source/examples/c/convert.c" -I"$folder/library/include" \
   -L"$folder/library/lib" -lvelmora -o "$folder/library/bin/convert_c.exe"

@@ -206,8 +206,17 @@ Lines ended(const Platform& platform, Lines lines) {
 const std::string ABSOLUTE_SKIN =
     "absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a relative "
     "path, such as models/ogre/tris.dkm, or give the skin name)";
-const std::string CUT_SKIN =
-    "the MD2 skin record keeps its first 63 bytes, which end inside a character (give a name of at most 63 bytes)";
+// The warning for a name longer than the record's 63 bytes, of length given, that drops dropped.
+std::string cut_skin(std::size_t given, const std::string& dropped, bool inside_a_character) {
+    return std::string("the MD2 skin record keeps its first 63 bytes") +
+           (inside_a_character ? ", which end inside a character" : "") + ", of the " + std::to_string(given) +
+           " given, and drops " + dropped + " (give a name of at most 63 bytes)";
+}
+std::string backslash_skin(const std::string& forward) {
+    return "holds a backslash, but the names inside Quake 2's PAK files have forward slashes, so it never finds the "
+           "skin there (convert with a forward-slash path, such as models/ogre/tris.dkm, or give the skin name " +
+           forward + ")";
+}
 
 class PlatformCli : public ::testing::TestWithParam<std::size_t> {
 protected:
@@ -312,38 +321,46 @@ TEST_P(PlatformCli, NamesOfEveryForm) {
     }
 }
 
-// Another program holds the target or the input open without sharing. Linux converts all the
-// same; Windows refuses to replace a file so held, or to read one, and the old file stays.
-// Windows says "access denied" (5) or "sharing violation" (32) by version and call; both are
-// "File access denied.", as Linux's "text file busy" is.
+// Another program holds the target or the input open. Linux converts all the same; Windows
+// refuses to replace a file so held, with every sharing too (a file open under any handle
+// cannot be renamed over), or to read one held without sharing, and the old file stays; an
+// input held with sharing converts. Windows says "access denied" (5) or "sharing violation"
+// (32) by version and call; both are "File access denied.", as Linux's "text file busy" is.
 TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
-    for (const char* held_name : {"m.md2", "m.dkm"}) {
-        SCOPED_TRACE(held_name);
+    const struct {
+        const char* held_name;
+        bool shared;
+        bool refused_on_windows;
+    } rows[] = {{"m.md2", false, true}, {"m.dkm", false, true}, {"m.md2", true, true}, {"m.dkm", true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.held_name) + (row.shared ? ", shared" : ", not shared"));
         ScratchDir dir;
         write_file(dir.file("m.dkm"), three_vertex_model(1));
         const Bytes old = {'o', 'l', 'd'};
         write_file(dir.file("m.md2"), old);
         Result r;
         if (is_windows(platform())) {
-            Companion holder(dir.path(), {windows_helper(platform(), "hold_open"), held_name});
+            std::vector<std::string> words = {windows_helper(platform(), "hold_open"), row.held_name};
+            if (row.shared) words.push_back("shared");
+            Companion holder(dir.path(), words);
             ASSERT_EQ(holder.first_line(), "held");
             r = run_on(platform(), dir.path(), {"m.dkm"});
         } else {
-            const int held = open(dir.file(held_name).c_str(), O_RDONLY);
+            const int held = open(dir.file(row.held_name).c_str(), O_RDONLY);
             ASSERT_GE(held, 0);
             r = run_on(platform(), dir.path(), {"m.dkm"});
             close(held);
         }
-        if (is_windows(platform())) {
+        if (is_windows(platform()) && row.refused_on_windows) {
             EXPECT_EQ(r.status, 1);
             ASSERT_FALSE(r.out.empty());
             EXPECT_EQ(r.out.back(), "File access denied.\r");
-            const std::string refused = std::string(held_name) == "m.md2" ? "replace m.md2" : "read m.dkm";
+            const std::string refused = std::string(row.held_name) == "m.md2" ? "replace m.md2" : "read m.dkm";
             EXPECT_NE(r.err.find("Velmora: cannot " + refused + ": another program has it open"), std::string::npos)
                 << r.err;
             EXPECT_EQ(read_file(dir.file("m.md2")), old);
         } else {
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r.out);
             const models::SkinSettings skin = named("m.pcx");
             EXPECT_EQ(read_file(dir.file("m.md2")), convert(three_vertex_model(1), skin).md2);
         }
@@ -752,16 +769,20 @@ TEST_P(PlatformCli, ControlBytesInANameOnPipesAndConsoles) {
 TEST_P(PlatformCli, SkinNameWarnings) {
     ScratchDir dir;
     const std::string here = is_windows(platform()) ? windows_path(dir.path()) + "\\m.dkm" : dir.file("m.dkm");
-    std::string emoji_cut = std::string(62, 'a') + "\xf0\x9f\x98\x80";     // the record ends in a lone 0xF0
-    std::string boundary_cut = std::string(61, 'a') + "\xc3\xbc" + "bbb";  // 63 bytes end at a character
+    std::string emoji_cut = std::string(62, 'a') + "\xf0\x9f\x98\x80";               // the record ends in a lone 0xF0
+    std::string boundary_cut = std::string(61, 'a') + "\xc3\xbc" + "bbb";            // 63 bytes end at a character
+    const std::string monster = "models/monsters/" + std::string(60, 'x') + ".pcx";  // loses its extension
     struct Row {
         std::vector<std::string> arguments;
         std::string skin_name;
         std::vector<std::string> warnings;  // after "skin name <name>: "
     };
     const Row rows[] = {
-        {{"m.dkm", "1", "1", emoji_cut}, emoji_cut, {CUT_SKIN}},
-        {{"m.dkm", "1", "1", boundary_cut}, boundary_cut, {}},
+        {{"m.dkm", "1", "1", emoji_cut}, emoji_cut, {cut_skin(66, "\x9f\x98\x80", true)}},
+        {{"m.dkm", "1", "1", boundary_cut}, boundary_cut, {cut_skin(66, "bbb", false)}},
+        {{"m.dkm", "1", "1", monster}, monster, {cut_skin(80, std::string(13, 'x') + ".pcx", false)}},
+        {{"m.dkm", "1", "1", std::string(63, 'a')}, std::string(63, 'a'), {}},
+        {{"m.dkm", "1", "1", "models\\m\\skin.pcx"}, "models\\m\\skin.pcx", {backslash_skin("models/m/skin.pcx")}},
         {{"m.dkm", "1", "1", "C:\\skins\\m.pcx"}, "C:\\skins\\m.pcx", {ABSOLUTE_SKIN}},
         {{"m.dkm", "1", "1", "c:skins/m.pcx"}, "c:skins/m.pcx", {ABSOLUTE_SKIN}},
         {{"m.dkm", "1", "1", "/skins/m.pcx"}, "/skins/m.pcx", {ABSOLUTE_SKIN}},
@@ -787,6 +808,18 @@ TEST_P(PlatformCli, SkinNameWarnings) {
             if (line.rfind(head, 0) == 0) seen.push_back(line);
         EXPECT_EQ(seen, ended(platform(), expected));
     }
+    if (!is_windows(platform())) return;
+    // What cmd.exe's Tab completion gives, and the skin name that comes of it.
+    mkdir(dir.file("models").c_str(), 0755);
+    write_file(dir.file("models/m.dkm"), three_vertex_model(1));
+    const Result r = run_on(platform(), dir.path(), {"models\\m.dkm"});
+    EXPECT_EQ(r.status, 0);
+    const std::string warning =
+        "Velmora: warning: models\\m.md2: skin name models\\m.pcx: " + backslash_skin("models/m.pcx");
+    Lines seen;
+    for (const std::string& line : split_lines(r.err))
+        if (line.find(": skin name ") != std::string::npos) seen.push_back(line);
+    EXPECT_EQ(seen, ended(platform(), {warning}));
 }
 
 // The report names the program's own file, whatever name or case started it.
@@ -814,7 +847,8 @@ TEST_P(PlatformCli, TheReportNamesTheProgramsOwnFile) {
 // model: a line on standard error and exit status 1, standard output the banner alone.
 TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
     ScratchDir dir;
-    const Lines usage = banner_and_usage();
+    Lines usage = banner_and_usage();
+    for (const std::string& line : where_to_read()) usage.push_back(line);
     for (const char* word : {"/?", "-?", "-h", "--help"}) {
         SCOPED_TRACE(word);
         const Result r = run_on(platform(), dir.path(), {word});
@@ -824,7 +858,7 @@ TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
     }
     Result r = run_on(platform(), dir.path(), {"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ended(platform(), {BANNER}));
+    EXPECT_EQ(r.out, ended(platform(), {BANNER, "Velmora " + std::string(VELMORA_VERSION_STRING)}));
     EXPECT_EQ(dir.names(), std::vector<std::string>{});
 
     // A file of that name is what was meant, on either system.
@@ -838,7 +872,7 @@ TEST_P(PlatformCli, HelpSwitchesAndFilesThatAreNoModels) {
     r = run_on(platform(), dir.path(), {"ogre.md2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, ended(platform(), {BANNER}));
-    EXPECT_EQ(r.err, "Velmora: ogre.md2 is not a DKM model of version 1 or 2 (version word 8); nothing was written" +
+    EXPECT_EQ(r.err, "Velmora: ogre.md2 is already a Quake 2 model (MD2); nothing was written" +
                          std::string(platform().line_end) + "\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"-h", "-h.md2", "ogre.md2"}));
 }
@@ -866,6 +900,42 @@ TEST_P(PlatformCli, WildcardsGiveTheLoopOnWindows) {
         }
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"b1.dkm", "b2.dkm"}));
     }
+    if (!is_windows(platform())) return;
+    // A pattern that matches no file, or one: said as it is.
+    const struct {
+        const char* pattern;
+        std::string message;
+    } rows[] = {
+        {"c*.dkm", "No file matches c*.dkm (Velmora converts one file at a time, and takes no pattern)."},
+        {"b1*.dkm",
+         "Velmora takes no pattern, and b1*.dkm matches one file: for %f in (b1*.dkm) do Velmora \"%f\" "
+         "converts each of them (%%f in a batch file)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const Result r = run_on(platform(), dir.path(), {row.pattern});
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+        EXPECT_EQ(report_kind(r.out[1], platform().module), "EInvalidArgument") << r.out[1];
+        EXPECT_EQ(r.out[2], row.message + "\r");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"b1.dkm", "b2.dkm"}));
+    }
+}
+
+// A name that Windows refuses outright: the report keeps Windows' own number, as for any
+// failure outside the message table, and standard error says what it means.
+TEST_P(PlatformCli, AnInvalidWindowsNameIsSaidInPlainWords) {
+    if (!is_windows(platform())) GTEST_SKIP() << "every byte but '/' and NUL may stand in a POSIX name";
+    ScratchDir dir;
+    const Result r = run_on(platform(), dir.path(), {"a<b.dkm"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
+    EXPECT_EQ(report_kind(r.out[1], platform().module), "EInOutError") << r.out[1];
+    EXPECT_EQ(r.out[2], "I/O error 123.\r");
+    EXPECT_EQ(r.err,
+              "Velmora: a<b.dkm: Invalid filename. Windows takes no \" < > | in a name, and a colon only after "
+              "a drive letter\r\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
 }
 
 // Windows opens a file by its 8.3 short name, by its name with trailing dots and blanks,
@@ -916,7 +986,7 @@ TEST_P(PlatformCli, ANameThatEndsInASeparatorNamesNoFile) {
 }
 
 // How the console is set up for a run under Wine, which makes a console of a terminal.
-enum class Started { OwnConsole, FromShell, OutputPiped, InputRedirected };
+enum class Started { OwnConsole, FromExplorer, FromLauncher, FromShell, OutputPiped, InputRedirected };
 
 struct ConsoleRun {
     int status = -1;
@@ -926,8 +996,9 @@ struct ConsoleRun {
 
 // Runs Velmora.exe through Wine on a pseudo-terminal that stands for a console window: Wine
 // makes a console of it. Started alone with every stream on it, the console holds the program
-// alone, as one that a drop or a double-click opened; from cmd.exe it holds the shell too.
-// Enter is pressed once the prompt shows.
+// alone; from cmd.exe it holds the shell too. Started by leave_console, the program is left
+// alone on it as a program with no console leaves it, and as Explorer does for a drop or a
+// double-click when the helper is copied as explorer.exe. Enter is pressed once the prompt shows.
 ConsoleRun run_on_console(const Platform& platform, const std::string& dir, const std::vector<std::string>& args,
                           Started started) {
     int terminal = -1, console = -1, out[2];
@@ -941,8 +1012,16 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     launch.out = started == Started::OutputPiped ? out[1] : console;
     launch.err = console;
     std::vector<std::string> words;
-    if (started == Started::FromShell) words = {"cmd", "/c", windows_path(platform.command[1])};
-    else words = {platform.command[1]};
+    ScratchDir helpers;
+    if (started == Started::FromShell) {
+        words = {"cmd", "/c", windows_path(platform.command[1])};
+    } else if (started == Started::FromExplorer || started == Started::FromLauncher) {
+        const std::string launcher = helpers.file(started == Started::FromExplorer ? "explorer.exe" : "launcher.exe");
+        write_file(launcher, read_file(windows_helper(platform, "leave_console")));
+        words = {launcher, windows_path(platform.command[1])};
+    } else {
+        words = {platform.command[1]};
+    }
     words.insert(words.end(), args.begin(), args.end());
     const int pid = start_program("wine", words, launch);
     close(console);
@@ -981,11 +1060,12 @@ ConsoleRun run_on_console(const Platform& platform, const std::string& dir, cons
     return run;
 }
 
-// A window that Windows opened for the run alone (a model dropped on Velmora.exe, a double
+// A window that Explorer opened for the run alone (a model dropped on Velmora.exe, a double
 // click) would close with the run, and its lines with it: the run asks for Enter and waits,
 // after a conversion, the usage text or the fatal report alike. Under a shell, with a pipe for
 // its output or with its input redirected, it is a script's or a user's who reads on, and the
-// run ends at once.
+// run ends at once; so it does when a program with no console started it (a launcher, an
+// editor's tool), which gives it a console of its own that no one may be looking at.
 TEST_P(PlatformCli, AConsoleOfItsOwnWaitsForEnter) {
     if (!is_windows(platform())) GTEST_SKIP() << "a terminal stays open when a Linux program ends";
     struct Row {
@@ -996,9 +1076,12 @@ TEST_P(PlatformCli, AConsoleOfItsOwnWaitsForEnter) {
         bool waits;
     };
     const Row rows[] = {
-        {"a model dropped on it", Started::OwnConsole, {"m.dkm"}, 0, true},
-        {"a double click", Started::OwnConsole, {}, 0, true},
-        {"a fatal report", Started::OwnConsole, {"m.dkm", "12x", "1"}, 1, true},
+        {"a model dropped on it", Started::FromExplorer, {"m.dkm"}, 0, true},
+        {"a double click", Started::FromExplorer, {}, 0, true},
+        {"a fatal report", Started::FromExplorer, {"m.dkm", "12x", "1"}, 1, true},
+        {"a launcher with no console", Started::FromLauncher, {"m.dkm"}, 0, false},
+        {"a launcher with no console, a fatal report", Started::FromLauncher, {"m.dkm", "12x", "1"}, 1, false},
+        {"alone on a console that no shell gave it", Started::OwnConsole, {"m.dkm"}, 0, false},
         {"from cmd.exe", Started::FromShell, {"m.dkm"}, 0, false},
         {"its output piped", Started::OutputPiped, {"m.dkm"}, 0, false},
         {"its input redirected", Started::InputRedirected, {"m.dkm"}, 0, false},

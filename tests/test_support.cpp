@@ -26,6 +26,12 @@ std::vector<std::string> usage() {
             "If no skin file name is specified filename.pcx is used"};
 }
 
+std::vector<std::string> where_to_read() {
+    return {"The manual: man Velmora, or Velmora.txt beside Velmora.exe on Windows.",
+            "The documents: README.md and docs/ in the sources, README.md in each release archive, "
+            "/usr/share/doc/velmora from the Debian package, share/doc/velmora under the prefix of make install."};
+}
+
 std::vector<std::string> banner_and_usage() {
     std::vector<std::string> lines = usage();
     lines.insert(lines.begin(), BANNER);

@@ -24,6 +24,8 @@ std::uint32_t float_bits(float value);
 inline const std::string BANNER = "Velmora convert Daikatana models to Quake 2 models";
 std::vector<std::string> usage();
 std::vector<std::string> banner_and_usage();
+// The lines after the usage that --help adds: where the manual and the documents are.
+std::vector<std::string> where_to_read();
 // The kind of error that line names when it is the first line of the fatal report,
 // "Exception <kind> in module <module> at 0x<code address>.", with a CR behind it as on
 // Windows or none; empty for any other line.

@@ -1,7 +1,9 @@
 #!/bin/sh
 # What a build of the program from source needs: a C++17 compiler and CMake 3.16 or later
-# (and make, which runs this). Where both are there it installs nothing. On Debian and Ubuntu
-# it installs the missing ones with apt-get; elsewhere it names the packages and stops.
+# (and make, which runs this). Where both are there it installs nothing, on Linux, macOS (whose
+# build takes the plain POSIX calls) and the BSDs alike. On Debian and Ubuntu it installs the
+# missing ones with apt-get; elsewhere it names the packages (on macOS Apple's command line
+# tools and Homebrew's) and stops.
 # VELMORA_OS_RELEASE reads another os-release file in place of the system's, for the tests.
 set -eu
 
@@ -30,17 +32,15 @@ cmake_ok() {
 missing=""
 compiler_ok || missing="compiler"
 cmake_ok || missing="$missing cmake"
-[ "$(uname -s)" != Darwin ] || {
-  echo "Velmora: macOS has no build yet (its file handling is Linux's and Windows'); the tools would be Xcode's command line tools (xcode-select --install) and Homebrew's cmake (brew install cmake)." >&2
-  exit 1
-}
 [ -n "$missing" ] || exit 0
 
 # The packages by system: the compiler's, then CMake's.
 id=""
 release=${VELMORA_OS_RELEASE:-/etc/os-release}
 [ -r "$release" ] || release=/usr/lib/os-release
-if [ -r "$release" ]; then
+if [ "$(uname -s)" = Darwin ]; then
+  id=macos  # no os-release
+elif [ -r "$release" ]; then
   id=$(. "$release" && echo "${ID:-} ${ID_LIKE:-}")
 fi
 packages() {  # packages COMPILER CMAKE: the names of the missing ones
@@ -68,6 +68,13 @@ case " $id " in
   *" arch "*) how="sudo pacman -S --needed $(packages gcc cmake)" ;;
   *" alpine "*) how="apk add $(packages g++ cmake) (as root)" ;;
   *" suse "* | *" opensuse "*) how="sudo zypper install $(packages gcc-c++ cmake)" ;;
+  # Apple's compiler comes with its command line tools; Homebrew has CMake (and llvm, a compiler too).
+  *" macos "*)
+    case "$missing" in
+      compiler) how="xcode-select --install (Apple's clang) or brew install llvm" ;;
+      " cmake") how="brew install cmake" ;;
+      *) how="xcode-select --install (Apple's clang) and brew install cmake" ;;
+    esac ;;
   *) how="the packages of your system (Debian, Ubuntu: $(packages g++ cmake); Fedora, openSUSE: $(packages gcc-c++ cmake); Arch: $(packages gcc cmake); Alpine: $(packages g++ cmake))" ;;
 esac
 case "$missing" in

@@ -194,12 +194,13 @@ typedef enum velmora_rule {
     VELMORA_RULE_NO_TRIANGLE_INSIDE = 19,  /* no triangle with every index inside */
     VELMORA_RULE_INDEX_PAIRS = 20,         /* more than 6144 distinct (vertex, texture coordinate) pairs */
     VELMORA_RULE_Q2PRO_MEMORY = 21,        /* more than Q2PRO's 8 MiB block for a model */
-    VELMORA_RULE_SKIN_NAME_CUT = 22,       /* the 63 bytes kept end inside a UTF-8 character */
+    VELMORA_RULE_SKIN_NAME_CUT = 22,       /* longer than the 63 bytes kept */
     VELMORA_RULE_SKIN_NAME_ABSOLUTE = 23,  /* a drive letter or a leading slash */
     /* Not a loader's rule: a GL command of more than 1024 vertices, where the list ends (the
      * program prints "To many vertices", the message here too, on standard output, and among
      * the console lines below). */
-    VELMORA_RULE_GL_COMMAND_REFUSED = 24
+    VELMORA_RULE_GL_COMMAND_REFUSED = 24,
+    VELMORA_RULE_SKIN_NAME_BACKSLASH = 25 /* a backslash in a relative name: no PAK file has one */
 } velmora_rule;
 
 /* The warnings of the last conversion with the context that succeeded, in the order the program

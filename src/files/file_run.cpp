@@ -2,6 +2,7 @@
 // and the run of either version on the files the platform gives.
 #include <string>
 
+#include "byte_order.h"
 #include "file_run.h"
 #include "model_files.h"
 
@@ -10,13 +11,31 @@ namespace files {
 using models::Console;
 using models::SkinSettings;
 
-std::optional<std::int32_t> read_model_version(const std::string& path, FileSystem& files) {
+std::optional<ModelProbe> probe_model_file(const std::string& path, FileSystem& files) {
     if (!files.file_exists(path)) return std::nullopt;
     InputFile input(files, path);
+    // The read would fail all the same; a user wants to know that the file is no model at all.
+    if (input.size() < models::DKM_HEADER_SIZE) {
+        const std::string bytes = input.size() == 1 ? "1 byte" : std::to_string(input.size()) + " bytes";
+        throw EInOutErrorWithCause(models::EInOutError(models::EInOutError::READ_BEYOND_END),
+                                   path + " holds " + bytes + ", fewer than the " +
+                                       std::to_string(models::DKM_HEADER_SIZE) +
+                                       " of a DKM model's header: it is no model, or one cut short; nothing was "
+                                       "written");
+    }
     std::uint8_t header[models::DKM_HEADER_SIZE];
     input.read_at(0, header, models::DKM_HEADER_SIZE);
     input.close();
-    return models::load_dkm_header(header).version;
+    ModelProbe probe;
+    probe.version = models::load_dkm_header(header).version;
+    probe.quake2_model = models::load_i32_le(header) == models::MD2_IDENT && probe.version == models::MD2_VERSION;
+    return probe;
+}
+
+std::optional<std::int32_t> read_model_version(const std::string& path, FileSystem& files) {
+    const std::optional<ModelProbe> probe = probe_model_file(path, files);
+    if (!probe) return std::nullopt;
+    return probe->version;
 }
 
 namespace {

@@ -11,9 +11,19 @@
 
 namespace files {
 
-// Nothing when no file of that name exists (a directory counts as none); otherwise the
-// version word of its header, unchanged, whatever it holds (-1 included). Raises EInOutError
-// when the file cannot be opened or is shorter than a header.
+// What the header of a file tells: its version word, unchanged, whatever it holds (-1
+// included), and whether the file is a Quake 2 model already (ident "IDP2", version 8).
+struct ModelProbe {
+    std::int32_t version = 0;
+    bool quake2_model = false;
+};
+
+// Nothing when no file of that name exists (a directory counts as none); otherwise its
+// header's probe. Raises EInOutError when the file cannot be opened, and "Read beyond end of
+// file" with its size in plain words as the cause (EInOutErrorWithCause) when it is shorter
+// than a header.
+std::optional<ModelProbe> probe_model_file(const std::string& path, FileSystem& files);
+// The version word alone.
 std::optional<std::int32_t> read_model_version(const std::string& path, FileSystem& files);
 
 // Convert the DKM file at path into the MD2 file beside it (replace_extension with ".md2").

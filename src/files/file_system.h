@@ -18,6 +18,19 @@
 
 namespace files {
 
+// A failure whose row of the message table does not tell a user what to do ("Disk full" under
+// a file-size limit, "I/O error 123"): the fatal report shows it as the table has it, and the
+// program entry adds the cause in plain words on standard error. Its kind is EInOutError's.
+class EInOutErrorWithCause : public models::EInOutError {
+public:
+    EInOutErrorWithCause(const models::EInOutError& error, std::string cause)
+        : models::EInOutError(error), cause_(std::move(cause)) {}
+    const std::string& cause() const noexcept { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 // What the platform says of a name or an open file.
 struct FileStatus {
     enum class Kind { Missing, Regular, Directory, Link, Other };

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -78,6 +79,21 @@ EInOutError io_error(int error_number, const void* where = models::current_code_
         case EFBIG: return EInOutError(EInOutError::DISK_FULL, where);
         default: return EInOutError::system(error_number, where);
     }
+}
+
+// A write that failed: EFBIG is the file-size limit of the process (ulimit -f), since
+// SIGXFSZ is ignored, and "Disk full" alone would send the user to a disk that has room.
+[[noreturn]] void raise_write_error(int error_number, const void* where = models::current_code_address()) {
+    const EInOutError error = io_error(error_number, where);
+    struct ::rlimit limit {};
+    if (error_number != EFBIG || ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) throw error;
+    const auto bytes = static_cast<unsigned long long>(limit.rlim_cur);
+    const std::string size = bytes % (1ULL << 20) == 0 && bytes > 0 ? std::to_string(bytes >> 20) + " MiB"
+                             : bytes % 1024 == 0 && bytes > 0       ? std::to_string(bytes >> 10) + " KiB"
+                                                                    : std::to_string(bytes) + " bytes";
+    throw EInOutErrorWithCause(error, "the file-size limit (ulimit -f) of " + size +
+                                          " was reached, not the end of the disk: raise the limit (ulimit -f "
+                                          "unlimited) and convert again");
 }
 
 // A refusal of access as AccessDenied, with its cause in words; any other failure as io_error
@@ -654,7 +670,7 @@ public:
         for (;;) {
             const ssize_t put = ::pwrite(descriptor(file), data, size, static_cast<off_t>(offset));
             if (put >= 0) return static_cast<std::size_t>(put);
-            if (errno != EINTR) throw io_error(errno);
+            if (errno != EINTR) raise_write_error(errno);
         }
     }
 
@@ -701,7 +717,7 @@ public:
                 case EINVAL:
                 case EBADF:
                 case EPERM: return COPY_REFUSED;
-                default: throw io_error(errno);
+                default: raise_write_error(errno);
             }
         }
 #else
@@ -783,7 +799,7 @@ void write_all(int fd, const std::string& text) {
         const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
         if (put < 0) {
             if (errno == EINTR) continue;
-            throw io_error(errno);
+            raise_write_error(errno);
         }
         if (put == 0) throw EInOutError(EInOutError::DISK_FULL);
         done += static_cast<std::size_t>(put);
@@ -900,6 +916,7 @@ std::string program_file_name(const std::string& typed) {
 
 // The shell has expanded any pattern before the program starts.
 bool names_several_files(const std::string&) { return false; }
+std::size_t files_matching(const std::string&, std::size_t) { return 0; }
 
 // A terminal stays open when the program ends.
 void hold_own_console(Console&) noexcept {}

@@ -2,6 +2,7 @@
 // stops and its own file. Each platform file implements these with its files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Elsewhere the shell has expanded any pattern, and what is left is a name like any other.
 bool names_several_files(const std::string& path);
 
+// How many files a pattern that names_several_files took matches, counted up to most (the
+// names in its folder alone). None where the shell expands patterns itself.
+std::size_t files_matching(const std::string& pattern, std::size_t most);
+
 // A console line as a terminal gets it: each control byte (C0 and DEL) escaped as ls -b
 // shows it (\n, \t, \033, \177), and so are the C1 controls, U+0080 to U+009F as UTF-8
 // (\302\233) and the bytes 0x80 to 0x9F outside a UTF-8 character (\233); everything else
@@ -36,10 +41,11 @@ std::string shown_on_terminal(const std::string& line);
 // the width of the terminal. Never raises.
 void show_progress(const std::string& line) noexcept;
 
-// Where the console is the program's own and closes with it (Windows, started by a model
-// dropped on it or by a double-click, with every standard stream on that console), asks on
-// standard error for Enter and waits for it, so that the lines can be read; anywhere else,
-// under a shell, a pipe or a script, nothing. Never raises.
+// Where the console is the program's own and closes with it (Windows, started by the shell,
+// Explorer, for a model dropped on it or a double-click, with every standard stream on that
+// console), asks on standard error for Enter and waits for it, so that the lines can be read;
+// anywhere else, under a shell, a pipe or a script, or started by a program with no console,
+// which gets one of its own for it, nothing. Never raises.
 void hold_own_console(models::Console& console) noexcept;
 
 // Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that

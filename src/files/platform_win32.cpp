@@ -7,6 +7,7 @@
 
 #include <aclapi.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -541,6 +542,12 @@ public:
             const std::size_t root = win32::root_length(name.name);
             const bool folder_form = root != std::wstring::npos && name.name.size() > root && name.name.back() == L'\\';
             if (is_missing(error) || (error == ERROR_INVALID_NAME && folder_form)) return FileStatus{};
+            // The report shows Windows' own number, as for any failure outside the table.
+            if (error == ERROR_INVALID_NAME)
+                throw EInOutErrorWithCause(io_error(error),
+                                           path +
+                                               ": Invalid filename. Windows takes no \" < > | in a name, and a "
+                                               "colon only after a drive letter");
             throw io_error(error);
         }
         BY_HANDLE_FILE_INFORMATION info{};
@@ -1109,6 +1116,55 @@ bool names_several_files(const std::string& path) {
     return path.find_first_of("*?", system_form ? 4 : 0) != std::string::npos;
 }
 
+std::size_t files_matching(const std::string& pattern, std::size_t most) {
+    std::wstring name;
+    try {
+        name = wide(pattern);
+    } catch (const Error&) {
+        return 0;  // no UTF-8: no name Windows has can match it
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    std::size_t count = 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ++count;
+    } while (count < most && FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
+namespace {
+
+// Whether the shell started this process: a model dropped on it, a double click, the Start
+// menu. Explorer is the shell, and the process of the desktop's shell window where there is
+// one. A program with no console of its own that starts this one (a launcher, an editor's
+// tool) gives it a console of its own too, and reads its output some other way.
+bool started_by_the_shell() noexcept {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    // One pass for the parent's number, one for its name: the snapshot stays as it was taken.
+    const auto find = [snapshot](DWORD process, PROCESSENTRY32W& entry) {
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+            if (entry.th32ProcessID == process) return true;
+        return false;
+    };
+    PROCESSENTRY32W entry{};
+    bool shell = false;
+    if (find(GetCurrentProcessId(), entry) && entry.th32ParentProcessID != 0) {
+        const DWORD parent = entry.th32ParentProcessID;
+        DWORD owner = 0;
+        if (const HWND window = GetShellWindow()) GetWindowThreadProcessId(window, &owner);
+        // A parent that has gone had no window to keep open.
+        shell = parent == owner || (find(parent, entry) && _wcsicmp(entry.szExeFile, L"explorer.exe") == 0);
+    }
+    CloseHandle(snapshot);
+    return shell;
+}
+
+}  // namespace
+
 void hold_own_console(Console& console) noexcept {
     // A console that a drop or a double-click opened holds this process alone; a shell's
     // holds the shell too. Streams that are no console were set up by whoever started it.
@@ -1118,6 +1174,7 @@ void hold_own_console(Console& console) noexcept {
         DWORD mode = 0;
         if (!GetConsoleMode(GetStdHandle(which), &mode)) return;
     }
+    if (!started_by_the_shell()) return;
     try {
         console.write_warning("Press Enter to close this window.");
         console.wait_for_line();

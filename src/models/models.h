@@ -51,6 +51,9 @@ struct SkinSettings {
     std::uint8_t skinName[SKIN_NAME_SIZE] = {'n', 'o', 't', ' ', 'y', 'e', 't', '.', 't', 'g', 'a'};
     std::int32_t skinWidth = 256;
     std::int32_t skinHeight = 256;
+    // Not in the file: the whole name that was given, of which the record keeps 63 bytes at
+    // most, so that a warning can tell what the cut lost.
+    std::string givenName = "not yet.tga";
 };
 
 // Stores the first 63 characters of name with a zero behind them, and for names of up to
@@ -384,8 +387,9 @@ using velmora::Warning;
 // large for id Quake 2 3.21 is told first, since that loader then quits the whole engine.
 std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts);
 // One for each way the skin name fails Quake 2, which looks skins up by name inside its game
-// folder: a name cut by the record's 63 bytes inside a character, and an absolute name (a
-// drive letter, or a leading slash or backslash).
+// folder and its PAK files: a name longer than the record's 63 bytes, which it cuts; an
+// absolute name (a drive letter, or a leading slash or backslash); and a relative name with a
+// backslash, which no PAK file's names hold.
 std::vector<Warning> skin_name_rule_warnings(const SkinSettings& skin);
 
 // The lines the program writes for warnings about the MD2 file named file_name:

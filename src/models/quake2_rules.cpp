@@ -201,23 +201,36 @@ std::vector<Warning> skin_name_rule_warnings(const SkinSettings& skin) {
     const auto warn = [&](velmora_rule rule, const std::string& text) {
         warnings.push_back({rule, "skin name " + name + ": " + text});
     };
-    // A name of the record's whole length that ends in a character's first bytes was cut there.
-    if (name.size() == KEPT) {
+    // A name longer than the record loses its end, often the extension, and Quake 2 looks for
+    // the 63 bytes alone; a cut inside a character leaves a name no file system holds.
+    if (skin.givenName.size() > KEPT && skin.givenName.compare(0, KEPT, name) == 0) {
         std::size_t start = name.size();
         while (start > 0 && (static_cast<unsigned char>(name[start - 1]) & 0xC0) == 0x80) --start;
         const auto lead = static_cast<unsigned char>(start > 0 ? name[start - 1] : 0);
         const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (start > 0 && name.size() - (start - 1) < length)
-            warn(VELMORA_RULE_SKIN_NAME_CUT, "the MD2 skin record keeps its first " + std::to_string(KEPT) +
-                                                 " bytes, which end inside a character (give a name of at most " +
-                                                 std::to_string(KEPT) + " bytes)");
+        const bool inside = start > 0 && name.size() - (start - 1) < length;
+        warn(VELMORA_RULE_SKIN_NAME_CUT, "the MD2 skin record keeps its first " + std::to_string(KEPT) + " bytes" +
+                                             (inside ? ", which end inside a character" : "") + ", of the " +
+                                             std::to_string(skin.givenName.size()) + " given, and drops " +
+                                             skin.givenName.substr(KEPT) + " (give a name of at most " +
+                                             std::to_string(KEPT) + " bytes)");
     }
     const bool drive = name.size() >= 2 && name[1] == ':' &&
                        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    if (drive || (!name.empty() && (name[0] == '/' || name[0] == '\\')))
+    if (drive || (!name.empty() && (name[0] == '/' || name[0] == '\\'))) {
         warn(VELMORA_RULE_SKIN_NAME_ABSOLUTE,
              "absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a "
              "relative path, such as models/ogre/tris.dkm, or give the skin name)");
+    } else if (name.find('\\') != std::string::npos) {
+        // What cmd.exe's Tab completion gives; Quake 2 finds it in a loose file on Windows alone.
+        std::string forward = name;
+        std::replace(forward.begin(), forward.end(), '\\', '/');
+        warn(VELMORA_RULE_SKIN_NAME_BACKSLASH,
+             "holds a backslash, but the names inside Quake 2's PAK files have forward slashes, so it never finds "
+             "the skin there (convert with a forward-slash path, such as models/ogre/tris.dkm, or give the skin "
+             "name " +
+                 forward + ")");
+    }
     return warnings;
 }
 

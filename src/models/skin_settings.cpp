@@ -11,6 +11,7 @@ void set_skin_name(SkinSettings& skin, const std::string& name) {
     std::copy_n(name.begin(), kept, skin.skinName);
     skin.skinName[kept] = 0;
     if (length <= SKIN_NAME_SIZE - 2) skin.skinName[length + 1] = 0;
+    skin.givenName = name;
 }
 
 std::int32_t parse_integer(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform_process.h"
 
@@ -15,6 +16,15 @@ void write_usage(Console& console) {
     console.write_line("The converted file will be saved as filename.md2");
     console.write_line("If no skin size is specified 256*256 is assumed");
     console.write_line("If no skin file name is specified filename.pcx is used");
+}
+
+// Where to read on, after the usage that --help shows.
+void write_where_to_read(Console& console) {
+    console.write_line("The manual: man Velmora, or Velmora.txt beside Velmora.exe on Windows.");
+    console.write_line(
+        "The documents: README.md and docs/ in the sources, README.md in each release archive, "
+        "/usr/share/doc/velmora from the Debian package, share/doc/velmora under the prefix of "
+        "make install.");
 }
 
 // The words users try first on either system. A file may bear such a name on Linux, and is
@@ -36,7 +46,12 @@ int run_velmora(const std::vector<std::string>& arguments, Console& console, fil
     }
     if (arguments.size() == 1 && (asks_for_help(arguments[0]) || arguments[0] == "--version") &&
         !names_a_file(arguments[0], files)) {
-        if (arguments[0] != "--version") write_usage(console);  // the banner is the version
+        if (arguments[0] == "--version") {
+            console.write_line(std::string("Velmora ") + VELMORA_VERSION_STRING);
+        } else {
+            write_usage(console);
+            write_where_to_read(console);
+        }
         return 0;
     }
     if (arguments.size() == 2) {

@@ -16,7 +16,9 @@ namespace velmora {
 // run with exit status 1 and one line on standard error, "Velmora: " and the message, so that
 // standard output keeps the lines it has for every other end.
 struct ENotAModel : models::Error {
-    ENotAModel(const std::string& path, std::int32_t version, const void* where = models::current_code_address());
+    // quake2_model: the file is an MD2 model, which the message says in so many words.
+    ENotAModel(const std::string& path, std::int32_t version, bool quake2_model = false,
+               const void* where = models::current_code_address());
     const char* kind() const noexcept override { return "ENotAModel"; }
 };
 
@@ -25,8 +27,9 @@ using models::parse_integer;
 
 // The whole program but its process bindings: banner, usage, skin settings, dispatch.
 // arguments are the words after the program's name. "/?", "-?", "-h" and "--help" as the
-// only argument give the usage text, "--version" the banner alone, unless a file of that name
-// exists, which is converted. Errors of the single-file command propagate to the caller.
+// only argument give the usage text and where the manual and the documents are, "--version"
+// "Velmora" and the version number after the banner, unless a file of that name exists,
+// which is converted. Errors of the single-file command propagate to the caller.
 // The port's commands (run_port_command) come first. Returns the exit status.
 int run_velmora(const std::vector<std::string>& arguments, models::Console& console, files::FileSystem& files);
 

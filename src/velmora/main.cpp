@@ -13,10 +13,13 @@ namespace {
 // The report belongs on standard output; when that cannot take it, standard error still
 // tells the user why the program stopped.
 // The report names the program's file, not the word it was started by ("VELMORA.EXE", a link).
+// An error whose report alone leaves the user guessing adds its cause on standard error.
 int report(models::Console& console, const models::Error& error, const std::string& typed) {
     const std::vector<std::string> lines = velmora::fatal_report_lines(error, files::program_file_name(typed));
     const std::string refused = velmora::refusal_line(error);  // which file, and why, for people
     if (!refused.empty()) console.write_warning(refused);
+    if (const auto* explained = dynamic_cast<const files::EInOutErrorWithCause*>(&error))
+        console.write_warning("Velmora: " + explained->cause());
     try {
         for (const std::string& line : lines) console.write_line(line);
     } catch (const models::Error&) {
