@@ -15,7 +15,7 @@
 #                  as macOS and the BSDs build it (build-plain-posix/), and its quick suite
 #   make bench     the benchmarks and their targets
 #   make deps      install the Debian packages the project uses
-#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page and the README
+#   make install   PREFIX=/usr/local DESTDIR=   install the program, its manual page, the README and docs/
 #   make package   every release archive, in build/: Debian packages for amd64 and arm64,
 #                  static Linux programs for x64 and arm64, the Windows zip, the page's zip
 #   make web       the page, build/web/index.html: the library as WebAssembly (Debian's
@@ -134,10 +134,11 @@ test: deps format-check test-main windows cross test-plain-posix test-sanitize t
 
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
-# build's program writes it.
+# build's program writes it. Then every command the front page shows, on another fresh copy.
 test-demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Velmora
 	bash tests/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
+	bash tests/demo_test.sh front-page
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
@@ -246,9 +247,9 @@ install: $(BUILD)/CMakeCache.txt
 
 # The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy
 # wants: amd64 from the main build, arm64 from the cross build. The Linux archives: the static
-# program, the README, the manual page and the licence, in a folder of the archive's name. The
-# Windows zip: Velmora.exe, the README, the manual page as plain text with CR LF line ends, and
-# the licence. Each archive holds the library in a folder of its own, library/: the shared and
+# program, the README and the documents it leads to (docs/), the manual page and the licence, in a
+# folder of the archive's name. The Windows zip: Velmora.exe, the README and docs/, the manual page
+# as plain text with CR LF line ends, and the licence. Each archive holds the library in a folder of its own, library/: the shared and
 # the static library, the headers, the CMake package and velmora.pc, as they install. Every
 # archive is the same bytes from the same sources, wherever and whenever it is made: its files
 # carry the time of the last commit, belong to root, have modes of their own whatever the
@@ -270,6 +271,7 @@ endef
 define linux_archive
 rm -rf $(BUILD)/archive/$(2) && mkdir -p $(BUILD)/archive/$(2)
 cp $(1)/static/Velmora README.md LICENSE man/Velmora.1 $(BUILD)/archive/$(2)/
+cp -R docs $(BUILD)/archive/$(2)/
 $(call library_folder,$(1),$(BUILD)/archive/$(2)/library)
 tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rw,go-w,a+rX \
   --mtime=@$(SOURCE_DATE_EPOCH) -cf - $(2) | gzip -9n > $(BUILD)/$(2).tar.gz
@@ -291,7 +293,7 @@ DEB_PACKAGES := velmora libvelmora1 libvelmora-dev
 DEBS = $(foreach p,$(DEB_PACKAGES),$(p)_$(VERSION)_amd64.deb $(p)_$(VERSION)_arm64.deb)
 # The manual page as Windows' Notepad shows it: no hyphenation and no line broken at a
 # hyphen, so that no name is split at a line's end, plain hyphens and quotes, CR LF line ends.
-VELMORA_TXT := { printf '.cflags 0 -\\(hy\\(em\n'; cat man/Velmora.1; } | groff -man -Tascii -rHY=0 -rLL=78n -P-cbou \
+VELMORA_TXT := { printf '.cflags 0 -\\(hy\\(em\n'; cat man/Velmora.1; } | groff -k -man -Tascii -rHY=0 -rLL=78n -P-cbou \
   | col -bx | sed 's/$$/\r/'
 package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	cmake --build $(BUILD) -j $(JOBS)
@@ -309,6 +311,7 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
 	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
 	cp $(WIN_BUILD)/Velmora.exe README.md LICENSE $(BUILD)/zip/velmora-$(VERSION)/
+	cp -R docs $(BUILD)/zip/velmora-$(VERSION)/
 	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
 	$(call library_folder,$(WIN_BUILD),$(BUILD)/zip/velmora-$(VERSION)/library)
 	$(call normalised_tree,$(BUILD)/zip)

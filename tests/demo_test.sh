@@ -10,6 +10,11 @@
 #     make demo on a fresh copy of the tree, with apt-get, dpkg, Wine, the cross compilers and
 #     qemu behind shims that fail and note each call: it builds the program alone, converts
 #     the example to the bytes that PROGRAM (the main build's) writes, and calls none of them.
+#   demo_test.sh front-page
+#     every command that the front page (README.md) shows in its sh blocks, in order, on a fresh
+#     copy of the tree as a new user would type them (HOME a scratch folder, standard input
+#     closed): each must succeed, the `Velmora` they run must be the one the front page installed,
+#     and the lines it shows for a version-2 run must be what that program prints.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 root=$(mktemp -d)
@@ -99,8 +104,33 @@ demo() {
   echo "demo test passed"
 }
 
+front_page() {
+  local clone="$root/clone" home="$root/home" line n=0 others
+  mkdir "$clone" "$home"
+  (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$clone")
+  awk '/^```sh$/ {on = 1; next} /^```/ {on = 0} on && NF' "$clone/README.md" > "$root/commands"
+  [ -s "$root/commands" ] || fail "the front page shows no command in an sh block"
+  while IFS= read -r line; do
+    n=$((n + 1))
+    (cd "$clone" && HOME="$home" PATH="$home/.local/bin:$PATH" bash -euo pipefail -c "$line") < /dev/null \
+      > "$root/out" 2>&1 || fail "the front page's command \`$line\` failed: $(tail -20 "$root/out")"
+  done < "$root/commands"
+  [ "$(cd "$clone" && HOME="$home" PATH="$home/.local/bin:$PATH" command -v Velmora)" = "$home/.local/bin/Velmora" ] ||
+    fail "the front page's commands install no Velmora where its PATH finds it"
+  # The lines shown after "A version-2 run prints:" are the program's for the example, a version-2 model.
+  awk '/^A version-2 run prints:/ {on = 1; next} on && /^    / {sub(/^    /, ""); print; next} on && NF {exit}' \
+    "$clone/README.md" > "$root/shown"
+  [ -s "$root/shown" ] || fail "the front page shows no lines of a run"
+  (cd "$clone/examples" && "$home/.local/bin/Velmora" beacon.dkm < /dev/null) > "$root/printed"
+  cmp -s "$root/shown" "$root/printed" || fail "the front page shows $(cat "$root/shown"), the program prints $(cat "$root/printed")"
+  others=$(grep -c '^```[a-z]' "$clone/README.md" || true)
+  others=$((others - $(grep -c '^```sh$' "$clone/README.md")))
+  echo "front page test passed: its $n commands on a fresh copy; $others block(s) for other systems not run here"
+}
+
 case ${1:-} in
   deps) deps ;;
   demo) demo "${2:?the program of the main build}" ;;
-  *) fail "usage: demo_test.sh deps | demo PROGRAM" ;;
+  front-page) front_page ;;
+  *) fail "usage: demo_test.sh deps | demo PROGRAM | front-page" ;;
 esac

@@ -71,7 +71,10 @@ for arch in amd64 arm64; do
   pkg="$root/deb-$arch"
   dpkg-deb -x "$deb" "$pkg"
   has "$deb" "$pkg" usr/bin/Velmora usr/share/man/man1/Velmora.1.gz usr/share/doc/velmora/copyright \
-      usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/README.md.gz
+      usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/README.md.gz usr/share/doc/velmora/docs/usage.md.gz
+  for doc in "$source"/docs/*.md; do
+    zcmp "$pkg/usr/share/doc/velmora/docs/$(basename "$doc").gz" "$doc" || fail "$deb: docs/$(basename "$doc") is not the tree's"
+  done
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture $(dpkg-deb -f "$deb" Architecture)"
   [ "$(machine "$pkg/usr/bin/Velmora")" = "${deb_machine[$arch]}" ] || fail "$deb: a program for $(machine "$pkg/usr/bin/Velmora")"
   [ -n "$(loader "$pkg/usr/bin/Velmora")" ] || fail "$deb: a static program"
@@ -124,7 +127,8 @@ for arch in x64 arm64; do
   tar -xzf "$build/$name.tar.gz" -C "$root/$arch"
   [ "$(LC_ALL=C ls "$root/$arch")" = "$name" ] || fail "$name.tar.gz holds $(ls "$root/$arch")"
   folder="$root/$arch/$name"
-  [ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "LICENSE README.md Velmora Velmora.1 library " ] || fail "$name holds $(ls "$folder")"
+  [ "$(LC_ALL=C ls "$folder" | tr '\n' ' ')" = "LICENSE README.md Velmora Velmora.1 docs library " ] || fail "$name holds $(ls "$folder")"
+  diff -r "$source/docs" "$folder/docs" > /dev/null || fail "$name: docs/ is not the tree's"
   program="$folder/Velmora"
   [ "$(machine "$program")" = "${tar_machine[$arch]}" ] || fail "$name: a program for $(machine "$program")"
   [ -z "$(loader "$program")" ] || fail "$name: the program needs $(loader "$program")"
@@ -154,7 +158,7 @@ zip="$build/velmora-$version-windows-x64.zip"
 mkdir "$root/zip"
 unzip -q "$zip" -d "$root/zip"
 folder="$root/zip/velmora-$version"
-for f in Velmora.exe README.md LICENSE Velmora.txt library/bin/libvelmora.dll library/lib/libvelmora.dll.a \
+for f in Velmora.exe README.md LICENSE Velmora.txt docs/usage.md docs/web-page.png library/bin/libvelmora.dll library/lib/libvelmora.dll.a \
          library/lib/libvelmora.a library/include/velmora/velmora.h library/include/velmora/velmora.hpp \
          library/lib/pkgconfig/velmora.pc library/lib/cmake/Velmora/VelmoraConfig.cmake; do
   test -f "$folder/$f" || fail "$zip has no $f"
@@ -197,6 +201,7 @@ checked+=("$(basename "$zip")")
 DESTDIR="$root/stage" cmake --install "$build" --prefix /opt/velmora > /dev/null
 test -x "$root/stage/opt/velmora/bin/Velmora"
 test -f "$root/stage/opt/velmora/share/man/man1/Velmora.1.gz"
+test -f "$root/stage/opt/velmora/share/doc/velmora/docs/usage.md.gz"
 checked+=("the staged install")
 
 echo "package test passed: ${checked[*]}"

@@ -7,7 +7,7 @@ packages=(g++ clang libclang-rt-14-dev cmake make googletest libgtest-dev libgmo
           darkplaces-server man-db groff-base bsdextrautils binutils dpkg-dev file time hyperfine strace
           g++-mingw-w64-x86-64-posix wine wine64 lintian zip unzip
           g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user python3 pkg-config
-          emscripten chromium fonts-dejavu-core nodejs clang-format)
+          emscripten chromium fonts-dejavu-core nodejs clang-format lowdown)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
