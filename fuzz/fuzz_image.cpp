@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const models::ImageFormat formats[] = {models::ImageFormat::Wal, models::ImageFormat::Bmp,
-                                           models::ImageFormat::Tga, models::ImageFormat::Pcx};
+    const models::ImageFormat formats[] = {models::ImageFormat::Wal, models::ImageFormat::Bmp, models::ImageFormat::Tga,
+                                           models::ImageFormat::Pcx};
     models::Image image;
     try {
         image = models::decode_image(formats[data[0] % 4], data + 1, size - 1);

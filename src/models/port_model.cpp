@@ -144,26 +144,22 @@ float float_at(const std::uint8_t* p) {
     return f;
 }
 
-std::vector<Position> frame_positions(const std::uint8_t* frame, std::int32_t version, std::int32_t n) {
-    double scale[3], translate[3];
-    for (int a = 0; a < 3; ++a) {
-        scale[a] = float_at(frame + FRAME_SCALE + 4 * a);
-        translate[a] = float_at(frame + FRAME_TRANSLATE + 4 * a);
+// The position of vertex i of a frame, from its field or byte and the frame's scale and
+// translate.
+Position frame_position(const std::uint8_t* frame, std::int32_t version, std::int32_t i) {
+    double field[3];
+    if (version == 2) {
+        const UnpackedVertex v = unpack_vertex(load_u32_le(frame + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * i));
+        field[0] = v.x, field[1] = v.y, field[2] = v.z;
+    } else {
+        const std::uint8_t* v = frame + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i;
+        field[0] = v[0], field[1] = v[1], field[2] = v[2];
     }
-    std::vector<Position> positions(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        double field[3];
-        if (version == 2) {
-            const UnpackedVertex v = unpack_vertex(load_u32_le(frame + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * i));
-            field[0] = v.x, field[1] = v.y, field[2] = v.z;
-        } else {
-            const std::uint8_t* v = frame + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i;
-            field[0] = v[0], field[1] = v[1], field[2] = v[2];
-        }
-        positions[static_cast<std::size_t>(i)] = {
-            field[0] * scale[0] + translate[0], field[1] * scale[1] + translate[1], field[2] * scale[2] + translate[2]};
-    }
-    return positions;
+    double p[3];
+    for (int a = 0; a < 3; ++a)
+        p[a] = field[a] * double{float_at(frame + FRAME_SCALE + 4 * a)} +
+               double{float_at(frame + FRAME_TRANSLATE + 4 * a)};
+    return {p[0], p[1], p[2]};
 }
 
 // The table's normal nearest to the direction: the largest dot product, the first of equals.
@@ -186,19 +182,23 @@ std::uint8_t nearest_normal(const Position& direction) {
 // face's area, from the frame's positions and wound as id's model tools wind them.
 std::int64_t replace_normals(std::uint8_t* md2_frame, const std::uint8_t* dkm_frame, std::int32_t version,
                              std::int32_t n, const std::vector<std::uint8_t>& triangles) {
-    std::vector<std::int32_t> lacking;
-    for (std::int32_t i = 0; i < n; ++i)
-        if (md2_frame[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3] >= NUM_VERTEX_NORMALS) lacking.push_back(i);
-    if (lacking.empty()) return 0;
-    const std::vector<Position> p = frame_positions(dkm_frame, version, n);
+    const auto index_at = [&](std::int32_t i) -> std::uint8_t& {
+        return md2_frame[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3];
+    };
+    std::int64_t lacking = 0;
+    for (std::int32_t i = 0; i < n; ++i) lacking += index_at(i) >= NUM_VERTEX_NORMALS;
+    if (lacking == 0) return 0;
+    // Only the triangles at a vertex that lacks its normal are looked at: most vertices have one.
     std::vector<Position> normals(static_cast<std::size_t>(n), Position{0, 0, 0});
     for (std::size_t t = 0; t + MD2_TRIANGLE_SIZE <= triangles.size(); t += MD2_TRIANGLE_SIZE) {
         const Md2Triangle tri = load_md2_triangle(triangles.data() + t);
         const std::int32_t a = tri.index_xyz[0], b = tri.index_xyz[1], c = tri.index_xyz[2];
         if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) continue;
-        const Position& pa = p[static_cast<std::size_t>(a)];
-        const Position& pb = p[static_cast<std::size_t>(b)];
-        const Position& pc = p[static_cast<std::size_t>(c)];
+        if (index_at(a) < NUM_VERTEX_NORMALS && index_at(b) < NUM_VERTEX_NORMALS && index_at(c) < NUM_VERTEX_NORMALS)
+            continue;
+        const Position pa = frame_position(dkm_frame, version, a);
+        const Position pb = frame_position(dkm_frame, version, b);
+        const Position pc = frame_position(dkm_frame, version, c);
         const Position u{pa.x - pb.x, pa.y - pb.y, pa.z - pb.z};
         const Position v{pc.x - pb.x, pc.y - pb.y, pc.z - pb.z};
         const Position face{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
@@ -207,9 +207,9 @@ std::int64_t replace_normals(std::uint8_t* md2_frame, const std::uint8_t* dkm_fr
             sum.x += face.x, sum.y += face.y, sum.z += face.z;
         }
     }
-    for (const std::int32_t i : lacking)
-        md2_frame[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3] = nearest_normal(normals[static_cast<std::size_t>(i)]);
-    return static_cast<std::int64_t>(lacking.size());
+    for (std::int32_t i = 0; i < n; ++i)
+        if (index_at(i) >= NUM_VERTEX_NORMALS) index_at(i) = nearest_normal(normals[static_cast<std::size_t>(i)]);
+    return lacking;
 }
 
 bool holds(const std::string& name, const char* part) { return name.find(part) != std::string::npos; }
