@@ -408,6 +408,10 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
         result.differences.push_back("the drawn skin is skin " + std::to_string(result.drawn_skin) +
                                      " of the list; Quake 2 draws skin 0 unless the entity's skinnum is " +
                                      std::to_string(result.drawn_skin));
+    else if (result.drawn_skin >= MD2_MAX_SKINS && drawn_known)
+        result.differences.push_back("the drawn skin is skin " + std::to_string(result.drawn_skin) +
+                                     " of the list, beyond the " + std::to_string(MD2_MAX_SKINS) +
+                                     " Quake 2 takes; it draws skin 0");
 
     // The skin records, each as the single-file command writes its one: the name and zeros.
     const std::size_t num_skins = std::min(skins.size(), static_cast<std::size_t>(MD2_MAX_SKINS));
