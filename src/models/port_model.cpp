@@ -71,9 +71,8 @@ void require_surface(const ModelContents& contents, std::int64_t surface, const 
 // The DKM GL list in the single-file conversion's form: hidden surfaces' commands left out and
 // each vertex with its first (s, t) pair alone, ending where the list ends (its closing 0, or
 // the count of a command of too many vertices, which the conversion refuses).
-std::vector<std::uint8_t> drawn_gl_list(const std::uint8_t* section, std::int64_t words,
-                                        const ModelContents& contents, std::vector<SurfaceUse>& uses,
-                                        std::int64_t& hidden_commands) {
+std::vector<std::uint8_t> drawn_gl_list(const std::uint8_t* section, std::int64_t words, const ModelContents& contents,
+                                        std::vector<SurfaceUse>& uses, std::int64_t& hidden_commands) {
     // The run puts a zero word behind the section, so a list without its 0 still ends there.
     const auto total = static_cast<std::uint64_t>(words) + 1;
     const auto word = [&](std::uint64_t i) -> std::uint32_t {
@@ -145,27 +144,22 @@ float float_at(const std::uint8_t* p) {
     return f;
 }
 
-std::vector<Position> frame_positions(const std::uint8_t* frame, std::int32_t version, std::int32_t n) {
-    double scale[3], translate[3];
-    for (int a = 0; a < 3; ++a) {
-        scale[a] = float_at(frame + FRAME_SCALE + 4 * a);
-        translate[a] = float_at(frame + FRAME_TRANSLATE + 4 * a);
+// The position of vertex i of a frame, from its field or byte and the frame's scale and
+// translate.
+Position frame_position(const std::uint8_t* frame, std::int32_t version, std::int32_t i) {
+    double field[3];
+    if (version == 2) {
+        const UnpackedVertex v = unpack_vertex(load_u32_le(frame + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * i));
+        field[0] = v.x, field[1] = v.y, field[2] = v.z;
+    } else {
+        const std::uint8_t* v = frame + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i;
+        field[0] = v[0], field[1] = v[1], field[2] = v[2];
     }
-    std::vector<Position> positions(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        double field[3];
-        if (version == 2) {
-            const UnpackedVertex v = unpack_vertex(load_u32_le(frame + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * i));
-            field[0] = v.x, field[1] = v.y, field[2] = v.z;
-        } else {
-            const std::uint8_t* v = frame + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i;
-            field[0] = v[0], field[1] = v[1], field[2] = v[2];
-        }
-        positions[static_cast<std::size_t>(i)] = {field[0] * scale[0] + translate[0],
-                                                  field[1] * scale[1] + translate[1],
-                                                  field[2] * scale[2] + translate[2]};
-    }
-    return positions;
+    double p[3];
+    for (int a = 0; a < 3; ++a)
+        p[a] = field[a] * double{float_at(frame + FRAME_SCALE + 4 * a)} +
+               double{float_at(frame + FRAME_TRANSLATE + 4 * a)};
+    return {p[0], p[1], p[2]};
 }
 
 // The table's normal nearest to the direction: the largest dot product, the first of equals.
@@ -188,19 +182,23 @@ std::uint8_t nearest_normal(const Position& direction) {
 // face's area, from the frame's positions and wound as id's model tools wind them.
 std::int64_t replace_normals(std::uint8_t* md2_frame, const std::uint8_t* dkm_frame, std::int32_t version,
                              std::int32_t n, const std::vector<std::uint8_t>& triangles) {
-    std::vector<std::int32_t> lacking;
-    for (std::int32_t i = 0; i < n; ++i)
-        if (md2_frame[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3] >= NUM_VERTEX_NORMALS) lacking.push_back(i);
-    if (lacking.empty()) return 0;
-    const std::vector<Position> p = frame_positions(dkm_frame, version, n);
+    const auto index_at = [&](std::int32_t i) -> std::uint8_t& {
+        return md2_frame[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3];
+    };
+    std::int64_t lacking = 0;
+    for (std::int32_t i = 0; i < n; ++i) lacking += index_at(i) >= NUM_VERTEX_NORMALS;
+    if (lacking == 0) return 0;
+    // Only the triangles at a vertex that lacks its normal are looked at: most vertices have one.
     std::vector<Position> normals(static_cast<std::size_t>(n), Position{0, 0, 0});
     for (std::size_t t = 0; t + MD2_TRIANGLE_SIZE <= triangles.size(); t += MD2_TRIANGLE_SIZE) {
         const Md2Triangle tri = load_md2_triangle(triangles.data() + t);
         const std::int32_t a = tri.index_xyz[0], b = tri.index_xyz[1], c = tri.index_xyz[2];
         if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) continue;
-        const Position& pa = p[static_cast<std::size_t>(a)];
-        const Position& pb = p[static_cast<std::size_t>(b)];
-        const Position& pc = p[static_cast<std::size_t>(c)];
+        if (index_at(a) < NUM_VERTEX_NORMALS && index_at(b) < NUM_VERTEX_NORMALS && index_at(c) < NUM_VERTEX_NORMALS)
+            continue;
+        const Position pa = frame_position(dkm_frame, version, a);
+        const Position pb = frame_position(dkm_frame, version, b);
+        const Position pc = frame_position(dkm_frame, version, c);
         const Position u{pa.x - pb.x, pa.y - pb.y, pa.z - pb.z};
         const Position v{pc.x - pb.x, pc.y - pb.y, pc.z - pb.z};
         const Position face{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
@@ -209,9 +207,9 @@ std::int64_t replace_normals(std::uint8_t* md2_frame, const std::uint8_t* dkm_fr
             sum.x += face.x, sum.y += face.y, sum.z += face.z;
         }
     }
-    for (const std::int32_t i : lacking)
-        md2_frame[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3] = nearest_normal(normals[static_cast<std::size_t>(i)]);
-    return static_cast<std::int64_t>(lacking.size());
+    for (std::int32_t i = 0; i < n; ++i)
+        if (index_at(i) >= NUM_VERTEX_NORMALS) index_at(i) = nearest_normal(normals[static_cast<std::size_t>(i)]);
+    return lacking;
 }
 
 bool holds(const std::string& name, const char* part) { return name.find(part) != std::string::npos; }
@@ -230,8 +228,9 @@ void surface_differences(const ModelContents& contents, const std::vector<Surfac
         const DkmSurface& s = contents.surfaces[i];
         const std::string surface = "surface " + s.name + ": ";
         if (holds(s.name, "chrome") || holds(s.name, "shiny") || (s.flags & FLAG_ENVIRONMENT_MAPS) != 0)
-            out.push_back(surface + "the game draws it with an environment map (chrome or shiny); Quake 2 draws the "
-                                    "skin alone");
+            out.push_back(surface +
+                          "the game draws it with an environment map (chrome or shiny); Quake 2 draws the "
+                          "skin alone");
         if (holds(s.name, "33") || (s.flags & FLAG_TRANSLUCENT_33) != 0)
             out.push_back(surface + "the game draws it 33 % translucent; Quake 2 draws it opaque");
         else if (holds(s.name, "66") || (s.flags & FLAG_TRANSLUCENT_66) != 0)
@@ -246,8 +245,7 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     if (size < static_cast<std::size_t>(DKM_HEADER_SIZE)) throw EInOutError(EInOutError::READ_BEYOND_END);
     const auto file = static_cast<std::uint64_t>(size);
     const DkmHeader dkm = load_dkm_header(data);
-    if (dkm.version != 1 && dkm.version != 2)
-        refuse("version " + std::to_string(dkm.version) + ", not 1 or 2");
+    if (dkm.version != 1 && dkm.version != 2) refuse("version " + std::to_string(dkm.version) + ", not 1 or 2");
     check_dkm_header(dkm);  // from here on every size below fits its type
     PortedModel result;
     result.version = dkm.version;
@@ -269,8 +267,8 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
         drawn_gl_list(gl_read ? data + dkm.ofs_glcmds : data, dkm.num_glcmds, contents, uses, hidden_commands);
     std::vector<std::uint8_t> gl_out(gl_in.size());
     CollectingConsole console(result.console_lines);
-    const std::int32_t num_glcmds = convert_gl_commands(
-        gl_in.data(), static_cast<std::int32_t>(gl_in.size() / WORD), gl_out.data(), console);
+    const std::int32_t num_glcmds =
+        convert_gl_commands(gl_in.data(), static_cast<std::int32_t>(gl_in.size() / WORD), gl_out.data(), console);
     const bool gl_refused = !result.console_lines.empty();
     Md2Header md2 = make_md2_header(dkm, SkinSettings{}, num_glcmds);
 
@@ -307,7 +305,8 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
         std::int64_t record = DKM_TRIANGLE_SIZE;
         bool hidden = false;
         if (!contents.surfaces.empty()) {
-            if (static_cast<std::int64_t>(file) - at < 4) refuse("triangle " + std::to_string(i) + " lies past the end");
+            if (static_cast<std::int64_t>(file) - at < 4)
+                refuse("triangle " + std::to_string(i) + " lies past the end");
             const std::int16_t surface = static_cast<std::int16_t>(load_u16_le(data + at + TRIANGLE_INDEX_SURFACE));
             const std::int16_t uv = static_cast<std::int16_t>(load_u16_le(data + at + TRIANGLE_NUM_UVFRAMES));
             require_surface(contents, surface, "triangle " + std::to_string(i));
@@ -342,8 +341,9 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     const bool vertices_in_frames =
         dkm.version == 2 || dkm.framesize >= FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * dkm.num_xyz;
     for (std::int64_t f = 0; vertices_in_frames && f < dkm.num_frames; ++f)
-        result.normals_replaced += replace_normals(frames.data() + f * md2_frame, data + dkm.ofs_frames + f * dkm.framesize,
-                                                   dkm.version, dkm.num_xyz, triangles);
+        result.normals_replaced +=
+            replace_normals(frames.data() + f * md2_frame, data + dkm.ofs_frames + f * dkm.framesize, dkm.version,
+                            dkm.num_xyz, triangles);
 
     // The skin the drawn surfaces use first, and its size.
     std::vector<std::int32_t> drawn_skins;  // in the order of the surfaces
@@ -397,8 +397,9 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
                                      " triangles), which the game changes in turn; Quake 2 draws the first");
     surface_differences(contents, uses, result.differences);
     if (!surfaces_inside)
-        result.differences.push_back("the surface list lies outside the file; every triangle is drawn, with the "
-                                     "first uv frame");
+        result.differences.push_back(
+            "the surface list lies outside the file; every triangle is drawn, with the "
+            "first uv frame");
     if (skins.size() > static_cast<std::size_t>(MD2_MAX_SKINS))
         result.differences.push_back("the model names " + std::to_string(skins.size()) +
                                      " skins; Quake 2 takes the first " + std::to_string(MD2_MAX_SKINS));
@@ -407,6 +408,10 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
         result.differences.push_back("the drawn skin is skin " + std::to_string(result.drawn_skin) +
                                      " of the list; Quake 2 draws skin 0 unless the entity's skinnum is " +
                                      std::to_string(result.drawn_skin));
+    else if (result.drawn_skin >= MD2_MAX_SKINS && drawn_known)
+        result.differences.push_back("the drawn skin is skin " + std::to_string(result.drawn_skin) +
+                                     " of the list, beyond the " + std::to_string(MD2_MAX_SKINS) +
+                                     " Quake 2 takes; it draws skin 0");
 
     // The skin records, each as the single-file command writes its one: the name and zeros.
     const std::size_t num_skins = std::min(skins.size(), static_cast<std::size_t>(MD2_MAX_SKINS));
