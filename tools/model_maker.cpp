@@ -8,6 +8,7 @@
 #include "byte_order.h"
 #include "model_pieces.h"
 #include "models.h"
+#include "port.h"
 
 namespace model_maker {
 
@@ -240,6 +241,178 @@ ModelShape real_proportions(std::int32_t version, std::int64_t mib) {
     const std::int64_t frame = 40 + std::int64_t{version == 2 ? 5 : 4} * shape.vertices;
     shape.frames = static_cast<std::int32_t>((mib << 20) / frame);
     return shape;
+}
+
+std::vector<std::uint8_t> make_archive(models::ArchiveKind kind, const std::vector<ArchiveFile>& files) {
+    const bool daikatana = kind == models::ArchiveKind::Daikatana;
+    const std::int32_t entry_size = daikatana ? models::DAIKATANA_ENTRY_SIZE : models::QUAKE_ENTRY_SIZE;
+    std::vector<std::uint8_t> archive(models::PAK_HEADER_SIZE, 0);
+    std::vector<std::uint8_t> directory(files.size() * static_cast<std::size_t>(entry_size), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ArchiveFile& file = files[i];
+        const bool compressed = daikatana && file.compressed;
+        const std::vector<std::uint8_t> stored =
+            compressed ? models::compress_entry(file.data.data(), file.data.size()) : file.data;
+        std::uint8_t* entry = directory.data() + i * static_cast<std::size_t>(entry_size);
+        std::memcpy(entry, file.name.data(), std::min<std::size_t>(file.name.size(), models::PAK_NAME_SIZE));
+        store_u32_le(entry + 56, static_cast<std::uint32_t>(archive.size()));
+        store_u32_le(entry + 60, static_cast<std::uint32_t>(file.data.size()));
+        if (daikatana) {
+            store_u32_le(entry + 64, compressed ? static_cast<std::uint32_t>(stored.size()) : 0);
+            store_u32_le(entry + 68, compressed ? 4 : 0);  // the game's archives say 4
+        }
+        archive.insert(archive.end(), stored.begin(), stored.end());
+    }
+    std::memcpy(archive.data(), "PACK", 4);
+    store_u32_le(archive.data() + 4, static_cast<std::uint32_t>(archive.size()));
+    store_u32_le(archive.data() + 8, static_cast<std::uint32_t>(directory.size()));
+    archive.insert(archive.end(), directory.begin(), directory.end());
+    return archive;
+}
+
+std::size_t archive_entry_at(const std::vector<std::uint8_t>& archive, models::ArchiveKind kind, std::size_t i) {
+    const std::size_t entry_size =
+        kind == models::ArchiveKind::Daikatana ? models::DAIKATANA_ENTRY_SIZE : models::QUAKE_ENTRY_SIZE;
+    return models::load_u32_le(archive.data() + 4) + i * entry_size;
+}
+
+models::Image make_picture(std::int32_t width, std::int32_t height, std::uint64_t seed) {
+    Random random{seed};
+    models::Image image;
+    image.width = width;
+    image.height = height;
+    image.paletted = true;
+    for (std::size_t i = 0; i < image.palette.size(); ++i) image.palette[i] = static_cast<std::uint8_t>(random.next());
+    const auto pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+    image.indices.resize(pixels);
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const auto at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            // bands that make runs, a checker that breaks them, and now and then anything
+            std::uint32_t index = static_cast<std::uint32_t>(y / 4 * 16 + x / 8) % 200;
+            if ((x / 2 + y / 2) % 7 == 0) index = 200 + static_cast<std::uint32_t>(x + y) % 50;
+            if (random.below(23) == 0) index = random.below(256);
+            image.indices[at] = static_cast<std::uint8_t>(index);
+        }
+    for (std::size_t i = 0; i < pixels; i += 97) image.indices[i] = 255;
+    image.rgba.resize(4 * pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::memcpy(&image.rgba[4 * i], &image.palette[3 * std::size_t{image.indices[i]}], 3);
+        image.rgba[4 * i + 3] = 255;
+    }
+    return image;
+}
+
+namespace {
+
+void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+    models::store_u16_le(&out[at], static_cast<std::uint16_t>(v));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> make_wal(const models::Image& picture) {
+    constexpr std::size_t HEADER = 892;
+    const auto w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+    std::vector<std::uint8_t> out(HEADER, 0);
+    out[0] = 3;
+    const std::string name = "skins/made";
+    std::memcpy(&out[1], name.data(), name.size());
+    store_u32_le(&out[36], static_cast<std::uint32_t>(w));
+    store_u32_le(&out[40], static_cast<std::uint32_t>(h));
+    std::memcpy(&out[120], picture.palette.data(), picture.palette.size());
+    for (int level = 0; level < 9; ++level) {
+        const std::size_t lw = w >> level, lh = h >> level;
+        if (lw == 0 || lh == 0) break;
+        store_u32_le(&out[44 + 4 * static_cast<std::size_t>(level)], static_cast<std::uint32_t>(out.size()));
+        for (std::size_t y = 0; y < lh; ++y)
+            for (std::size_t x = 0; x < lw; ++x) out.push_back(picture.indices[(y << level) * w + (x << level)]);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> make_bmp(const models::Image& picture, int bits, bool top_down) {
+    const auto w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+    const std::size_t palette = bits == 8 ? 256 * 4 : 0;
+    const std::size_t stride = (w * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+    const std::size_t pixels_at = 14 + 40 + palette;
+    std::vector<std::uint8_t> out(pixels_at + stride * h, 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    store_u32_le(&out[2], static_cast<std::uint32_t>(out.size()));
+    store_u32_le(&out[10], static_cast<std::uint32_t>(pixels_at));
+    store_u32_le(&out[14], 40);
+    store_u32_le(&out[18], static_cast<std::uint32_t>(w));
+    store_u32_le(&out[22],
+                 static_cast<std::uint32_t>(top_down ? -static_cast<std::int32_t>(h) : static_cast<std::int32_t>(h)));
+    put_u16(out, 26, 1);
+    put_u16(out, 28, static_cast<std::uint32_t>(bits));
+    store_u32_le(&out[34], static_cast<std::uint32_t>(stride * h));
+    for (std::size_t c = 0; c < palette / 4; ++c) {
+        out[54 + 4 * c] = picture.palette[3 * c + 2];
+        out[54 + 4 * c + 1] = picture.palette[3 * c + 1];
+        out[54 + 4 * c + 2] = picture.palette[3 * c];
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        std::uint8_t* row = &out[pixels_at + stride * (top_down ? y : h - 1 - y)];
+        for (std::size_t x = 0; x < w; ++x) {
+            if (bits == 8) {
+                row[x] = picture.indices[y * w + x];
+            } else {
+                const std::uint8_t* p = &picture.rgba[4 * (y * w + x)];
+                row[3 * x] = p[2];
+                row[3 * x + 1] = p[1];
+                row[3 * x + 2] = p[0];
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> make_tga(const models::Image& picture, int bits, bool run_length, bool top_origin) {
+    const auto w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+    const std::size_t pixel_bytes = static_cast<std::size_t>(bits) / 8;
+    std::vector<std::uint8_t> out(18, 0);
+    out[2] = run_length ? 10 : 2;
+    put_u16(out, 12, static_cast<std::uint32_t>(w));
+    put_u16(out, 14, static_cast<std::uint32_t>(h));
+    out[16] = static_cast<std::uint8_t>(bits);
+    out[17] = static_cast<std::uint8_t>((top_origin ? 0x20 : 0) | (bits == 32 ? 8 : 0));
+    // The pixels in file order, each as its bytes.
+    std::vector<std::uint8_t> stored;
+    for (std::size_t r = 0; r < h; ++r) {
+        const std::size_t y = top_origin ? r : h - 1 - r;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = &picture.rgba[4 * (y * w + x)];
+            const std::uint8_t bgra[4] = {p[2], p[1], p[0], p[3]};
+            stored.insert(stored.end(), bgra, bgra + pixel_bytes);
+        }
+    }
+    if (!run_length) {
+        out.insert(out.end(), stored.begin(), stored.end());
+        return out;
+    }
+    // Packets that run across rows, as many writers make them.
+    const std::size_t pixels = w * h;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return std::memcmp(&stored[a * pixel_bytes], &stored[b * pixel_bytes], pixel_bytes) == 0;
+    };
+    for (std::size_t i = 0; i < pixels;) {
+        std::size_t run = 1;
+        while (i + run < pixels && run < 128 && same(i, i + run)) ++run;
+        if (run >= 2) {
+            out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
+            out.insert(out.end(), stored.data() + i * pixel_bytes, stored.data() + (i + 1) * pixel_bytes);
+            i += run;
+            continue;
+        }
+        std::size_t raw = 1;
+        while (i + raw < pixels && raw < 128 && !(i + raw + 1 < pixels && same(i + raw, i + raw + 1))) ++raw;
+        out.push_back(static_cast<std::uint8_t>(raw - 1));
+        out.insert(out.end(), stored.data() + i * pixel_bytes, stored.data() + (i + raw) * pixel_bytes);
+        i += raw;
+    }
+    return out;
 }
 
 }  // namespace model_maker

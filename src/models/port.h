@@ -58,8 +58,8 @@ struct ArchiveHeader {
 struct ArchiveEntry {
     std::string name;  // the bytes of the name field up to its first NUL, as stored
     std::int32_t filepos = 0;
-    std::int32_t filelen = 0;      // the size once decoded
-    std::int32_t compresslen = 0;  // Daikatana's: the bytes stored when compressed
+    std::int32_t filelen = 0;       // the size once decoded
+    std::int32_t compresslen = 0;   // Daikatana's: the bytes stored when compressed
     std::int32_t compresstype = 0;  // 0 stored; anything else compressed (Quake's: always 0)
     bool compressed() const { return compresstype != 0; }
     std::int64_t stored_size() const { return compressed() ? compresslen : filelen; }
@@ -93,9 +93,12 @@ ArchiveDirectory read_archive_directory(const ArchiveHeader& header, const std::
                                         std::int64_t file_size);
 
 // Why a name from an archive may not become a file under the output folder, or empty when it
-// may: empty, no NUL in its 56 bytes, `..` or `.` parts, a leading `/` or `\`, a drive letter,
+// may: empty, `..` or `.` parts, a leading `/` or `\`, a drive letter,
 // a `\`, control bytes, an empty part, a part that Windows reserves (con, nul, aux, prn, com1 to
-// com9, lpt1 to lpt9, with any extension), a part that ends in a dot or a blank.
+// com9, lpt1 to lpt9, with any extension), a part that ends in a dot or a blank, a character that
+// Windows refuses in a name (':' among them, which names a second stream of a file). A name
+// with no NUL in its 56 bytes is read_archive_directory's to refuse: loose files' paths may be
+// longer.
 std::string game_path_problem(const std::string& name);
 
 // The name by which the game looks a file up: ASCII letters lowered, '\' as '/'.
@@ -104,8 +107,7 @@ std::string game_path_key(const std::string& name);
 // Decodes stored, the entry's stored_size() bytes, into its filelen bytes: a stored entry as it
 // is; a compressed one by the game's codes, which must not read past the stored bytes, write
 // past filelen or copy from before the start, and must give filelen bytes (EInvalidArchive).
-std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored,
-                                       std::size_t stored_size);
+std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size);
 
 // The game's codes for data, as the model maker and the tests write compressed entries: a
 // stream that decode_entry gives back as data.
@@ -161,7 +163,7 @@ struct Image {
     std::int32_t height = 0;
     std::vector<std::uint8_t> rgba;
     bool paletted = false;
-    std::vector<std::uint8_t> indices;     // width * height, when paletted
+    std::vector<std::uint8_t> indices;        // width * height, when paletted
     std::array<std::uint8_t, 768> palette{};  // when paletted
 };
 
@@ -199,10 +201,10 @@ struct PortedModel {
     std::int64_t normals_replaced = 0;  // indices of 162 or more, replaced by the nearest normal
     std::int32_t skinwidth = 0;
     std::int32_t skinheight = 0;
-    std::int32_t drawn_skin = -1;                // the skin list's index the drawn surfaces use first
-    std::vector<Warning> warnings;               // the Quake 2 loaders' rules, as the single-file command's
-    std::vector<std::string> differences;        // what Quake 2 will draw differently, in words
-    std::vector<std::string> console_lines;      // lines the conversion printed ("To many vertices")
+    std::int32_t drawn_skin = -1;            // the skin list's index the drawn surfaces use first
+    std::vector<Warning> warnings;           // the Quake 2 loaders' rules, as the single-file command's
+    std::vector<std::string> differences;    // what Quake 2 will draw differently, in words
+    std::vector<std::string> console_lines;  // lines the conversion printed ("To many vertices")
 };
 
 // The single-file conversion of the model in data, with the port's differences: skin records
