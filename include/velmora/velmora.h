@@ -78,7 +78,10 @@ typedef enum velmora_status {
     VELMORA_ERROR_INVALID_OP = 8,
     /* A header or GL command list that would take the conversion outside its buffers; the
      * message names the field and its value. */
-    VELMORA_ERROR_INVALID_MODEL = 9
+    VELMORA_ERROR_INVALID_MODEL = 9,
+    /* The buffer for the MD2 file is too small for it: *md2_size is then the length it needs,
+     * and the message says both ("The MD2 file needs 1428 bytes; the buffer holds 1000"). */
+    VELMORA_ERROR_BUFFER_TOO_SMALL = 10
 } velmora_status;
 
 /* A sentence for the status, the same for every failure of its kind ("Read beyond end of file");
@@ -193,6 +196,133 @@ VELMORA_API const char* velmora_warning_message(const velmora_context* context, 
  * line lives until the next conversion with the context. */
 VELMORA_API size_t velmora_console_line_count(const velmora_context* context);
 VELMORA_API const char* velmora_console_line(const velmora_context* context, size_t index);
+
+/* ---------------------------------------------------------------------------------------
+ * The model as data: read-only access to a model in memory, DKM (version 1 or 2) or MD2,
+ * without converting it.
+ *
+ * Every function takes the model's bytes again and checks what it reads against them: counts
+ * and offsets of the header, each section inside data[0 .. size), each GL command inside its
+ * section. None allocates; each fills plain structs and arrays of the caller's, whose lengths
+ * velmora_model_info gives. None takes a context, so any thread may call any of them at any
+ * time. They return VELMORA_ERROR_ARGUMENT for a null pointer where one is needed or an index
+ * past its count, VELMORA_ERROR_TRUNCATED for fewer bytes than a header, VELMORA_ERROR_VERSION
+ * for bytes that are neither a DKM model of version 1 or 2 nor an MD2 model ("IDP2", version
+ * 8), VELMORA_ERROR_INVALID_MODEL for a count that is negative, a section outside the bytes, a
+ * framesize too small for its vertices or a GL command that runs past its section (the skin
+ * list and the surfaces too, which the conversion never reads: a model that converts may still
+ * be refused here), and
+ * VELMORA_ERROR_BUFFER_TOO_SMALL for an array shorter than its count; nothing is written to an
+ * array that is too small.
+ */
+
+/* The version word of an MD2 model: what velmora_model_info gives as its version. */
+#define VELMORA_MD2_VERSION 8
+
+typedef struct velmora_model_summary {
+    int32_t version;         /* 1 or 2 for a DKM model, VELMORA_MD2_VERSION for an MD2 model */
+    int32_t framesize;       /* the bytes of one frame in the file */
+    int32_t num_vertices;    /* in each frame */
+    int32_t num_frames;
+    int32_t num_triangles;
+    int32_t num_texcoords;
+    int32_t num_skins;       /* names in the skin list */
+    int32_t num_surfaces;    /* DKM only; 0 for MD2 */
+    int32_t num_gl_words;    /* the GL command section's 32-bit words, as the header counts them */
+    int32_t num_gl_commands; /* the commands in it, up to the zero word that ends the list */
+    int32_t num_gl_vertices; /* the vertices of all those commands */
+    int32_t skin_width;      /* MD2 only; 0 for DKM, whose sizes are its surfaces' */
+    int32_t skin_height;
+    float origin[3];         /* DKM only (header words 8, 12, 16); 0 for MD2 */
+} velmora_model_summary;
+
+typedef struct velmora_frame {
+    char name[17]; /* the 16 bytes of the name field up to its first zero, with a zero behind */
+    float scale[3];
+    float translate[3];
+} velmora_frame;
+
+typedef struct velmora_vertex {
+    /* stored times scale plus translate, per axis, in float arithmetic */
+    float position[3];
+    /* as the file stores it: 0 to 255 per axis (MD2, DKM version 1), or the fields of the
+     * packed word (DKM version 2): x and z 0 to 2047, y 0 to 1023 */
+    uint16_t stored[3];
+    uint8_t normal_index; /* lightnormalindex: an index into Quake 2's table of 162 normals */
+    float normal[3];      /* that normal, or 0, 0, 0 for an index of 162 or more */
+} velmora_vertex;
+
+typedef struct velmora_triangle {
+    int16_t vertex[3];   /* indices of the frames' vertices */
+    int16_t texcoord[3]; /* indices of the texture coordinates */
+    int16_t surface;     /* DKM only: the surface of the triangle; 0 for MD2 */
+    int16_t num_uvframes; /* DKM only: its texture coordinate frames; 0 for MD2 */
+} velmora_triangle;
+
+typedef struct velmora_texcoord {
+    int16_t s, t; /* in pixels of the skin */
+} velmora_texcoord;
+
+typedef struct velmora_gl_command {
+    int32_t fan;          /* 1 for a triangle fan (a negative count in the file), 0 for a strip */
+    int32_t num_vertices;
+    int32_t first_vertex; /* where its vertices start in the vertex array */
+    int32_t skin;         /* DKM only: the two words behind the count, its skin and surface; 0 for MD2 */
+    int32_t surface;
+} velmora_gl_command;
+
+typedef struct velmora_gl_vertex {
+    float s, t; /* texture coordinates from 0 to 1 */
+    int32_t vertex;
+} velmora_gl_vertex;
+
+typedef struct velmora_skin {
+    char name[65]; /* the 64 bytes of the record up to its first zero, with a zero behind */
+} velmora_skin;
+
+typedef struct velmora_surface {
+    char name[33]; /* the 32 bytes of the name up to its first zero, with a zero behind */
+    int32_t flags;
+    int32_t skin_index;
+    int32_t skin_width;
+    int32_t skin_height;
+    int32_t num_uvframes;
+    int32_t hidden; /* 1 where the game never draws the surface: a name with "nd_", "hp_", or
+                     * "remove" without "chrome" or "shiny" */
+} velmora_surface;
+
+/* The counts of the model in data[0 .. size), once its header and every section check. */
+VELMORA_API velmora_status velmora_model_info(const void* data, size_t size, velmora_model_summary* info);
+
+/* Frame index: its name, scale and translate into *frame, and its num_vertices vertices into
+ * vertices[0 .. capacity). vertices may be null with a capacity of 0 for the frame alone. */
+VELMORA_API velmora_status velmora_model_frame(const void* data, size_t size, size_t index, velmora_frame* frame,
+                                               velmora_vertex* vertices, size_t capacity);
+
+/* The num_triangles triangles into triangles[0 .. capacity). DKM triangles are read as the
+ * conversion reads them, 16 bytes each. */
+VELMORA_API velmora_status velmora_model_triangles(const void* data, size_t size, velmora_triangle* triangles,
+                                                   size_t capacity);
+
+/* The num_texcoords texture coordinates into texcoords[0 .. capacity). */
+VELMORA_API velmora_status velmora_model_texcoords(const void* data, size_t size, velmora_texcoord* texcoords,
+                                                   size_t capacity);
+
+/* The num_gl_commands GL commands into commands[0 .. command_capacity), and their
+ * num_gl_vertices vertices, command after command, into vertices[0 .. vertex_capacity). The
+ * list ends at its zero word, or at the end of its section, as the conversion reads it; a
+ * command of more than 1024 vertices is read as it stands, though the conversion ends the
+ * list there. */
+VELMORA_API velmora_status velmora_model_gl_commands(const void* data, size_t size, velmora_gl_command* commands,
+                                                     size_t command_capacity, velmora_gl_vertex* vertices,
+                                                     size_t vertex_capacity);
+
+/* Skin index of the skin list (DKM and MD2 alike). */
+VELMORA_API velmora_status velmora_model_skin(const void* data, size_t size, size_t index, velmora_skin* skin);
+
+/* Surface index of a DKM model; an MD2 model has none. */
+VELMORA_API velmora_status velmora_model_surface(const void* data, size_t size, size_t index,
+                                                 velmora_surface* surface);
 
 #ifdef __cplusplus
 } /* extern "C" */

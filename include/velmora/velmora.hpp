@@ -133,7 +133,8 @@ private:
         case VELMORA_ERROR_VERSION:
         case VELMORA_ERROR_INVALID_MODEL: throw EInvalidModel(message);
         case VELMORA_OK:
-        case VELMORA_ERROR_ARGUMENT: break;
+        case VELMORA_ERROR_ARGUMENT:
+        case VELMORA_ERROR_BUFFER_TOO_SMALL: break;
     }
     throw EInvalidArgument(message);
 }
@@ -288,6 +289,87 @@ private:
     void forget_last_conversion() { velmora_convert(context_, nullptr, 0, nullptr, 0, nullptr, 0, 0, nullptr); }
 
     velmora_context* context_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The model as data: a model in memory, DKM or MD2, read without converting it (the
+// velmora_model_* functions). The object keeps a pointer to the bytes, which must outlive it,
+// and its summary; each call reads the bytes again. A model that fails raises what its status
+// stands for: EInvalidModel (a version that is neither, a section outside the bytes),
+// EInOutError 100 (fewer bytes than a header).
+//
+//     const velmora::Model model(md2.data(), md2.size());
+//     for (std::int32_t i = 0; i < model.info().num_frames; ++i) draw(model.frame(i).vertices);
+
+struct Frame {
+    velmora_frame header;
+    std::vector<velmora_vertex> vertices;
+};
+
+struct GlCommands {
+    std::vector<velmora_gl_command> commands;
+    std::vector<velmora_gl_vertex> vertices;  // each command's from its first_vertex on
+};
+
+class Model {
+public:
+    Model(const void* data, std::size_t size) : data_(data), size_(size) { check(velmora_model_info(data, size, &info_)); }
+
+    const velmora_model_summary& info() const noexcept { return info_; }
+
+    Frame frame(std::int32_t index) const {
+        Frame f;
+        f.vertices.resize(count(info_.num_vertices));
+        check(velmora_model_frame(data_, size_, index_of(index), &f.header, f.vertices.data(), f.vertices.size()));
+        return f;
+    }
+    std::vector<velmora_triangle> triangles() const {
+        std::vector<velmora_triangle> all(count(info_.num_triangles));
+        check(velmora_model_triangles(data_, size_, all.data(), all.size()));
+        return all;
+    }
+    std::vector<velmora_texcoord> texcoords() const {
+        std::vector<velmora_texcoord> all(count(info_.num_texcoords));
+        check(velmora_model_texcoords(data_, size_, all.data(), all.size()));
+        return all;
+    }
+    GlCommands gl_commands() const {
+        GlCommands gl;
+        gl.commands.resize(count(info_.num_gl_commands));
+        gl.vertices.resize(count(info_.num_gl_vertices));
+        check(velmora_model_gl_commands(data_, size_, gl.commands.data(), gl.commands.size(), gl.vertices.data(),
+                                        gl.vertices.size()));
+        return gl;
+    }
+    std::vector<std::string> skins() const {
+        std::vector<std::string> all;
+        for (std::int32_t i = 0; i < info_.num_skins; ++i) {
+            velmora_skin skin;
+            check(velmora_model_skin(data_, size_, index_of(i), &skin));
+            all.emplace_back(skin.name);
+        }
+        return all;
+    }
+    std::vector<velmora_surface> surfaces() const {
+        std::vector<velmora_surface> all(count(info_.num_surfaces));
+        for (std::size_t i = 0; i < all.size(); ++i) check(velmora_model_surface(data_, size_, i, &all[i]));
+        return all;
+    }
+
+private:
+    static std::size_t count(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+    static std::size_t index_of(std::int32_t index) {
+        if (index < 0) throw EInvalidArgument("Invalid argument: index " + std::to_string(index));
+        return static_cast<std::size_t>(index);
+    }
+    static void check(velmora_status status) {
+        if (status == VELMORA_ERROR_TRUNCATED) throw EInOutError(EInOutError::READ_BEYOND_END);
+        if (status != VELMORA_OK) raise_status(status, velmora_status_message(status), 0);
+    }
+
+    const void* data_;
+    std::size_t size_;
+    velmora_model_summary info_{};
 };
 
 }  // namespace velmora

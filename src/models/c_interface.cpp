@@ -235,6 +235,7 @@ const char* velmora_status_message(velmora_status status) {
         case VELMORA_ERROR_OVERFLOW: return "Floating point overflow";
         case VELMORA_ERROR_INVALID_OP: return "Invalid floating point operation";
         case VELMORA_ERROR_INVALID_MODEL: return "Invalid model";
+        case VELMORA_ERROR_BUFFER_TOO_SMALL: return "The buffer is too small for the MD2 file";
     }
     return "Unknown status";
 }
