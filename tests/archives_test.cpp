@@ -75,14 +75,17 @@ const CodeCase CODE_CASES[] = {
     {"a byte twice (0x80)", {0x80, 0x33}, {0x33, 0x33}},
     {"a byte 65 times (0xBF)", {0xBF, 0x44}, repeated(0x44, 65)},
     {"2 bytes copied from 2 back (0xC0 0x00)", {0x01, 0x01, 0x02, 0xC0, 0x00}, {1, 2, 1, 2}},
-    {"63 bytes copied from 2 back, over what it writes (0xFD)", {0x01, 0x01, 0x02, 0xFD, 0x00},
-     Bytes{1, 2} + Bytes{1, 2} + [] {
-         Bytes b;
-         for (int i = 0; i < 61; ++i) b.push_back(static_cast<std::uint8_t>(1 + i % 2));
-         return b;
-     }()},
-    {"a copy from 257 back (offset 255)", Bytes{0x3F} + counting(64) + Bytes{0x3F} + counting(64) + Bytes{0x3F} +
-                                              counting(64) + Bytes{0x3F} + counting(64) + Bytes{0x00, 0xEE, 0xC1, 0xFF},
+    {"63 bytes copied from 2 back, over what it writes (0xFD)",
+     {0x01, 0x01, 0x02, 0xFD, 0x00},
+     Bytes{1, 2} + Bytes{1, 2} +
+         [] {
+             Bytes b;
+             for (int i = 0; i < 61; ++i) b.push_back(static_cast<std::uint8_t>(1 + i % 2));
+             return b;
+         }()},
+    {"a copy from 257 back (offset 255)",
+     Bytes{0x3F} + counting(64) + Bytes{0x3F} + counting(64) + Bytes{0x3F} + counting(64) + Bytes{0x3F} + counting(64) +
+         Bytes{0x00, 0xEE, 0xC1, 0xFF},
      counting(64) + counting(64) + counting(64) + counting(64) + Bytes{0xEE} + Bytes{1, 2, 3}},
     {"0xFE writes nothing", {0xFE, 0xFE, 0x00, 0x07, 0xFE}, {0x07}},
     {"an empty entry reads no code", {}, {}},
@@ -204,8 +207,8 @@ TEST(ArchiveHeader, RefusesWhatIsNoArchive) {
     EXPECT_NE(header_error(other).find("PACK"), std::string::npos);
     const struct {
         std::int32_t dirofs, dirlen;
-    } outside[] = {{-1, 72}, {0, -72}, {static_cast<std::int32_t>(file.size()), 72}, {2147483647, 72},
-                   {15, 2147483640}};
+    } outside[] = {
+        {-1, 72}, {0, -72}, {static_cast<std::int32_t>(file.size()), 72}, {2147483647, 72}, {15, 2147483640}};
     for (const auto& o : outside) {
         Bytes lying = file;
         put_i32(lying, 4, o.dirofs);
@@ -226,8 +229,8 @@ models::ArchiveDirectory directory_of(const Bytes& file) {
 std::vector<model_maker::ArchiveFile> files(std::size_t n, bool compressed) {
     std::vector<model_maker::ArchiveFile> out;
     for (std::size_t i = 0; i < n; ++i)
-        out.push_back({"models/e1/m" + std::to_string(i) + ".dkm", pseudo_random(100 + i, static_cast<std::uint32_t>(i)),
-                       compressed && i % 2 == 0});
+        out.push_back({"models/e1/m" + std::to_string(i) + ".dkm",
+                       pseudo_random(100 + i, static_cast<std::uint32_t>(i)), compressed && i % 2 == 0});
     return out;
 }
 
@@ -319,8 +322,8 @@ const HostileCase HOSTILE_CASES[] = {
     {"a part ending in a blank", [](Bytes& a, std::size_t e) { name(a, e, "models/x.dkm "); }, "ends in a dot"},
     {"an empty part", [](Bytes& a, std::size_t e) { name(a, e, "models//x.dkm"); }, "empty part"},
     {"a second stream on Windows", [](Bytes& a, std::size_t e) { name(a, e, "models/x.dkm:y"); }, "':'"},
-    {"the same name as a later entry, in other case",
-     [](Bytes& a, std::size_t e) { name(a, e, "MODELS/E1/M1.DKM"); }, "a later entry has the same name"},
+    {"the same name as a later entry, in other case", [](Bytes& a, std::size_t e) { name(a, e, "MODELS/E1/M1.DKM"); },
+     "a later entry has the same name"},
 };
 
 class HostileEntries : public ::testing::TestWithParam<HostileCase> {};
@@ -341,9 +344,9 @@ TEST_P(HostileEntries, AreRefusedAndTheRestStands) {
 INSTANTIATE_TEST_SUITE_P(Archives, HostileEntries, ::testing::ValuesIn(HOSTILE_CASES));
 
 TEST(ArchiveDirectory, OfNamesThatDifferInCaseTheLaterWins) {
-    const Bytes archive = model_maker::make_archive(ArchiveKind::Daikatana, {{"Skins/Frog.wal", {1}, false},
-                                                                             {"models/a.dkm", {2}, true},
-                                                                             {"skins/frog.WAL", {3}, true}});
+    const Bytes archive = model_maker::make_archive(
+        ArchiveKind::Daikatana,
+        {{"Skins/Frog.wal", {1}, false}, {"models/a.dkm", {2}, true}, {"skins/frog.WAL", {3}, true}});
     const models::ArchiveDirectory d = directory_of(archive);
     ASSERT_EQ(d.entries.size(), 2u);
     EXPECT_EQ(d.entries[0].name, "models/a.dkm");

@@ -72,9 +72,10 @@ TEST(ModelContents, RefusesListsOutsideTheFile) {
     const struct {
         std::size_t word;
         std::int32_t value;
-    } lies[] = {{NUM_SKINS, -1},         {NUM_SKINS, 5},           {OFS_SKINS, -4},
-                {OFS_SKINS, 2147483600}, {NUM_SURFACES, 4},        {NUM_SURFACES, 2147483647},
-                {OFS_SURFACES, 400},     {NUM_SURFACES, -2147483647 - 1}};
+    } lies[] = {{NUM_SKINS, -1},     {NUM_SKINS, 5},
+                {OFS_SKINS, -4},     {OFS_SKINS, 2147483600},
+                {NUM_SURFACES, 4},   {NUM_SURFACES, 2147483647},
+                {OFS_SURFACES, 400}, {NUM_SURFACES, -2147483647 - 1}};
     for (const auto& lie : lies) {
         Bytes m = good;
         put_i32(m, lie.word, lie.value);
@@ -89,9 +90,17 @@ TEST(ModelContents, TheSurfacesTheGameNeverDraws) {
     const struct {
         const char* name;
         bool hidden;
-    } cases[] = {{"s_head", false},        {"nd_chrome", true},       {"hp_gun", true},    {"s_remove", true},
-                 {"remove_chrome", false}, {"shiny_remove", false},   {"s_body_bright", false},
-                 {"ND_x", false},          {"x_nd_y", true},          {"hp", false},       {"", false},
+    } cases[] = {{"s_head", false},
+                 {"nd_chrome", true},
+                 {"hp_gun", true},
+                 {"s_remove", true},
+                 {"remove_chrome", false},
+                 {"shiny_remove", false},
+                 {"s_body_bright", false},
+                 {"ND_x", false},
+                 {"x_nd_y", true},
+                 {"hp", false},
+                 {"", false},
                  {"chrome_hp_x", true}};
     for (const auto& c : cases) EXPECT_EQ(models::surface_hidden(c.name), c.hidden) << c.name;
 }
@@ -112,8 +121,13 @@ TEST(VertexNormals, AreQuake2sTable) {
     const struct {
         int index;
         float x, y, z;
-    } known[] = {{0, -0.525731f, 0, 0.850651f}, {5, 0, 0, 1},   {32, 0, 1, 0},  {52, 1, 0, 0},
-                 {84, 0, 0, -1},                {104, 0, -1, 0}, {143, -1, 0, 0},
+    } known[] = {{0, -0.525731f, 0, 0.850651f},
+                 {5, 0, 0, 1},
+                 {32, 0, 1, 0},
+                 {52, 1, 0, 0},
+                 {84, 0, 0, -1},
+                 {104, 0, -1, 0},
+                 {143, -1, 0, 0},
                  {161, -0.688191f, -0.587785f, -0.425325f}};
     for (const auto& k : known) {
         EXPECT_FLOAT_EQ(models::VERTEX_NORMALS[k.index][0], k.x) << k.index;

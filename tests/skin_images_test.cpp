@@ -69,7 +69,8 @@ TEST(SkinImages, BmpOf8And24BitsEitherWayUp) {
 
 TEST(SkinImages, TgaOf24And32BitsPlainAndRunLengthBothOrigins) {
     Image picture = PICTURE;
-    for (std::size_t i = 0; i < picture.rgba.size() / 4; ++i) picture.rgba[4 * i + 3] = static_cast<std::uint8_t>(i / 5);
+    for (std::size_t i = 0; i < picture.rgba.size() / 4; ++i)
+        picture.rgba[4 * i + 3] = static_cast<std::uint8_t>(i / 5);
     for (const int bits : {24, 32})
         for (const bool rle : {false, true})
             for (const bool top : {false, true}) {
@@ -169,10 +170,10 @@ const DamagedImage DAMAGED_IMAGES[] = {
     {"BMP pixels outside the file", ImageFormat::Bmp,
      [] { return spoiled(bmp8(), [](Bytes& b) { put_u32(b, 10, 0xFFFFFFFFu); }); }, "outside the file"},
     {"BMP rows past the end", ImageFormat::Bmp, [] { return cut(bmp8(), 1); }, "run past the end"},
-    {"BMP palette of 300 colours", ImageFormat::Bmp, [] { return spoiled(bmp8(), [](Bytes& b) { put_u32(b, 46, 300); }); },
-     "300 palette colours"},
-    {"BMP header past the end", ImageFormat::Bmp, [] { return spoiled(bmp8(), [](Bytes& b) { put_u32(b, 14, 1u << 31); }); },
-     "information header"},
+    {"BMP palette of 300 colours", ImageFormat::Bmp,
+     [] { return spoiled(bmp8(), [](Bytes& b) { put_u32(b, 46, 300); }); }, "300 palette colours"},
+    {"BMP header past the end", ImageFormat::Bmp,
+     [] { return spoiled(bmp8(), [](Bytes& b) { put_u32(b, 14, 1u << 31); }); }, "information header"},
     {"TGA shorter than its header", ImageFormat::Tga, [] { return Bytes(17, 0); }, "shorter"},
     {"TGA of type 7", ImageFormat::Tga, [] { return spoiled(tga(false), [](Bytes& b) { b[2] = 7; }); }, "type 7"},
     {"TGA of 16 bits", ImageFormat::Tga, [] { return spoiled(tga(false), [](Bytes& b) { b[16] = 16; }); }, "16-bit"},
@@ -204,13 +205,15 @@ const DamagedImage DAMAGED_IMAGES[] = {
     {"PCX of another kind", ImageFormat::Pcx, [] { return spoiled(pcx(), [](Bytes& b) { b[0] = 0x0B; }); }, "0x0A"},
     {"PCX uncompressed", ImageFormat::Pcx, [] { return spoiled(pcx(), [](Bytes& b) { b[2] = 0; }); }, "encoding 0"},
     {"PCX of 24 bits", ImageFormat::Pcx, [] { return spoiled(pcx(), [](Bytes& b) { b[65] = 3; }); }, "one plane"},
-    {"PCX whose xmax is below xmin", ImageFormat::Pcx, [] { return spoiled(pcx(), [](Bytes& b) { put_u16(b, 4, 100); }); },
-     "a size of"},
+    {"PCX whose xmax is below xmin", ImageFormat::Pcx,
+     [] { return spoiled(pcx(), [](Bytes& b) { put_u16(b, 4, 100); }); }, "a size of"},
     {"PCX lines shorter than the width", ImageFormat::Pcx,
      [] { return spoiled(pcx(), [](Bytes& b) { put_u16(b, 66, 3); }); }, "bytes a line"},
     {"PCX without its palette", ImageFormat::Pcx, [] { return cut(pcx(), 1); }, "palette"},
     {"PCX the largest size in a small file", ImageFormat::Pcx,
-     [] { return spoiled(pcx(), [](Bytes& b) { put_u16(b, 8, 65534), put_u16(b, 10, 65534), put_u16(b, 66, 65535); }); },
+     [] {
+         return spoiled(pcx(), [](Bytes& b) { put_u16(b, 8, 65534), put_u16(b, 10, 65534), put_u16(b, 66, 65535); });
+     },
      "beyond"},
     {"PCX a run past the image", ImageFormat::Pcx,
      [] {

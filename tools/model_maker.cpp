@@ -51,14 +51,28 @@ std::vector<std::int32_t> command_counts(const ModelShape& shape, Random& random
     return counts;
 }
 
+// The uv frames of triangle or GL command i: its surface's.
+std::int32_t uvframes_of(const ModelShape& shape, std::size_t i) {
+    if (shape.surfaces.empty()) return 1;
+    return std::max(1, shape.surfaces[i % shape.surfaces.size()].num_uvframes);
+}
+
+std::int64_t contents_size(const ModelShape& shape) {
+    return models::SKIN_NAME_SIZE * static_cast<std::int64_t>(shape.skins.size()) +
+           models::DKM_SURFACE_SIZE * static_cast<std::int64_t>(shape.surfaces.size());
+}
+
 Layout layout(const ModelShape& shape, const std::vector<std::int32_t>& counts) {
     Layout l{};
     const std::int64_t per_vertex = shape.version == 2 ? models::PACKED_VERTEX_SIZE : models::MD2_VERTEX_SIZE;
     l.framesize = models::FRAME_HEADER_SIZE + per_vertex * shape.vertices + shape.frame_padding;
     l.glcmds_words = 1;
-    for (std::int32_t c : counts) l.glcmds_words += 3 + 3 * std::int64_t{std::abs(c)};
+    for (std::size_t c = 0; c < counts.size(); ++c)
+        l.glcmds_words += 3 + (1 + 2 * std::int64_t{uvframes_of(shape, c)}) * std::abs(counts[c]);
     const std::int64_t st = 4 * std::int64_t{shape.texcoords};
-    const std::int64_t tris = 16 * std::int64_t{shape.triangles};
+    std::int64_t tris = 0;
+    for (std::int32_t i = 0; i < shape.triangles; ++i)
+        tris += 10 + 6 * std::int64_t{uvframes_of(shape, static_cast<std::size_t>(i))};
     const std::int64_t frames = l.framesize * shape.frames;
     const std::int64_t gl = 4 * l.glcmds_words;
     const std::int64_t gap = shape.shuffled ? 13 : 0;
@@ -96,8 +110,17 @@ Layout layout(const ModelShape& shape, const std::vector<std::int32_t>& counts) 
         l.ofs_glcmds = at;
         at += gl;
     }
-    l.size = at;
+    l.size = at + contents_size(shape);  // the skin list and the surfaces behind the rest
     return l;
+}
+
+// A vertex's lightnormalindex from the random draw it always takes, so that the default
+// models stay as they were.
+std::uint8_t normal_index(const ModelShape& shape, std::size_t vertex, std::uint32_t drawn) {
+    if (shape.high_normal_every <= 0) return static_cast<std::uint8_t>(drawn);
+    if (vertex % static_cast<std::size_t>(shape.high_normal_every) == 0)
+        return static_cast<std::uint8_t>(models::NUM_VERTEX_NORMALS + drawn % (256 - models::NUM_VERTEX_NORMALS));
+    return static_cast<std::uint8_t>(drawn % models::NUM_VERTEX_NORMALS);
 }
 
 }  // namespace
@@ -128,8 +151,32 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
     h.ofs_frames = static_cast<std::int32_t>(l.ofs_frames);
     h.ofs_glcmds = static_cast<std::int32_t>(l.ofs_glcmds);
     h.ofs_end = static_cast<std::int32_t>(l.size);
+    const std::int64_t contents_at = l.size - contents_size(shape);
+    if (!shape.skins.empty()) {
+        h.num_skins = static_cast<std::int32_t>(shape.skins.size());
+        h.ofs_skins = static_cast<std::int32_t>(contents_at);
+    }
     models::store_dkm_header(data, h);
     std::memcpy(data, "DKM", 3);
+    if (!shape.surfaces.empty()) {
+        const std::int64_t surfaces_at =
+            contents_at + models::SKIN_NAME_SIZE * static_cast<std::int64_t>(shape.skins.size());
+        store_u32_le(data + 48, static_cast<std::uint32_t>(shape.surfaces.size()));
+        store_u32_le(data + 72, static_cast<std::uint32_t>(surfaces_at));
+        for (std::size_t k = 0; k < shape.surfaces.size(); ++k) {
+            const SurfaceShape& surface = shape.surfaces[k];
+            std::uint8_t* p = data + surfaces_at + models::DKM_SURFACE_SIZE * static_cast<std::int64_t>(k);
+            std::memcpy(p, surface.name.data(), std::min<std::size_t>(surface.name.size(), 31));
+            store_u32_le(p + 32, static_cast<std::uint32_t>(surface.flags));
+            store_u32_le(p + 36, static_cast<std::uint32_t>(surface.skinindex));
+            store_u32_le(p + 40, static_cast<std::uint32_t>(surface.skinwidth));
+            store_u32_le(p + 44, static_cast<std::uint32_t>(surface.skinheight));
+            store_u32_le(p + 48, static_cast<std::uint32_t>(surface.num_uvframes));
+        }
+    }
+    for (std::size_t k = 0; k < shape.skins.size(); ++k)
+        std::memcpy(data + contents_at + models::SKIN_NAME_SIZE * static_cast<std::int64_t>(k), shape.skins[k].data(),
+                    std::min<std::size_t>(shape.skins[k].size(), models::SKIN_NAME_SIZE - 1));
 
     const auto vertex_count = static_cast<std::uint32_t>(std::max(shape.vertices, 0));
     for (std::int32_t i = 0; i < shape.texcoords; ++i) {
@@ -137,9 +184,18 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
         models::store_u16_le(st, static_cast<std::uint16_t>(random.below(256)));
         models::store_u16_le(st + 2, static_cast<std::uint16_t>(random.below(256)));
     }
-    for (std::int32_t i = 0; i < shape.triangles; ++i) {
-        std::uint8_t* tri = data + l.ofs_tris + 16 * std::int64_t{i};
-        store_u32_le(tri, static_cast<std::uint32_t>(random.next()));  // never read by a converter
+    std::uint8_t* tri = data + l.ofs_tris;
+    for (std::int32_t i = 0; i < shape.triangles;
+         ++i, tri += 10 + 6 * uvframes_of(shape, static_cast<std::size_t>(i))) {
+        const std::uint32_t filler =
+            static_cast<std::uint32_t>(random.next());  // never read by the single-file conversion
+        const std::int32_t uv = uvframes_of(shape, static_cast<std::size_t>(i));
+        if (shape.surfaces.empty()) {
+            store_u32_le(tri, filler);
+        } else {
+            models::store_u16_le(tri, static_cast<std::uint16_t>(static_cast<std::size_t>(i) % shape.surfaces.size()));
+            models::store_u16_le(tri + 2, static_cast<std::uint16_t>(uv));
+        }
         // three different corners, so that no reader sees a degenerate triangle
         const std::uint32_t a = random.below(vertex_count);
         const std::uint32_t b = vertex_count > 1 ? (a + 1 + random.below(vertex_count - 1)) % vertex_count : a;
@@ -151,20 +207,37 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
             models::store_u16_le(tri + 10 + 2 * k,
                                  static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(shape.texcoords))));
         }
+        for (std::int32_t k = 3; k < 3 * uv; ++k)  // the further uv frames' indices
+            models::store_u16_le(tri + 10 + 2 * k,
+                                 static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(shape.texcoords))));
     }
 
     // GL commands: a strip or fan each, then the closing 0 word.
     std::uint8_t* gl = data + l.ofs_glcmds;
-    for (std::int32_t count : counts) {
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        const std::int32_t count = counts[c];
+        const std::uint32_t skin_word = static_cast<std::uint32_t>(random.next());
+        const std::uint32_t surface_word = static_cast<std::uint32_t>(random.next());
+        const std::int32_t uv = uvframes_of(shape, c);
         store_u32_le(gl, static_cast<std::uint32_t>(count));
-        store_u32_le(gl + 4, static_cast<std::uint32_t>(random.next()));
-        store_u32_le(gl + 8, static_cast<std::uint32_t>(random.next()));
+        if (shape.surfaces.empty()) {
+            store_u32_le(gl + 4, skin_word);
+            store_u32_le(gl + 8, surface_word);
+        } else {
+            const SurfaceShape& surface = shape.surfaces[c % shape.surfaces.size()];
+            store_u32_le(gl + 4, static_cast<std::uint32_t>(surface.skinindex));
+            store_u32_le(gl + 8, static_cast<std::uint32_t>(c % shape.surfaces.size()));
+        }
         gl += 12;
         for (std::int32_t k = 0; k < std::abs(count); ++k) {
             store_u32_le(gl, random.below(vertex_count));
             store_u32_le(gl + 4, float_bits(random.unit()));
             store_u32_le(gl + 8, float_bits(random.unit()));
             gl += 12;
+            for (std::int32_t extra = 1; extra < uv; ++extra, gl += 8) {
+                store_u32_le(gl, float_bits(random.unit()));
+                store_u32_le(gl + 4, float_bits(random.unit()));
+            }
         }
     }
     store_u32_le(gl, 0);
@@ -215,13 +288,13 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
             }
             if (shape.version == 2) {
                 store_u32_le(vertex, (q[0] << 21) | (q[1] << 11) | q[2]);
-                vertex[4] = static_cast<std::uint8_t>(random.below(256));  // never read by a converter
+                vertex[4] = normal_index(shape, i, random.below(256));  // never read by the single-file conversion
                 vertex += models::PACKED_VERTEX_SIZE;
             } else {
                 vertex[0] = static_cast<std::uint8_t>(q[0]);
                 vertex[1] = static_cast<std::uint8_t>(q[1]);
                 vertex[2] = static_cast<std::uint8_t>(q[2]);
-                vertex[3] = static_cast<std::uint8_t>(random.below(162));
+                vertex[3] = normal_index(shape, i, random.below(162));
                 vertex += models::MD2_VERTEX_SIZE;
             }
         }
@@ -413,6 +486,43 @@ std::vector<std::uint8_t> make_tga(const models::Image& picture, int bits, bool 
         i += raw;
     }
     return out;
+}
+
+ModelShape game_model(std::uint64_t seed) {
+    Random random{seed * 7919 + 3};
+    ModelShape shape;
+    shape.version = 2;
+    shape.seed = seed;
+    shape.vertices = 200 + static_cast<std::int32_t>(random.below(1300));
+    shape.triangles = 2 * shape.vertices - static_cast<std::int32_t>(random.below(100));
+    shape.texcoords = shape.vertices + static_cast<std::int32_t>(random.below(200));
+    shape.frames = 20 + static_cast<std::int32_t>(random.below(181));
+    shape.commands = shape.triangles / 12;
+    shape.command_vertices = 24;
+    shape.skins = {"skins/m_" + std::to_string(seed) + (seed % 3 == 0 ? ".bmp" : ".wal")};
+    shape.surfaces = {{"s_body", 0, 0, 256, 256, 1}, {"hp_weapon", 0x40, 0, 256, 256, 1}};
+    shape.high_normal_every = 50;
+    return shape;
+}
+
+std::vector<GameArchive> make_game(std::int32_t models, std::int32_t archives, std::uint64_t seed) {
+    std::vector<std::vector<ArchiveFile>> files(static_cast<std::size_t>(std::max(archives, 1)));
+    for (std::int32_t i = 0; i < models; ++i) {
+        const std::uint64_t model_seed = seed * 100003 + static_cast<std::uint64_t>(i);
+        ModelShape shape = game_model(model_seed);
+        const std::string stem = "m_" + std::to_string(model_seed);
+        shape.skins = {"skins/" + stem + (i % 3 == 2 ? ".bmp" : ".wal")};
+        auto& archive = files[static_cast<std::size_t>(i) % files.size()];
+        const std::string folder = "models/e" + std::to_string(1 + i % 4) + "/";
+        archive.push_back({folder + stem + ".dkm", make_model(shape), archive.size() % 2 == 0});
+        const std::int32_t side = 64 << (i % 3);  // 64 to 256
+        archive.push_back(
+            {"skins/" + stem + ".wal", make_wal(make_picture(side, side, model_seed)), archive.size() % 2 == 0});
+    }
+    std::vector<GameArchive> game;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        game.push_back({"pak" + std::to_string(k) + ".pak", make_archive(models::ArchiveKind::Daikatana, files[k])});
+    return game;
 }
 
 }  // namespace model_maker

@@ -11,6 +11,17 @@
 
 namespace model_maker {
 
+// A surface of a model: its record as the game's models have it. Triangle i of a model with
+// surfaces belongs to surface i % surfaces, GL command c to surface c % surfaces.
+struct SurfaceShape {
+    std::string name;
+    std::int32_t flags = 0;
+    std::int32_t skinindex = 0;
+    std::int32_t skinwidth = 256;
+    std::int32_t skinheight = 256;
+    std::int32_t num_uvframes = 1;  // each triangle and GL vertex of it carries as many
+};
+
 struct ModelShape {
     std::int32_t version = 2;
     std::int32_t frames = 4;
@@ -26,6 +37,15 @@ struct ModelShape {
     // copy. In the usual order, not shuffled.
     bool copy_aligned = false;
     std::uint64_t seed = 1;
+    // The parts of a game's model beyond the single-file conversion's sections, behind them:
+    // its skin list and its surfaces. With none, the four bytes before a triangle's indices and
+    // the two words behind a GL command's count are anything, as the single-file conversion
+    // never reads them.
+    std::vector<std::string> skins;
+    std::vector<SurfaceShape> surfaces;
+    // When above 0, every vertex's lightnormalindex names a normal of the table but that of
+    // every high_normal_every-th vertex, which is 162 or more (version 2 otherwise has any byte).
+    std::int32_t high_normal_every = 0;
 };
 
 std::vector<std::uint8_t> make_model(const ModelShape& shape);
@@ -37,6 +57,11 @@ ModelShape real_proportions(std::int32_t version, std::int64_t mib);
 
 // The size make_model would give, without making it.
 std::uint64_t model_size(const ModelShape& shape);
+
+// A game's model, as make_game spreads them: of the game's sizes (a few hundred to 1500
+// vertices, twice as many triangles, 20 to 200 frames), a skin list of one WAL, two surfaces
+// (one of them a hidden hardpoint), some normals of 162 or more.
+ModelShape game_model(std::uint64_t seed);
 
 // A file of a PAK archive: its name as the directory stores it (up to 56 bytes: a name of 56
 // has no NUL) and its bytes, compressed with the game's codes when asked (Daikatana's only).
@@ -65,5 +90,15 @@ models::Image make_picture(std::int32_t width, std::int32_t height, std::uint64_
 std::vector<std::uint8_t> make_wal(const models::Image& picture);
 std::vector<std::uint8_t> make_bmp(const models::Image& picture, int bits, bool top_down);
 std::vector<std::uint8_t> make_tga(const models::Image& picture, int bits, bool run_length, bool top_origin);
+
+// A game in PAK archives: models models/e<1-4>/m_<i>.dkm of game_model, each with its WAL skin
+// skins/m_<i>.wal (named by the model, every third as .bmp as the game's models often do),
+// spread over archives Daikatana archives pak0.pak to pak<archives - 1>.pak, every second
+// entry compressed.
+struct GameArchive {
+    std::string name;  // pak0.pak ...
+    std::vector<std::uint8_t> bytes;
+};
+std::vector<GameArchive> make_game(std::int32_t models, std::int32_t archives, std::uint64_t seed);
 
 }  // namespace model_maker

@@ -4,11 +4,14 @@
 //                 [--texcoords N] [--commands N] [--command-vertices N]
 //                 [--frame-padding N] [--shuffled] [--seed N] [--size-only]
 //   model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N] [--copy-aligned]
+//   model_maker FOLDER --game MODELS ARCHIVES [--seed N]
+//       a game's data folder: pak0.pak to pak<ARCHIVES - 1>.pak in FOLDER, which must exist
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model_maker.h"
 
@@ -19,7 +22,8 @@ int usage() {
         "usage: model_maker OUTPUT [--version 1|2] [--frames N] [--vertices N] [--triangles N]\n"
         "       [--texcoords N] [--commands N] [--command-vertices N] [--frame-padding N]\n"
         "       [--shuffled] [--seed N] [--size-only]\n"
-        "       model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N] [--copy-aligned]\n",
+        "       model_maker OUTPUT --real-proportions MIB [--version 1|2] [--seed N] [--copy-aligned]\n"
+        "       model_maker FOLDER --game MODELS ARCHIVES [--seed N]\n",
         stderr);
     return 2;
 }
@@ -31,10 +35,25 @@ bool number(const char* text, long long low, long long high, long long& value) {
     return errno == 0 && end != text && *end == 0 && value >= low && value <= high;
 }
 
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        std::perror(path.c_str());
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    long long game_models = -1, game_archives = -1;
     model_maker::ModelShape shape;
     long long real_mib = -1;  // a model of real proportions, of about this many MiB
     bool size_only = false;
@@ -59,6 +78,13 @@ int main(int argc, char** argv) {
             continue;
         }
         long long v = 0;
+        if (arg == "--game") {
+            if (i + 2 >= argc || !number(argv[i + 1], 0, 100000, game_models) ||
+                !number(argv[i + 2], 1, 1000, game_archives))
+                return usage();
+            i += 2;
+            continue;
+        }
         if (i + 1 >= argc || !number(argv[++i], 0, 2147483647, v)) return usage();
         const auto n = static_cast<std::int32_t>(v);
         if (arg == "--version" && (v == 1 || v == 2)) shape.version = n;
@@ -72,6 +98,13 @@ int main(int argc, char** argv) {
         else if (arg == "--seed") shape.seed = static_cast<std::uint64_t>(v);
         else if (arg == "--real-proportions") real_mib = v;
         else return usage();
+    }
+    if (game_models >= 0) {
+        if (!output) return usage();
+        for (const auto& archive : model_maker::make_game(static_cast<std::int32_t>(game_models),
+                                                          static_cast<std::int32_t>(game_archives), shape.seed))
+            if (!write_file(std::string(output) + "/" + archive.name, archive.bytes)) return 1;
+        return 0;
     }
     if (real_mib >= 0) {
         model_maker::ModelShape real = model_maker::real_proportions(shape.version, real_mib);
@@ -88,16 +121,5 @@ int main(int argc, char** argv) {
         std::fputs("model_maker: a model must stay below 2 GiB, as its offsets are 32-bit\n", stderr);
         return 1;
     }
-    const auto model = model_maker::make_model(shape);
-    std::FILE* file = std::fopen(output, "wb");
-    if (!file) {
-        std::perror(output);
-        return 1;
-    }
-    const bool written = std::fwrite(model.data(), 1, model.size(), file) == model.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::perror(output);
-        return 1;
-    }
-    return 0;
+    return write_file(output, model_maker::make_model(shape)) ? 0 : 1;
 }

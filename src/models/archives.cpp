@@ -22,10 +22,10 @@ constexpr std::int32_t ENTRY_COMPRESSLEN = 64;
 constexpr std::int32_t ENTRY_COMPRESSTYPE = 68;
 
 // The codes of the compressed form: each range's first code and what it stands for.
-constexpr int LITERAL_LAST = 63;    // 0-63: c + 1 stored bytes
-constexpr int ZEROS_FIRST = 64;     // 64-127: c - 62 zero bytes
-constexpr int REPEAT_FIRST = 128;   // 128-191: the next byte c - 126 times
-constexpr int COPY_FIRST = 192;     // 192-253: c - 190 bytes from o + 2 back
+constexpr int LITERAL_LAST = 63;   // 0-63: c + 1 stored bytes
+constexpr int ZEROS_FIRST = 64;    // 64-127: c - 62 zero bytes
+constexpr int REPEAT_FIRST = 128;  // 128-191: the next byte c - 126 times
+constexpr int COPY_FIRST = 192;    // 192-253: c - 190 bytes from o + 2 back
 constexpr int CODE_NOTHING = 254;
 constexpr int CODE_END = 255;
 constexpr std::size_t MAX_LITERAL = LITERAL_LAST + 1;
@@ -180,13 +180,15 @@ std::string game_path_problem(const std::string& name) {
         if (byte < 0x20 || byte == 0x7F) return "a control byte (" + hex_byte(byte) + ") in its name";
     }
     if (name[0] == '/' || name[0] == '\\') return "an absolute name (a leading / or \\)";
-    if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         return "a drive letter";
     if (name.find('\\') != std::string::npos) return "a \\ in its name";
     // A ':' names a second stream of a file on Windows; the others are refused by its file
     // systems, so the entry could be written on one system and not on another.
     for (const char c : std::string(":*?\"<>|"))
-        if (name.find(c) != std::string::npos) return std::string("a '") + c + "', which Windows does not allow in a name";
+        if (name.find(c) != std::string::npos)
+            return std::string("a '") + c + "', which Windows does not allow in a name";
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = std::min(name.find('/', start), name.size());
@@ -206,8 +208,7 @@ std::string game_path_key(const std::string& name) {
     return key;
 }
 
-std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored,
-                                       std::size_t stored_size) {
+std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size) {
     if (entry.filelen < 0) refuse("a negative filelen " + std::to_string(entry.filelen));
     if (entry.filelen > MAX_ENTRY_SIZE)
         refuse("a filelen of " + std::to_string(entry.filelen) + " bytes, beyond the " +
@@ -215,16 +216,16 @@ std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uin
     const auto filelen = static_cast<std::size_t>(entry.filelen);
     if (!entry.compressed()) {
         if (stored_size < filelen)
-            refuse("the entry stores " + std::to_string(stored_size) + " of its " + std::to_string(filelen) +
-                   " bytes");
+            refuse("the entry stores " + std::to_string(stored_size) + " of its " + std::to_string(filelen) + " bytes");
         return std::vector<std::uint8_t>(stored, stored + filelen);
     }
 
     std::vector<std::uint8_t> out(filelen);
     std::size_t in = 0;
     std::size_t written = 0;
-    const auto at = [&](std::size_t code_at) { return " (code " + hex_byte(stored[code_at]) + " at byte " +
-                                                      std::to_string(code_at) + ")"; };
+    const auto at = [&](std::size_t code_at) {
+        return " (code " + hex_byte(stored[code_at]) + " at byte " + std::to_string(code_at) + ")";
+    };
     const auto need_input = [&](std::size_t n, std::size_t code_at) {
         if (n > stored_size - in)
             refuse("the codes read past the " + std::to_string(stored_size) + " stored bytes" + at(code_at));
@@ -236,8 +237,7 @@ std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uin
     // The output is complete at filelen bytes: a terminator or padding behind is not read.
     while (written < filelen) {
         if (in >= stored_size)
-            refuse("the codes end after " + std::to_string(written) + " of the " + std::to_string(filelen) +
-                   " bytes");
+            refuse("the codes end after " + std::to_string(written) + " of the " + std::to_string(filelen) + " bytes");
         const std::size_t code_at = in;
         const int c = stored[in++];
         if (c <= LITERAL_LAST) {

@@ -143,6 +143,12 @@ struct ModelContents {
 // The skin list and the surfaces of a whole model in memory. EInvalidModel for a section
 // outside the data or a count that cannot be.
 ModelContents read_model_contents(const std::uint8_t* data, std::size_t size);
+// Its two lists each on its own, with the same checks, and whether the surfaces' records lie
+// in the data (the single-file conversion never reads the words that place them, so a model of
+// another tool may hold anything there).
+std::vector<std::string> read_model_skins(const std::uint8_t* data, std::size_t size);
+std::vector<DkmSurface> read_model_surfaces(const std::uint8_t* data, std::size_t size);
+bool model_surfaces_inside(const std::uint8_t* data, std::size_t size);
 
 // The 162 normals of Quake 2's table (anorms.h), x, y, z.
 extern const float VERTEX_NORMALS[NUM_VERTEX_NORMALS][3];
@@ -195,8 +201,9 @@ struct PortedModel {
     std::vector<std::uint8_t> md2;
     std::int32_t version = 0;
     std::int32_t vertices = 0;
-    std::int32_t triangles = 0;         // written
-    std::int32_t hidden_triangles = 0;  // of surfaces the game never draws, left out
+    std::int32_t triangles = 0;           // written
+    std::int32_t hidden_triangles = 0;    // of surfaces the game never draws, left out
+    std::int64_t hidden_gl_commands = 0;  // of those surfaces too, left out
     std::int32_t frames = 0;
     std::int64_t normals_replaced = 0;  // indices of 162 or more, replaced by the nearest normal
     std::int32_t skinwidth = 0;
@@ -207,7 +214,9 @@ struct PortedModel {
     std::vector<std::string> console_lines;  // lines the conversion printed ("To many vertices")
 };
 
-// The single-file conversion of the model in data, with the port's differences: skin records
+// The single-file conversion of the model in data, with the port's differences (the model's
+// skin list itself is never read here: skins stands for it; a surface list outside the data
+// is taken as none, and said among the differences): skin records
 // from skins (at most MD2_MAX_SKINS, in the model's order) and the size of the image the drawn
 // surfaces use; every vertex's own lightnormalindex, an index of 162 or more replaced by the
 // nearest normal of the frame's triangles; triangles and GL commands of hidden surfaces left

@@ -29,9 +29,8 @@ std::int64_t checked_pixels(const char* format, std::int64_t width, std::int64_t
                            std::to_string(MAX_IMAGE_PIXELS) + " decoded");
     const std::int64_t pixels = width * height;
     if (available < 0 || pixels > available * pixels_per_byte_most)
-        refuse(format, std::to_string(width) + " by " + std::to_string(height) +
-                           " pixels are more than the file's " + std::to_string(std::max<std::int64_t>(available, 0)) +
-                           " bytes of pixel data hold");
+        refuse(format, std::to_string(width) + " by " + std::to_string(height) + " pixels are more than the file's " +
+                           std::to_string(std::max<std::int64_t>(available, 0)) + " bytes of pixel data hold");
     return pixels;
 }
 
@@ -217,9 +216,8 @@ Image decode_tga(const std::uint8_t* data, std::size_t size) {
     const std::int64_t pixel_bytes = bits / 8;
     // A run-length packet of 1 + pixel_bytes bytes stands for up to 128 pixels.
     const std::int64_t available = file - pixels_at;
-    const std::int64_t pixels =
-        rle ? checked_pixels(F, width, height, available / (1 + pixel_bytes), 128)
-            : checked_pixels(F, width, height, available / pixel_bytes, 1);
+    const std::int64_t pixels = rle ? checked_pixels(F, width, height, available / (1 + pixel_bytes), 128)
+                                    : checked_pixels(F, width, height, available / pixel_bytes, 1);
 
     // The pixels as stored, in file order, then into rows top first.
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(pixels * pixel_bytes));
@@ -233,8 +231,8 @@ Image decode_tga(const std::uint8_t* data, std::size_t size) {
             const int packet = data[in++];
             const std::int64_t count = (packet & 0x7F) + 1;
             if (count > pixels - done)
-                refuse(F, "a run of " + std::to_string(count) + " pixels past the image, after " +
-                              std::to_string(done));
+                refuse(F,
+                       "a run of " + std::to_string(count) + " pixels past the image, after " + std::to_string(done));
             const std::int64_t bytes = (packet & 0x80) ? pixel_bytes : count * pixel_bytes;
             if (bytes > file - in) refuse(F, "the run-length data ends inside a packet");
             std::uint8_t* out = stored.data() + done * pixel_bytes;
@@ -350,10 +348,10 @@ void require_encodable(const char* format, const Image& image) {
 
 Image decode_image(ImageFormat format, const std::uint8_t* data, std::size_t size) {
     switch (format) {
-    case ImageFormat::Wal: return decode_wal(data, size);
-    case ImageFormat::Bmp: return decode_bmp(data, size);
-    case ImageFormat::Tga: return decode_tga(data, size);
-    case ImageFormat::Pcx: return decode_pcx(data, size);
+        case ImageFormat::Wal: return decode_wal(data, size);
+        case ImageFormat::Bmp: return decode_bmp(data, size);
+        case ImageFormat::Tga: return decode_tga(data, size);
+        case ImageFormat::Pcx: return decode_pcx(data, size);
     }
     throw EInvalidImage("Invalid image: an unknown format");
 }
