@@ -25,14 +25,6 @@ velmora_model_summary summary_of(const Bytes& bytes) {
     return s;
 }
 
-// The three-vertex model of the fixtures with its skin list emptied: the fixture's names 5
-// skins at 9999, outside the file, which the conversion never reads but the reader refuses.
-Bytes readable_three_vertex_model(std::int32_t version) {
-    Bytes dkm = three_vertex_model(version);
-    set_dkm_word(dkm, "num_skins", 0);
-    return dkm;
-}
-
 struct ShapeCase {
     const char* name;
     model_maker::ModelShape shape;
@@ -153,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Models, ReadBack, ::testing::ValuesIn(SHAPE_CASES));
 
 // The three-vertex model's bytes, read field by field against the values the fixture stores.
 TEST(ModelView, ReadsTheFieldsWhereTheFormatsHaveThem) {
-    const Bytes dkm = readable_three_vertex_model(1);
+    const Bytes dkm = three_vertex_model(1);
     const velmora_model_summary s = summary_of(dkm);
     EXPECT_EQ(s.framesize, 52);
     EXPECT_EQ(s.num_gl_words, 13);
@@ -197,7 +189,7 @@ TEST(ModelView, ReadsTheFieldsWhereTheFormatsHaveThem) {
 
 // A DKM model with a skin list and surfaces, as the game's models have them.
 Bytes with_skins_and_surfaces() {
-    Bytes dkm = readable_three_vertex_model(2);
+    Bytes dkm = three_vertex_model(2);
     const std::size_t skins = dkm.size();
     const char* names[] = {"skins/hiro_bod_1.wal", "skins/hiro_head_1.wal"};
     for (const char* name : names) {
@@ -227,9 +219,35 @@ Bytes with_skins_and_surfaces() {
     return dkm;
 }
 
+// The lists the conversion never reads are read as none where they cannot be, as the fixture's
+// 5 skins at 9999 cannot: the model stays readable, and says so.
+TEST(ModelView, ListsOutsideTheBytesAreReadAsNone) {
+    const struct {
+        const char* name;
+        std::size_t offset;
+        std::int32_t value;
+        bool skins, surfaces;
+    } rows[] = {{"the fixture's own", 0, 0, true, false},
+                {"negative surfaces", 48, -1, true, true},
+                {"surfaces past the end", 48, 1, true, true},
+                {"surfaces at a negative offset", 72, -52, true, false}};  // with no surfaces: none to place
+    for (const auto& row : rows) {
+        Bytes dkm = three_vertex_model(2);
+        if (row.offset != 0) put_i32(dkm, row.offset, row.value);
+        const velmora_model_summary s = summary_of(dkm);
+        EXPECT_EQ(s.skins_outside, row.skins ? 1 : 0) << row.name;
+        EXPECT_EQ(s.surfaces_outside, row.surfaces ? 1 : 0) << row.name;
+        EXPECT_EQ(s.num_skins, 0) << row.name;
+        EXPECT_EQ(s.num_surfaces, 0) << row.name;
+        EXPECT_EQ(s.num_gl_commands, 1) << row.name;
+    }
+}
+
 TEST(ModelView, SkinsAndSurfacesOfADkmModel) {
     const Bytes dkm = with_skins_and_surfaces();
     const velmora::Model model(dkm.data(), dkm.size());
+    EXPECT_EQ(model.info().skins_outside, 0);
+    EXPECT_EQ(model.info().surfaces_outside, 0);
     EXPECT_EQ(model.skins(), (std::vector<std::string>{"skins/hiro_bod_1.wal", "skins/hiro_head_1.wal"}));
     const std::vector<velmora_surface> surfaces = model.surfaces();
     ASSERT_EQ(surfaces.size(), 3u);
@@ -270,15 +288,12 @@ const LieCase LIE_CASES[] = {
     {"triangles_past_the_end", 36, 0x7fffffff, VELMORA_ERROR_INVALID_MODEL},
     {"texcoords_at_the_end", 56, 270, VELMORA_ERROR_INVALID_MODEL},
     {"gl_words_past_the_end", 40, 14, VELMORA_ERROR_INVALID_MODEL},
-    {"skins_without_a_list", 24, 5, VELMORA_ERROR_INVALID_MODEL},
-    {"surfaces_without_records", 48, 1, VELMORA_ERROR_INVALID_MODEL},
-    {"negative_surfaces", 48, -1, VELMORA_ERROR_INVALID_MODEL},
     {"gl_command_past_its_section", 218, 4, VELMORA_ERROR_INVALID_MODEL},
     {"gl_command_of_int32_min", 218, static_cast<std::int32_t>(0x80000000u), VELMORA_ERROR_INVALID_MODEL},
 };
 class Lies : public ::testing::TestWithParam<LieCase> {};
 TEST_P(Lies, AreRefusedWithTheirStatus) {
-    Bytes dkm = readable_three_vertex_model(2);
+    Bytes dkm = three_vertex_model(2);
     ASSERT_EQ(summary_of(dkm).num_gl_commands, 1);
     put_i32(dkm, GetParam().offset, GetParam().value);
     velmora_model_summary s{};
@@ -306,7 +321,7 @@ TEST(ModelView, EveryCutOfBothFilesIsReadOrRefused) {
 }
 
 TEST(ModelView, ArraysTooSmallAndNullPointers) {
-    const Bytes dkm = readable_three_vertex_model(1);
+    const Bytes dkm = three_vertex_model(1);
     velmora_vertex vertices[3];
     velmora_frame frame{};
     const velmora_vertex untouched{};

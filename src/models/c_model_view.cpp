@@ -36,9 +36,7 @@ velmora_status with_view(const void* data, std::size_t size, Use use) {
 
 bool fits(std::int32_t count, std::size_t capacity) { return static_cast<std::size_t>(count) <= capacity; }
 
-bool inside(std::size_t index, std::int32_t count) {
-    return index < static_cast<std::size_t>(count > 0 ? count : 0);
-}
+bool inside(std::size_t index, std::int32_t count) { return index < static_cast<std::size_t>(count > 0 ? count : 0); }
 
 }  // namespace
 
@@ -83,8 +81,7 @@ velmora_status velmora_model_texcoords(const void* data, size_t size, velmora_te
 }
 
 velmora_status velmora_model_gl_commands(const void* data, size_t size, velmora_gl_command* commands,
-                                         size_t command_capacity, velmora_gl_vertex* vertices,
-                                         size_t vertex_capacity) {
+                                         size_t command_capacity, velmora_gl_vertex* vertices, size_t vertex_capacity) {
     if ((commands == nullptr && command_capacity > 0) || (vertices == nullptr && vertex_capacity > 0))
         return VELMORA_ERROR_ARGUMENT;
     return with_view(data, size, [&](const ModelView& view) {

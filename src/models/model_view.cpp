@@ -109,14 +109,25 @@ ModelView::ModelView(const std::uint8_t* data, std::size_t size) : data_(data), 
     } sections[] = {{frames_, s.framesize, "frames"},
                     {triangles_, md2 ? MD2_TRIANGLE_SIZE : DKM_TRIANGLE_SIZE, "triangles"},
                     {texcoords_, TEXCOORD_SIZE, "texture coordinates"},
-                    {gl_, GL_COMMAND_WORD_SIZE, "GL command words"},
-                    {skins_, SKIN_NAME_SIZE, "skin names"},
-                    {surfaces_, DKM_SURFACE_SIZE, "surfaces"}};
+                    {gl_, GL_COMMAND_WORD_SIZE, "GL command words"}};
     const auto file = static_cast<std::int64_t>(size);
+    const auto outside = [file](const Section& c, std::int64_t record_size) {
+        const std::int64_t bytes = c.count * record_size;  // both at most 2^31: no wrap in 64 bits
+        return bytes > 0 && (c.offset < 0 || c.offset > file || bytes > file - c.offset);
+    };
+    // The lists the conversion never reads: one that cannot be there is read as none, since a
+    // model of another tool may hold anything in their words.
+    const auto take_list = [&](Section& c, std::int64_t record_size, std::int32_t& count, std::int32_t& flag) {
+        if (c.count >= 0 && !outside(c, record_size)) return;
+        c.count = 0;
+        count = 0;
+        flag = 1;
+    };
+    take_list(skins_, SKIN_NAME_SIZE, s.num_skins, s.skins_outside);
+    take_list(surfaces_, DKM_SURFACE_SIZE, s.num_surfaces, s.surfaces_outside);
     for (const auto& c : sections) {
         if (c.section.count < 0) refuse(std::string("a count of ") + std::to_string(c.section.count) + " " + c.what);
-        const std::int64_t bytes = c.section.count * c.record_size;  // both at most 2^31: no wrap in 64 bits
-        if (bytes > 0 && (c.section.offset < 0 || c.section.offset > file || bytes > file - c.section.offset))
+        if (outside(c.section, c.record_size))
             refuse(std::to_string(c.section.count) + " " + c.what + " at " + std::to_string(c.section.offset) +
                    " lie outside the " + std::to_string(file) + " bytes");
     }

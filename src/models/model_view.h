@@ -3,7 +3,8 @@
 // records they give. Nothing is copied but what is asked for, and nothing is allocated.
 //
 // Safe for untrusted input: the constructor checks the header's counts, the sections against
-// the bytes given and the frames' size, and the GL command walk checks each command against
+// the bytes given (a skin list or surfaces that cannot be there are taken as none) and the
+// frames' size, and the GL command walk checks each command against
 // its section, so no read leaves the bytes. A model that fails raises EInvalidModel (or
 // EInOutError 100 for bytes shorter than a header); one that is neither format raises
 // EUnknownModel.
