@@ -122,9 +122,10 @@ TEST(PortInterface, SkinImagesDecodeAndEncodeAsThePortsOwn) {
         velmora_image_format format;
         models::ImageFormat kind;
         Bytes file;
-    } rows[] = {{"wal", VELMORA_IMAGE_WAL, models::ImageFormat::Wal, model_maker::make_wal(picture)},
-                {"bmp8", VELMORA_IMAGE_BMP, models::ImageFormat::Bmp, model_maker::make_bmp(picture, 8, false)},
-                {"tga32_rle", VELMORA_IMAGE_TGA, models::ImageFormat::Tga, model_maker::make_tga(picture, 32, true, true)}};
+    } rows[] = {
+        {"wal", VELMORA_IMAGE_WAL, models::ImageFormat::Wal, model_maker::make_wal(picture)},
+        {"bmp8", VELMORA_IMAGE_BMP, models::ImageFormat::Bmp, model_maker::make_bmp(picture, 8, false)},
+        {"tga32_rle", VELMORA_IMAGE_TGA, models::ImageFormat::Tga, model_maker::make_tga(picture, 32, true, true)}};
     velmora_image* image = velmora_create_image();
     ASSERT_NE(image, nullptr);
     for (const auto& row : rows) {
@@ -218,7 +219,8 @@ TEST(PortInterface, APortedModelIsThePortsOwn) {
     for (std::int32_t f = 0; f < model.info().num_frames; ++f)
         for (const velmora_vertex& v : model.frame(f).vertices) ASSERT_LT(v.normal_index, 162);
 
-    const velmora::PortedModel same = velmora::port_model(dkm.data(), dkm.size(), {{"models/e1/m_frog/skin.tga", 64, 32}});
+    const velmora::PortedModel same =
+        velmora::port_model(dkm.data(), dkm.size(), {{"models/e1/m_frog/skin.tga", 64, 32}});
     EXPECT_EQ(same.md2, own.md2);
     EXPECT_EQ(same.differences, own.differences);
 

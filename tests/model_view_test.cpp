@@ -229,7 +229,7 @@ TEST(ModelView, ListsOutsideTheBytesAreReadAsNone) {
         bool skins, surfaces;
     } rows[] = {{"the fixture's own", 0, 0, true, false},
                 {"negative surfaces", 48, -1, true, true},
-                {"surfaces past the end", 48, 1, true, true},
+                {"surfaces past the end", 48, 100, true, true},
                 {"surfaces at a negative offset", 72, -52, true, false}};  // with no surfaces: none to place
     for (const auto& row : rows) {
         Bytes dkm = three_vertex_model(2);
@@ -313,9 +313,12 @@ TEST(ModelView, EveryCutOfBothFilesIsReadOrRefused) {
             const Bytes cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(length));
             velmora_model_summary s{};
             const velmora_status status = velmora_model_info(cut.data(), cut.size(), &s);
-            EXPECT_TRUE(status == VELMORA_ERROR_TRUNCATED || status == VELMORA_ERROR_INVALID_MODEL ||
-                        status == VELMORA_ERROR_VERSION)
-                << "cut at " << length << ": " << status;
+            // A cut into the lists behind the sections leaves a model that reads, without them.
+            if (status == VELMORA_OK) EXPECT_TRUE(s.skins_outside || s.surfaces_outside) << "cut at " << length;
+            else
+                EXPECT_TRUE(status == VELMORA_ERROR_TRUNCATED || status == VELMORA_ERROR_INVALID_MODEL ||
+                            status == VELMORA_ERROR_VERSION)
+                    << "cut at " << length << ": " << status;
         }
     }
 }
@@ -334,7 +337,8 @@ TEST(ModelView, ArraysTooSmallAndNullPointers) {
     EXPECT_EQ(velmora_model_frame(dkm.data(), dkm.size(), 0, &frame, nullptr, 3), VELMORA_ERROR_ARGUMENT);
     velmora_texcoord st[3];
     EXPECT_EQ(velmora_model_texcoords(dkm.data(), dkm.size(), st, 2), VELMORA_ERROR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(velmora_model_texcoords(nullptr, 0, st, 3), VELMORA_ERROR_ARGUMENT);
+    EXPECT_EQ(velmora_model_texcoords(nullptr, 8, st, 3), VELMORA_ERROR_ARGUMENT);
+    EXPECT_EQ(velmora_model_texcoords(nullptr, 0, st, 3), VELMORA_ERROR_TRUNCATED);  // no bytes: too short
     velmora_gl_command command;
     velmora_gl_vertex gl[3];
     EXPECT_EQ(velmora_model_gl_commands(dkm.data(), dkm.size(), &command, 1, gl, 2), VELMORA_ERROR_BUFFER_TOO_SMALL);

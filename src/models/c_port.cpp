@@ -168,14 +168,14 @@ velmora_status velmora_decode_entry(velmora_archive* archive, size_t index, void
     }
     const ArchiveEntry& entry = archive->directory.entries[index];
     if (static_cast<std::uint64_t>(entry.filelen) > capacity) {
-        archive->message = "The entry needs " + std::to_string(entry.filelen) + " bytes; the buffer holds " +
-                           std::to_string(capacity);
+        archive->message =
+            "The entry needs " + std::to_string(entry.filelen) + " bytes; the buffer holds " + std::to_string(capacity);
         return VELMORA_ERROR_BUFFER_TOO_SMALL;
     }
     return guarded(archive->message, [&] {
         // read_archive_directory has placed every entry's stored bytes inside the archive.
-        const std::vector<std::uint8_t> decoded = decode_entry(entry, archive->data + entry.filepos,
-                                                               static_cast<std::size_t>(entry.stored_size()));
+        const std::vector<std::uint8_t> decoded =
+            decode_entry(entry, archive->data + entry.filepos, static_cast<std::size_t>(entry.stored_size()));
         if (!decoded.empty()) std::memcpy(out, decoded.data(), decoded.size());
         *size = decoded.size();
     });
@@ -199,7 +199,9 @@ velmora_status velmora_decode_image(velmora_image* image, velmora_image_format f
         case VELMORA_IMAGE_BMP: kind = ImageFormat::Bmp; break;
         case VELMORA_IMAGE_TGA: kind = ImageFormat::Tga; break;
         case VELMORA_IMAGE_PCX: kind = ImageFormat::Pcx; break;
-        default: image->message = "Invalid argument: an image format of " + std::to_string(format); return VELMORA_ERROR_ARGUMENT;
+        default:
+            image->message = "Invalid argument: an image format of " + std::to_string(format);
+            return VELMORA_ERROR_ARGUMENT;
     }
     if (data == nullptr && size > 0) {
         image->message = "Invalid argument: a null pointer for the image's bytes";
@@ -271,7 +273,8 @@ velmora_status velmora_port_model(velmora_port* port, const void* data, size_t s
     return guarded(port->message, [&] {
         std::vector<PortSkin> list;
         list.reserve(skin_count);
-        for (std::size_t i = 0; i < skin_count; ++i) list.push_back({skins[i].md2_name, skins[i].width, skins[i].height});
+        for (std::size_t i = 0; i < skin_count; ++i)
+            list.push_back({skins[i].md2_name, skins[i].width, skins[i].height});
         port->ported = port_model(bytes, size, list);
         port->done = true;
     });
@@ -330,6 +333,8 @@ const char* velmora_port_console_line(const velmora_port* port, size_t index) {
     return port != nullptr ? line_at(port->ported.console_lines, index) : nullptr;
 }
 
-const char* velmora_port_error_message(const velmora_port* port) { return port != nullptr ? port->message.c_str() : ""; }
+const char* velmora_port_error_message(const velmora_port* port) {
+    return port != nullptr ? port->message.c_str() : "";
+}
 
 }  // extern "C"
