@@ -25,8 +25,8 @@
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-FUZZ_SECONDS ?= 180
-FUZZ_RUNS ?= 2000000
+FUZZ_SECONDS ?= 90
+FUZZ_RUNS ?= 1000000
 # The sweeps under qemu check one input in this many (1: all 2^32; the vertex sweeps alone then
 # take about 4 minutes for arm64). 64 is the share that the native sweep checks the integer
 # scale reference on (EMULATED_SHARE in tests/exhaustive_test.cpp).
@@ -174,16 +174,16 @@ test-threads: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target velmora_threads
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/velmora_threads
 
-# Both libFuzzer targets: every kept regression input once, then a bounded run of each from
-# its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first. The two run
-# side by side, each on a core of its own, each with a log of its own that is shown when it
+# The four libFuzzer targets: every kept regression input once, then a bounded run of each
+# from its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first. The four
+# run side by side, each on a core of its own (sharing the budget two of them had at 180 s), each with a log of its own that is shown when it
 # ends (its last lines, the whole of it when it found something).
-FUZZ_TARGETS := convert program
+FUZZ_TARGETS := convert program archive image
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_convert fuzz_program fuzz_seeds
-	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus/convert $(FUZZ_BUILD)/corpus/program
-	$(FUZZ_BUILD)/fuzz/fuzz_seeds $(FUZZ_BUILD)/corpus/convert $(FUZZ_BUILD)/corpus/program
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_convert fuzz_program fuzz_archive fuzz_image fuzz_seeds
+	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(addprefix $(FUZZ_BUILD)/corpus/,$(FUZZ_TARGETS))
+	$(FUZZ_BUILD)/fuzz/fuzz_seeds $(addprefix $(FUZZ_BUILD)/corpus/,$(FUZZ_TARGETS))
 	set -e; for t in $(FUZZ_TARGETS); do $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=0 fuzz/regressions/$$t; done
 	set -e; for t in $(FUZZ_TARGETS); do \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \

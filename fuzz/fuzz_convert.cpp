@@ -2,7 +2,8 @@
 // in a converted file or one of the program's errors, inside its buffers. Each input goes
 // through the public interface as well, in one context kept for every input as a batch keeps
 // one: it must give the same file, or fail where the conversion fails, whatever the inputs
-// before it left in the context.
+// before it left in the context. The port's conversion of the same bytes must end in a file
+// laid out in id's order, its GL commands last, or in one of the library's errors.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "model_mutator.h"
 #include "models.h"
+#include "port.h"
 #include "velmora/velmora.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     } catch (const models::Error&) {
         converted = false;
+    }
+
+    try {
+        const models::PortedModel ported = models::port_model(data, size, {{"skins/x.tga", 0, 0}});
+        const models::Md2Header h = models::load_md2_header(ported.md2.data());
+        if (ported.md2.size() != static_cast<std::size_t>(h.ofs_end) ||
+            std::int64_t{h.ofs_glcmds} + 4 * std::int64_t{h.num_glcmds} != h.ofs_end)
+            __builtin_trap();
+    } catch (const models::Error&) {
     }
 
     static velmora_context* const reused = velmora_create_context();

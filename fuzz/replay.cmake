@@ -1,6 +1,6 @@
-# The kept inputs of both fuzz targets, replayed as ordinary tests in every build (no clang
+# The kept inputs of the fuzz targets, replayed as ordinary tests in every build (no clang
 # or libFuzzer needed): each target's source with a plain main instead of libFuzzer's.
-foreach(target convert program)
+foreach(target convert program archive image)
   add_executable(replay_${target} ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${target}.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_include_directories(replay_${target} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(replay_${target} PRIVATE velmora_driver test_support)

@@ -121,6 +121,7 @@ const DamagedCase DAMAGED_CASES[] = {
     {"the end code before filelen", {0x00, 0x01, 0xFF}, 2, "end after 1 of the 2"},
     {"codes that run out before filelen", {0x00, 0x01, 0xFE}, 2, "end after 1 of the 2"},
     {"no codes at all", {}, 1, "end after 0 of the 1"},
+    {"a size no codes of that length can give", {0x7F}, 131, "more than 1 stored bytes of codes can give"},
 };
 
 class DecoderDamaged : public ::testing::TestWithParam<DamagedCase> {};

@@ -86,9 +86,9 @@ TEST(PortModel, IsTheSingleFileConversionInIdsOrder) {
         const PortedModel p = models::port_model(dkm.data(), dkm.size(), one_skin());
         expect_id_layout(p.md2);
         const Md2 port = pieces(p.md2), single = pieces(single_file(dkm));
-        for (auto field : {&models::Md2Header::framesize, &models::Md2Header::num_xyz, &models::Md2Header::num_st,
-                           &models::Md2Header::num_tris, &models::Md2Header::num_glcmds,
-                           &models::Md2Header::num_frames})
+        for (auto field :
+             {&models::Md2Header::framesize, &models::Md2Header::num_xyz, &models::Md2Header::num_st,
+              &models::Md2Header::num_tris, &models::Md2Header::num_glcmds, &models::Md2Header::num_frames})
             EXPECT_EQ(port.h.*field, single.h.*field) << models::field_name(field);
         EXPECT_EQ(port.h.skinwidth, 128);
         EXPECT_EQ(port.h.skinheight, 64);
@@ -123,10 +123,12 @@ TEST(PortModel, EachVertexKeepsItsNormalAndAnUnknownOneIsComputed) {
         const std::size_t stride = version == 2 ? 5 : 4;
         // One triangle in the plane z = 0: (0,0,0), (10,0,0), (0,10,0), wound so that id's
         // tools give it the normal -z (table index 84); frame 1 is turned over (+z, index 5).
-        const std::uint32_t fields[2][3][3] = {{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 0, 0}, {0, 10, 0}, {10, 0, 0}}};
+        const std::uint32_t fields[2][3][3] = {{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}},
+                                               {{0, 0, 0}, {0, 10, 0}, {10, 0, 0}}};
         const std::uint8_t own[3] = {7, 200, 161};
         for (std::size_t f = 0; f < 2; ++f) {
-            const std::size_t frame = static_cast<std::size_t>(h.ofs_frames) + f * static_cast<std::size_t>(h.framesize);
+            const std::size_t frame =
+                static_cast<std::size_t>(h.ofs_frames) + f * static_cast<std::size_t>(h.framesize);
             for (int a = 0; a < 3; ++a) {
                 put_u32(dkm, frame + 4 * a, test_support::float_bits(1.0f));
                 put_u32(dkm, frame + 12 + 4 * a, 0);
@@ -144,7 +146,8 @@ TEST(PortModel, EachVertexKeepsItsNormalAndAnUnknownOneIsComputed) {
             }
         }
         for (int k = 0; k < 3; ++k)
-            models::store_u16_le(&dkm[test_support::triangle_index_xyz_at(dkm, 0) + 2 * k], static_cast<std::uint16_t>(k));
+            models::store_u16_le(&dkm[test_support::triangle_index_xyz_at(dkm, 0) + 2 * k],
+                                 static_cast<std::uint16_t>(k));
         const PortedModel p = models::port_model(dkm.data(), dkm.size(), one_skin());
         const Md2 m = pieces(p.md2);
         const auto normal = [&](std::size_t f, std::size_t v) { return m.frames[f * m.h.framesize + 40 + 4 * v + 3]; };
@@ -170,7 +173,8 @@ TEST(PortModel, NoNormalBeyondTheTableIsLeft) {
         for (std::int32_t v = 0; v < m.h.num_xyz; ++v) {
             const std::uint8_t n = m.frames[static_cast<std::size_t>(f * m.h.framesize + 40 + 4 * v + 3)];
             EXPECT_LT(n, 162);
-            const std::uint8_t own = dkm[static_cast<std::size_t>(get_i32(dkm, 64) + f * get_i32(dkm, 20) + 40 + 5 * v + 4)];
+            const std::uint8_t own =
+                dkm[static_cast<std::size_t>(get_i32(dkm, 64) + f * get_i32(dkm, 20) + 40 + 5 * v + 4)];
             if (own < 162) {
                 EXPECT_EQ(n, own);
             }
@@ -185,7 +189,8 @@ std::vector<Bytes> commands(const Bytes& gl) {
         const std::int32_t count = get_i32(gl, at);
         if (count == 0) break;
         const std::size_t words = 1 + 3 * static_cast<std::size_t>(std::abs(count));
-        out.emplace_back(gl.begin() + static_cast<std::ptrdiff_t>(at), gl.begin() + static_cast<std::ptrdiff_t>(at + 4 * words));
+        out.emplace_back(gl.begin() + static_cast<std::ptrdiff_t>(at),
+                         gl.begin() + static_cast<std::ptrdiff_t>(at + 4 * words));
         at += 4 * words;
     }
     return out;
@@ -209,7 +214,8 @@ TEST(PortModel, HiddenSurfacesAreLeftOut) {
     EXPECT_EQ(p.hidden_gl_commands, 4);
     EXPECT_EQ(port.h.num_tris, 7);
     Bytes drawn;
-    for (std::size_t t = 0; t < 21; t += 3) drawn.insert(drawn.end(), single.tris.begin() + 12 * t, single.tris.begin() + 12 * t + 12);
+    for (std::size_t t = 0; t < 21; t += 3)
+        drawn.insert(drawn.end(), single.tris.begin() + 12 * t, single.tris.begin() + 12 * t + 12);
     EXPECT_EQ(port.tris, drawn);
     const std::vector<Bytes> all = commands(single.gl), kept = commands(port.gl);
     ASSERT_EQ(all.size(), 6u);
@@ -239,8 +245,8 @@ TEST(PortModel, SeveralUvFramesGiveTheFirst) {
     const models::DkmHeader h = models::load_dkm_header(dkm.data());
     ASSERT_EQ(m.h.num_tris, 9);
     for (std::size_t t = 0; t < 9; ++t)
-        EXPECT_TRUE(std::equal(m.tris.begin() + 12 * t, m.tris.begin() + 12 * t + 12,
-                               dkm.begin() + h.ofs_tris + 22 * t + 4))
+        EXPECT_TRUE(
+            std::equal(m.tris.begin() + 12 * t, m.tris.begin() + 12 * t + 12, dkm.begin() + h.ofs_tris + 22 * t + 4))
             << t;
     // The DKM list by hand: count, two words, then (index, s0, t0, s1, t1) a vertex.
     std::size_t in = static_cast<std::size_t>(h.ofs_glcmds), out = 0;
@@ -274,12 +280,9 @@ TEST(PortModel, TwoSkinsAtOnceAndWhatQuake2CannotDraw) {
     shape.vertices = 20;
     shape.triangles = 12;
     shape.skins = {"skins/hiro_bod_1.bmp", "skins/hiro_head_1.bmp"};
-    shape.surfaces = {{"s_body", 0, 1, 256, 256, 1},
-                      {"s_head", 0x80, 0, 128, 128, 1},
-                      {"s_chrome_visor", 0, 1, 256, 256, 1},
-                      {"s_glass33", 0, 1, 256, 256, 1},
-                      {"s_eyes_bright", 0, 1, 256, 256, 1},
-                      {"hp_chrome", 0x200, 0, 8, 8, 1}};
+    shape.surfaces = {{"s_body", 0, 1, 256, 256, 1},         {"s_head", 0x80, 0, 128, 128, 1},
+                      {"s_chrome_visor", 0, 1, 256, 256, 1}, {"s_glass33", 0, 1, 256, 256, 1},
+                      {"s_eyes_bright", 0, 1, 256, 256, 1},  {"hp_chrome", 0x200, 0, 8, 8, 1}};
     const Bytes dkm = model_maker::make_model(shape);
     const PortedModel p = models::port_model(dkm.data(), dkm.size(),
                                              {{"skins/hiro_bod_1.tga", 512, 256}, {"skins/hiro_head_1.tga", 0, 0}});
@@ -406,6 +409,49 @@ TEST(PortModel, SurfaceListsThatCannotBe) {
     Bytes no_uv = model_maker::make_model(shape);
     models::store_u16_le(&no_uv[static_cast<std::size_t>(get_i32(no_uv, 60)) + 2], 0);
     EXPECT_THROW(models::port_model(no_uv.data(), no_uv.size(), one_skin()), models::EInvalidModel);
+}
+
+}  // namespace
+
+namespace {
+
+// The model maker's game: every entry sound, every second compressed, each model ported with
+// its hardpoint left out, its high normals replaced and its one WAL skin.
+TEST(PortModel, TheModelMakersGame) {
+    const std::vector<model_maker::GameArchive> game = model_maker::make_game(6, 2, 1);
+    ASSERT_EQ(game.size(), 2u);
+    EXPECT_EQ(game[1].name, "pak1.pak");
+    std::size_t models_seen = 0;
+    for (const auto& archive : game) {
+        const Bytes& file = archive.bytes;
+        const models::ArchiveHeader h =
+            models::load_archive_header(file.data(), static_cast<std::int64_t>(file.size()));
+        const models::ArchiveDirectory d =
+            models::read_archive_directory(h, file.data() + h.dirofs, static_cast<std::int64_t>(file.size()));
+        EXPECT_TRUE(d.refused.empty());
+        ASSERT_EQ(d.entries.size(), 6u);
+        for (std::size_t i = 0; i < d.entries.size(); ++i) {
+            const models::ArchiveEntry& e = d.entries[i];
+            EXPECT_EQ(e.compressed(), i % 2 == 0) << e.name;
+            const Bytes bytes =
+                models::decode_entry(e, file.data() + e.filepos, static_cast<std::size_t>(e.stored_size()));
+            if (e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".wal") == 0) {
+                const models::Image skin = models::decode_image(models::ImageFormat::Wal, bytes.data(), bytes.size());
+                EXPECT_GE(skin.width, 64);
+                continue;
+            }
+            ++models_seen;
+            const std::vector<std::string> skins = models::read_model_skins(bytes.data(), bytes.size());
+            ASSERT_EQ(skins.size(), 1u);
+            EXPECT_EQ(skins[0].compare(0, 8, "skins/m_"), 0) << skins[0];
+            const PortedModel p = models::port_model(bytes.data(), bytes.size(), {{"skins/x.tga", 64, 64}});
+            EXPECT_GT(p.hidden_triangles, 0);
+            EXPECT_GT(p.normals_replaced, 0);
+            EXPECT_GE(p.vertices, 200);
+            expect_id_layout(p.md2);
+        }
+    }
+    EXPECT_EQ(models_seen, 6u);
 }
 
 }  // namespace

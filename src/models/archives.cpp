@@ -220,6 +220,11 @@ std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uin
         return std::vector<std::uint8_t>(stored, stored + filelen);
     }
 
+    // No code writes more than MAX_ZEROS bytes for each byte it takes, so an entry that claims
+    // more cannot be whole: refused before its buffer is made.
+    if (filelen / MAX_ZEROS > stored_size)
+        refuse("a filelen of " + std::to_string(filelen) + " bytes is more than " + std::to_string(stored_size) +
+               " stored bytes of codes can give");
     std::vector<std::uint8_t> out(filelen);
     std::size_t in = 0;
     std::size_t written = 0;

@@ -71,9 +71,8 @@ void require_surface(const ModelContents& contents, std::int64_t surface, const 
 // The DKM GL list in the single-file conversion's form: hidden surfaces' commands left out and
 // each vertex with its first (s, t) pair alone, ending where the list ends (its closing 0, or
 // the count of a command of too many vertices, which the conversion refuses).
-std::vector<std::uint8_t> drawn_gl_list(const std::uint8_t* section, std::int64_t words,
-                                        const ModelContents& contents, std::vector<SurfaceUse>& uses,
-                                        std::int64_t& hidden_commands) {
+std::vector<std::uint8_t> drawn_gl_list(const std::uint8_t* section, std::int64_t words, const ModelContents& contents,
+                                        std::vector<SurfaceUse>& uses, std::int64_t& hidden_commands) {
     // The run puts a zero word behind the section, so a list without its 0 still ends there.
     const auto total = static_cast<std::uint64_t>(words) + 1;
     const auto word = [&](std::uint64_t i) -> std::uint32_t {
@@ -161,9 +160,8 @@ std::vector<Position> frame_positions(const std::uint8_t* frame, std::int32_t ve
             const std::uint8_t* v = frame + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i;
             field[0] = v[0], field[1] = v[1], field[2] = v[2];
         }
-        positions[static_cast<std::size_t>(i)] = {field[0] * scale[0] + translate[0],
-                                                  field[1] * scale[1] + translate[1],
-                                                  field[2] * scale[2] + translate[2]};
+        positions[static_cast<std::size_t>(i)] = {
+            field[0] * scale[0] + translate[0], field[1] * scale[1] + translate[1], field[2] * scale[2] + translate[2]};
     }
     return positions;
 }
@@ -230,8 +228,9 @@ void surface_differences(const ModelContents& contents, const std::vector<Surfac
         const DkmSurface& s = contents.surfaces[i];
         const std::string surface = "surface " + s.name + ": ";
         if (holds(s.name, "chrome") || holds(s.name, "shiny") || (s.flags & FLAG_ENVIRONMENT_MAPS) != 0)
-            out.push_back(surface + "the game draws it with an environment map (chrome or shiny); Quake 2 draws the "
-                                    "skin alone");
+            out.push_back(surface +
+                          "the game draws it with an environment map (chrome or shiny); Quake 2 draws the "
+                          "skin alone");
         if (holds(s.name, "33") || (s.flags & FLAG_TRANSLUCENT_33) != 0)
             out.push_back(surface + "the game draws it 33 % translucent; Quake 2 draws it opaque");
         else if (holds(s.name, "66") || (s.flags & FLAG_TRANSLUCENT_66) != 0)
@@ -246,8 +245,7 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     if (size < static_cast<std::size_t>(DKM_HEADER_SIZE)) throw EInOutError(EInOutError::READ_BEYOND_END);
     const auto file = static_cast<std::uint64_t>(size);
     const DkmHeader dkm = load_dkm_header(data);
-    if (dkm.version != 1 && dkm.version != 2)
-        refuse("version " + std::to_string(dkm.version) + ", not 1 or 2");
+    if (dkm.version != 1 && dkm.version != 2) refuse("version " + std::to_string(dkm.version) + ", not 1 or 2");
     check_dkm_header(dkm);  // from here on every size below fits its type
     PortedModel result;
     result.version = dkm.version;
@@ -269,8 +267,8 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
         drawn_gl_list(gl_read ? data + dkm.ofs_glcmds : data, dkm.num_glcmds, contents, uses, hidden_commands);
     std::vector<std::uint8_t> gl_out(gl_in.size());
     CollectingConsole console(result.console_lines);
-    const std::int32_t num_glcmds = convert_gl_commands(
-        gl_in.data(), static_cast<std::int32_t>(gl_in.size() / WORD), gl_out.data(), console);
+    const std::int32_t num_glcmds =
+        convert_gl_commands(gl_in.data(), static_cast<std::int32_t>(gl_in.size() / WORD), gl_out.data(), console);
     const bool gl_refused = !result.console_lines.empty();
     Md2Header md2 = make_md2_header(dkm, SkinSettings{}, num_glcmds);
 
@@ -307,7 +305,8 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
         std::int64_t record = DKM_TRIANGLE_SIZE;
         bool hidden = false;
         if (!contents.surfaces.empty()) {
-            if (static_cast<std::int64_t>(file) - at < 4) refuse("triangle " + std::to_string(i) + " lies past the end");
+            if (static_cast<std::int64_t>(file) - at < 4)
+                refuse("triangle " + std::to_string(i) + " lies past the end");
             const std::int16_t surface = static_cast<std::int16_t>(load_u16_le(data + at + TRIANGLE_INDEX_SURFACE));
             const std::int16_t uv = static_cast<std::int16_t>(load_u16_le(data + at + TRIANGLE_NUM_UVFRAMES));
             require_surface(contents, surface, "triangle " + std::to_string(i));
@@ -342,8 +341,9 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     const bool vertices_in_frames =
         dkm.version == 2 || dkm.framesize >= FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * dkm.num_xyz;
     for (std::int64_t f = 0; vertices_in_frames && f < dkm.num_frames; ++f)
-        result.normals_replaced += replace_normals(frames.data() + f * md2_frame, data + dkm.ofs_frames + f * dkm.framesize,
-                                                   dkm.version, dkm.num_xyz, triangles);
+        result.normals_replaced +=
+            replace_normals(frames.data() + f * md2_frame, data + dkm.ofs_frames + f * dkm.framesize, dkm.version,
+                            dkm.num_xyz, triangles);
 
     // The skin the drawn surfaces use first, and its size.
     std::vector<std::int32_t> drawn_skins;  // in the order of the surfaces
@@ -397,8 +397,9 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
                                      " triangles), which the game changes in turn; Quake 2 draws the first");
     surface_differences(contents, uses, result.differences);
     if (!surfaces_inside)
-        result.differences.push_back("the surface list lies outside the file; every triangle is drawn, with the "
-                                     "first uv frame");
+        result.differences.push_back(
+            "the surface list lies outside the file; every triangle is drawn, with the "
+            "first uv frame");
     if (skins.size() > static_cast<std::size_t>(MD2_MAX_SKINS))
         result.differences.push_back("the model names " + std::to_string(skins.size()) +
                                      " skins; Quake 2 takes the first " + std::to_string(MD2_MAX_SKINS));
