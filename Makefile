@@ -21,6 +21,7 @@
 #   make web       the page, build/web/index.html: the library as WebAssembly (Debian's
 #                  emscripten), converting and previewing models in the browser, offline
 #   make test-web  the page's tests in headless Chromium
+#   make test-python  the Python package installed with pip, offline, and its tests with pytest
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -50,7 +51,7 @@ export VELMORA_WINE_MARK := $(CURDIR)/$(WIN_BUILD)/wine-cannot-start
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
         test-threads test-package test-demo fuzz bench install package clean web test-web test-plain-posix \
-        cross-systems format-check
+        cross-systems format-check test-python
 
 all: build
 
@@ -130,7 +131,7 @@ demo:
 	@echo "The program is $(CURDIR)/$(BUILD)/Velmora; the MD2 model is $(CURDIR)/$(BUILD)/demo/beacon.md2 ($$(wc -c < $(BUILD)/demo/beacon.md2) bytes)."
 
 test: deps format-check test-main windows cross test-plain-posix test-sanitize test-threads fuzz test-package test-demo \
-      test-web
+      test-web test-python
 
 # make demo as a new user runs it: a fresh copy of the tree, apt-get, Wine, the cross
 # compilers and qemu hidden behind shims that fail; the example must come out as the main
@@ -173,6 +174,17 @@ test-threads: deps
 	CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DVELMORA_WERROR=ON -DVELMORA_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target velmora_threads
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/velmora_threads
+
+# The Python package (python/), installed offline with pip into a folder of the build from the
+# system's setuptools, and its tests with pytest against the main build's library and program.
+PYTHON ?= /usr/bin/python3
+test-python: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target velmora_shared Velmora
+	rm -rf $(BUILD)/python-site
+	$(PYTHON) -m pip install --quiet --no-build-isolation --no-index --no-deps --target $(BUILD)/python-site ./python
+	rm -rf python/build python/velmora.egg-info
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python-site VELMORA_LIBRARY=$(CURDIR)/$(BUILD)/libvelmora.so.1 \
+	  VELMORA_PROGRAM=$(CURDIR)/$(BUILD)/Velmora $(PYTHON) -m pytest -q -p no:cacheprovider python/tests
 
 # The four libFuzzer targets: every kept regression input once, then a bounded run of each
 # from its seed corpus, at least FUZZ_RUNS executions unless FUZZ_SECONDS pass first. The four
@@ -226,7 +238,8 @@ test-web: web $(BUILD)/CMakeCache.txt
 	  node --test --test-reporter=tap tests/web/page.test.js
 
 # Every archive, unpacked into a scratch folder, converts the example with its own program,
-# under qemu for arm64 and Wine for Windows, to the bytes of the main build. Then every
+# under qemu for arm64 and Wine for Windows, to the bytes of the main build. The Debian
+# packages built from two copies of the tree in two folders: the same bytes. Then every
 # archive made again, from programs of another time and under another umask, as another
 # machine would make them: the same bytes.
 ARCHIVES = $(DEBS) \
@@ -234,6 +247,7 @@ ARCHIVES = $(DEBS) \
   velmora-$(VERSION)-linux-arm64.tar.gz velmora-$(VERSION)-windows-x64.zip velmora-$(VERSION)-web.zip
 test-package: package
 	bash tests/package_test.sh $(BUILD)
+	JOBS=$(JOBS) bash tests/reproducible_test.sh
 	rm -rf $(BUILD)/first && mkdir -p $(BUILD)/first && cd $(BUILD) && cp $(ARCHIVES) first/
 	touch $(BUILD)/Velmora $(BUILD)/static/Velmora $(ARM64_BUILD)/Velmora $(ARM64_BUILD)/static/Velmora $(WIN_BUILD)/Velmora.exe
 	umask 077 && $(MAKE) --no-print-directory package > $(BUILD)/first/second-package.log
@@ -264,7 +278,7 @@ WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
 # stripped into FOLDER (its bin/ for a DLL, include/, lib/).
 define library_folder
 rm -rf $(2) $(2).stage
-for c in library development; do cmake --install $(1) --prefix $(CURDIR)/$(2).stage --component $$c --strip > /dev/null; done
+for c in library development; do VELMORA_RELOCATABLE=1 cmake --install $(1) --prefix $(CURDIR)/$(2).stage --component $$c --strip > /dev/null; done
 mkdir -p $(2) && cp -R $(2).stage/include $(2).stage/lib $(2)/ && if [ -d $(2).stage/bin ]; then cp -R $(2).stage/bin $(2)/; fi
 rm -rf $(2).stage
 endef
@@ -302,9 +316,11 @@ package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	cp $(foreach p,$(DEB_PACKAGES),$(ARM64_BUILD)/$(p)_$(VERSION)_arm64.deb) $(BUILD)/
 	@# CPack's packages, made again from their own contents by dpkg-deb, which sorts them and
 	@# takes SOURCE_DATE_EPOCH for its times; CPack gives the times of the build and the umask's modes.
+	@# The library's packages are co-installable for several architectures (CPack has no field for it).
 	set -e; for deb in $(addprefix $(BUILD)/,$(DEBS)); do \
 	  rm -rf $(BUILD)/deb-tree && dpkg-deb -R $$deb $(BUILD)/deb-tree; \
 	  $(call normalised_tree,$(BUILD)/deb-tree); \
+	  case $$deb in *libvelmora*) sed -i '/^Architecture:/a Multi-Arch: same' $(BUILD)/deb-tree/DEBIAN/control;; esac; \
 	  dpkg-deb --root-owner-group -Zxz --build $(BUILD)/deb-tree $$deb > /dev/null; \
 	done; rm -rf $(BUILD)/deb-tree
 	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/velmora.h"
+#include "velmora/velmora.hpp"
 
 #include "model_maker.h"
 #include "model_pieces.h"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The shared library exports the public interface and nothing else: its dynamic symbols (an
 # ELF library) or its export table (a Windows DLL) are exactly the names of the symbols file
-# that the Debian package carries, and an ELF library has its SONAME.
+# that the Debian package carries, and an ELF library has its SONAME. The static library, an
+# ELF archive, shows those names alone too: every other name it defines is local, so that a
+# program's own names (a models::load_md2_header of its own) never meet it.
 #
 #   bash tests/abi_test.sh LIBRARY [SYMBOLS-FILE]    (NM, READELF, OBJDUMP: a cross build's tools)
 set -euo pipefail
@@ -15,6 +17,8 @@ case $library in
     objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
     exported=$("$objdump" -p "$library" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && NF == 0 {on = 0}
                                                 on && /\]/ {print $NF}' | LC_ALL=C sort) ;;
+  *.a)
+    exported=$("${NM:-nm}" -g --defined-only "$library" | awk 'NF == 3 {print $3}' | LC_ALL=C sort) ;;
   *)
     exported=$("${NM:-nm}" -D --defined-only "$library" | awk '{print $3}' | LC_ALL=C sort)
     soname=$("${READELF:-readelf}" -dW "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/velmora.h"
+#include "velmora/velmora.hpp"
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <xmmintrin.h>
@@ -22,6 +22,7 @@
 #endif
 
 #include "byte_order.h"
+#include "driver.h"
 #include "model_maker.h"
 #include "test_support.h"
 
@@ -314,18 +315,6 @@ TEST(Conversion, AReusedContextGivesWhatAFreshOneGives) {
     }
 }
 
-TEST(Conversion, ABufferOfTheFilesLengthSufficesAndOneByteLessDoesNot) {
-    const Bytes dkm = model_maker::make_model(shape(2, 5, 100));
-    const std::size_t length = convert(dkm).md2.size();
-    Context context;
-    EXPECT_EQ(into_buffer(context.c, dkm, {}, length).status, VELMORA_OK);
-    const Outcome short_one = into_buffer(context.c, dkm, {}, length - 1);
-    EXPECT_EQ(short_one.status, VELMORA_ERROR_WRITE);
-    EXPECT_EQ(short_one.message, "Disk full");
-    EXPECT_EQ(short_one.number, 101);
-    EXPECT_EQ(short_one.size, 0u);
-}
-
 TEST(Conversion, TheBoundIsZeroForBytesThatDoNotConvert) {
     Bytes b = three_vertex_model(1);
     EXPECT_EQ(velmora_output_bound(b.data(), 79), 0u);
@@ -387,7 +376,15 @@ const ErrorCase ERROR_CASES[] = {
          set_dkm_word(b, "ofs_tris", -16);
          return b;
      },
-     VELMORA_ERROR_READ, "I/O error 22", 22, "EInOutError"},
+     VELMORA_ERROR_INVALID_MODEL, "Invalid model header: ofs_tris is -16", 0, "EInvalidModel"},
+    {"a negative offset of an empty section",
+     [] {
+         Bytes b = three_vertex_model(2);
+         set_dkm_word(b, "ofs_frames", -1);
+         set_dkm_word(b, "num_frames", 0);
+         return b;
+     },
+     VELMORA_ERROR_INVALID_MODEL, "Invalid model header: ofs_frames is -1", 0, "EInvalidModel"},
     {"a negative count",
      [] {
          Bytes b = three_vertex_model(2);
@@ -490,7 +487,7 @@ TEST(Errors, NullPointersAreArgumentErrors) {
 
 TEST(Errors, EveryStatusHasAMessageOfItsOwn) {
     std::vector<std::string> messages;
-    for (int s = VELMORA_OK; s <= VELMORA_ERROR_INVALID_MODEL; ++s)
+    for (int s = VELMORA_OK; s <= VELMORA_ERROR_BUFFER_TOO_SMALL; ++s)
         messages.push_back(velmora_status_message(static_cast<velmora_status>(s)));
     for (std::size_t i = 0; i < messages.size(); ++i) {
         EXPECT_FALSE(messages[i].empty());
@@ -551,6 +548,219 @@ TEST(Callbacks, WhatACallbackRaisesComesOutInCpp) {
             [](std::uint64_t, const void*, std::size_t) { throw velmora::EInOutError(101); }),
         velmora::EInOutError);
     EXPECT_TRUE(context.warnings().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// The buffer, the order of the writes, and the default skin name.
+
+Bytes with_refused_command(std::int32_t version);  // a GL command of 1025 vertices ends its list
+
+// A buffer too small says so, with the length the file needs, whatever part of the file it
+// holds: none, the header alone, all but the last byte.
+TEST(Conversion, ABufferOfTheFilesLengthSufficesAndAShorterOneGetsTheLengthItNeeds) {
+    for (const Bytes& dkm : {model_maker::make_model(shape(2, 5, 100)), model_maker::make_model(shape(1, 3, 40, true)),
+                             with_refused_command(1)}) {
+        const std::size_t length = convert(dkm).md2.size();
+        Context context;
+        EXPECT_EQ(into_buffer(context.c, dkm, {}, length).status, VELMORA_OK);
+        for (const std::size_t capacity : {length - 1, std::size_t{68}, std::size_t{1}, std::size_t{0}}) {
+            SCOPED_TRACE(capacity);
+            const Outcome short_one = into_buffer(context.c, dkm, {}, capacity);
+            EXPECT_EQ(short_one.status, VELMORA_ERROR_BUFFER_TOO_SMALL);
+            EXPECT_EQ(short_one.message, "The MD2 file needs " + std::to_string(length) + " bytes; the buffer holds " +
+                                             std::to_string(capacity));
+            EXPECT_EQ(short_one.number, 0);
+            EXPECT_EQ(short_one.size, length);
+            EXPECT_TRUE(short_one.warnings.empty());
+        }
+    }
+    // A model that fails further on says that instead: the length would help nobody.
+    Bytes broken = three_vertex_model(2);
+    put_u32(broken, frame_scale_at(broken, 1, 0), float_bits(4.23691424e37f));
+    Context context;
+    const Outcome r = into_buffer(context.c, broken, {}, 100);
+    EXPECT_EQ(r.status, VELMORA_ERROR_OVERFLOW);
+    EXPECT_EQ(r.size, 0u);
+}
+
+// The file's buffer may not share a byte with the model: a conversion in place, or with the
+// buffer a little after or before the model, would read bytes it has written already.
+TEST(Conversion, ABufferThatOverlapsTheModelIsRefused) {
+    const Bytes dkm = model_maker::make_model(shape(1, 4, 30, true));
+    const Bytes expected = convert(dkm).md2;
+    const std::size_t bound = velmora_output_bound(dkm.data(), dkm.size());
+    const auto model_size = static_cast<std::ptrdiff_t>(dkm.size());
+    const auto room = static_cast<std::ptrdiff_t>(bound);
+    struct Case {
+        std::ptrdiff_t at;  // where the buffer starts, from the model's first byte
+        bool overlaps;
+    };
+    for (const Case& c : {Case{0, true}, Case{68, true}, Case{-200, true}, Case{model_size - 1, true},
+                          Case{1 - room, true}, Case{model_size, false}, Case{-room, false}}) {
+        SCOPED_TRACE(c.at);
+        Bytes memory(2 * bound + dkm.size() + 2 * 4096);
+        const std::ptrdiff_t model_at = room + 4096;
+        std::copy(dkm.begin(), dkm.end(), memory.begin() + model_at);
+        std::uint8_t* md2 = memory.data() + model_at + c.at;
+        Context context;
+        std::size_t size = 7;
+        const velmora_status status =
+            velmora_convert(context.c, memory.data() + model_at, dkm.size(), md2, bound, &size, 256, 256, nullptr);
+        if (c.overlaps) {
+            EXPECT_EQ(status, VELMORA_ERROR_ARGUMENT);
+            EXPECT_STREQ(velmora_error_message(context.c),
+                         "Invalid argument: the buffer for the MD2 file overlaps the model");
+            EXPECT_EQ(size, 0u);
+            EXPECT_TRUE(std::equal(dkm.begin(), dkm.end(), memory.begin() + model_at)) << "the model is untouched";
+        } else {
+            ASSERT_EQ(status, VELMORA_OK);
+            EXPECT_EQ(Bytes(md2, md2 + size), expected);
+        }
+    }
+}
+
+// The streamed conversion in the file's order: the header first, each write where the last
+// ended, the program's bytes, and for a model that does not convert, nothing written at all.
+TEST(Conversion, InOrderTheWritesFollowTheFile) {
+    for (const ModelCase& c : model_cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes expected = convert(c.dkm, settings_of(c.skin)).md2;
+        Context context;
+        Callbacks callbacks;
+        callbacks.model = &c.dkm;
+        std::uint64_t size = 0;
+        ASSERT_EQ(
+            velmora_convert_stream_in_order(context.c, &Callbacks::read, &callbacks, c.dkm.size(), &Callbacks::write,
+                                            &callbacks, &size, c.skin.width, c.skin.height, c.skin.name),
+            VELMORA_OK)
+            << velmora_error_message(context.c);
+        EXPECT_EQ(size, expected.size());
+        EXPECT_EQ(callbacks.file, expected);
+        ASSERT_FALSE(callbacks.written.empty());
+        EXPECT_EQ(callbacks.written.front(), (std::pair<std::uint64_t, std::size_t>{0, 68}));
+        std::uint64_t end = 0;
+        for (const auto& [offset, n] : callbacks.written) {
+            EXPECT_EQ(offset, end) << "out of order";
+            end = offset + n;
+        }
+        // What the call reports is the conversion's, as from the other ways.
+        const Warnings warnings = warnings_of(context.c);
+        const std::size_t lines = velmora_console_line_count(context.c);
+        EXPECT_EQ(into_buffer(context.c, c.dkm, c.skin).warnings, warnings);
+        EXPECT_EQ(velmora_console_line_count(context.c), lines);
+
+        velmora::Context cpp;
+        Bytes written;
+        const std::uint64_t cpp_size = cpp.convert_in_order(
+            c.dkm.size(),
+            [&](std::uint64_t offset, void* to, std::size_t n) { std::memcpy(to, c.dkm.data() + offset, n); },
+            [&](std::uint64_t offset, const void* from, std::size_t n) {
+                EXPECT_EQ(offset, written.size());
+                written.insert(written.end(), static_cast<const std::uint8_t*>(from),
+                               static_cast<const std::uint8_t*>(from) + n);
+            },
+            {c.skin.width, c.skin.height, c.skin.name});
+        EXPECT_EQ(cpp_size, expected.size());
+        EXPECT_EQ(written, expected);
+    }
+    for (const ErrorCase& e : ERROR_CASES) {
+        SCOPED_TRACE(e.name);
+        const Bytes dkm = e.model();
+        Context context;
+        Callbacks callbacks;
+        callbacks.model = &dkm;
+        std::uint64_t size = 7;
+        EXPECT_EQ(velmora_convert_stream_in_order(context.c, &Callbacks::read, &callbacks, dkm.size(),
+                                                  &Callbacks::write, &callbacks, &size, 256, 256, nullptr),
+                  e.status);
+        EXPECT_STREQ(velmora_error_message(context.c), e.message);
+        EXPECT_EQ(callbacks.writes, 0);
+        EXPECT_EQ(size, 0u);
+    }
+}
+
+// A writer that fails at any write ends the conversion in order with its status, and no
+// more is written.
+TEST(Conversion, InOrderAWriterThatFailsEndsIt) {
+    const Bytes dkm = model_maker::make_model(shape(2, 40, 2500));
+    Context context;
+    Callbacks whole;
+    whole.model = &dkm;
+    std::uint64_t size = 0;
+    ASSERT_EQ(velmora_convert_stream_in_order(context.c, &Callbacks::read, &whole, dkm.size(), &Callbacks::write,
+                                              &whole, &size, 256, 256, nullptr),
+              VELMORA_OK);
+    for (int at = 1; at <= whole.writes; ++at) {
+        Callbacks callbacks;
+        callbacks.model = &dkm;
+        callbacks.fail_write_at = at;
+        callbacks.failure = 32;
+        size = 7;
+        EXPECT_EQ(velmora_convert_stream_in_order(context.c, &Callbacks::read, &callbacks, dkm.size(),
+                                                  &Callbacks::write, &callbacks, &size, 256, 256, nullptr),
+                  VELMORA_ERROR_WRITE);
+        EXPECT_STREQ(velmora_error_message(context.c), "I/O error 32");
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(callbacks.writes, at);
+        EXPECT_EQ(velmora_warning_count(context.c), 0u);
+    }
+}
+
+// The skin name the program takes when it is given none, for any caller that needs it.
+TEST(DefaultSkinName, IsTheProgramsAndFitsTheBufferAsSnprintfDoes) {
+    for (const char* path : {"ogre.dkm", "models/ogre", "a.b/c", "a.b\\c", "d.e:f", "x.tar.dkm", ".hidden", "dir.x/",
+                             "", "C:\\models\\ogre.DKM", "ogre.", "n\xC3\xA4me.dkm"}) {
+        SCOPED_TRACE(path);
+        const std::string expected = velmora::skin_name_argument({path});
+        char name[64];
+        std::memset(name, 'x', sizeof name);
+        EXPECT_EQ(velmora_default_skin_name(path, name, sizeof name), expected.size());
+        EXPECT_EQ(std::string(name), expected);
+        EXPECT_EQ(velmora::default_skin_name(path), expected);
+    }
+    char name[8];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(velmora_default_skin_name("models/ogre.dkm", name, 4), 15u);
+    EXPECT_STREQ(name, "mod");
+    EXPECT_EQ(name[4], 'x') << "nothing past the capacity";
+    EXPECT_EQ(velmora_default_skin_name("ogre.dkm", name, 0), 8u);
+    EXPECT_EQ(name[0], 'm') << "nothing at all for a capacity of 0";
+    EXPECT_EQ(velmora_default_skin_name("ogre.dkm", nullptr, 0), 8u);
+    EXPECT_EQ(velmora_default_skin_name(nullptr, name, sizeof name), 0u);
+    EXPECT_STREQ(name, "");
+}
+
+// Every refusal in C++ says why: a context moved from, or one asked for a conversion from
+// one of its own callbacks, which the C side cannot record in the running conversion's place.
+TEST(Callbacks, ARefusalInCppHasItsMessage) {
+    const Bytes dkm = three_vertex_model(1);
+    velmora::Context moved;
+    velmora::Context taker(std::move(moved));
+    const auto message_of = [](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const velmora::EInvalidArgument& e) {
+            return e.what();
+        }
+        return "no EInvalidArgument";
+    };
+    EXPECT_EQ(message_of([&] { moved.convert(dkm.data(), dkm.size()); }),
+              "Invalid argument: the context was moved from");
+    std::string inner;
+    taker.convert(
+        dkm.size(),
+        [&](std::uint64_t offset, void* to, std::size_t n) {
+            if (inner.empty()) inner = message_of([&] { taker.convert(dkm.data(), dkm.size()); });
+            std::memcpy(to, dkm.data() + offset, n);
+        },
+        [](std::uint64_t, const void*, std::size_t) {});
+    EXPECT_EQ(inner, "Invalid argument: the context is converting already");
+    EXPECT_EQ(message_of([&] {
+                  const velmora_status s =
+                      velmora_convert(taker.get(), dkm.data(), dkm.size(), nullptr, 0, nullptr, 256, 256, nullptr);
+                  velmora::raise_status(s, velmora_error_message(taker.get()), 0);
+              }),
+              "Invalid argument: a null pointer for bytes or the size");
 }
 
 // ---------------------------------------------------------------------------------------

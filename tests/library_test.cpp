@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/velmora.h"
+#include "velmora/velmora.hpp"
 
 #include "model_maker.h"
 #include "test_support.h"

@@ -99,17 +99,32 @@ for arch in amd64 arm64; do
   control="$root/control-$arch"
   dpkg-deb -e "$deb" "$control"
   cmp "$control/symbols" "$source/packaging/libvelmora1.symbols" || fail "$deb: not the symbols file of the tree"
+  # a program built against this version takes any later one, as the symbols file says
+  [ "$(cat "$control/shlibs")" = "libvelmora 1 libvelmora1 (>= $version)" ] || fail "$deb: shlibs $(cat "$control/shlibs")"
   [ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] || fail "$deb: no ldconfig trigger"
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ "$depends" == *libc6* && "$depends" != *cross* && "$depends" != *:* ]] || fail "$deb: Depends: $depends"
   lintian_clean "$deb"
   checked+=("$(basename "$deb")")
+  for package in libvelmora1 libvelmora-dev; do
+    d="$build/${package}_${version}_${arch}.deb"
+    [ "$(dpkg-deb -f "$d" Multi-Arch)" = same ] || fail "$d: Multi-Arch: $(dpkg-deb -f "$d" Multi-Arch)"
+  done
+  for d in "$build"/*_"${version}_${arch}".deb; do
+    [ -n "$(dpkg-deb -f "$d" Homepage)" ] || fail "$d: no Homepage"
+  done
   deb="$build/libvelmora-dev_${version}_${arch}.deb"
   dpkg-deb -x "$deb" "$pkg"
   has "$deb" "$pkg" usr/include/velmora/velmora.h usr/include/velmora/velmora.hpp "$lib/libvelmora.so" \
       "$lib/libvelmora.a" "$lib/pkgconfig/velmora.pc" "$lib/cmake/Velmora/VelmoraConfig.cmake" \
       usr/share/doc/libvelmora-dev/copyright
   [ "$(dpkg-deb -f "$deb" Depends)" = "libvelmora1 (= $version)" ] || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
+  # stripped of its debugging sections, and showing the interface's names alone
+  ! readelf -SW "$pkg/$lib/libvelmora.a" | grep -q '\.debug_' || fail "$deb: libvelmora.a is not stripped"
+  NM=$([ "$arch" = amd64 ] && echo nm || echo aarch64-linux-gnu-nm) bash "$source/tests/abi_test.sh" "$pkg/$lib/libvelmora.a" > /dev/null \
+    || fail "$deb: libvelmora.a shows names beyond the interface's"
+  # the multiarch paths pkg-config gives, canonical
+  grep -qx 'prefix=/usr' "$pkg/$lib/pkgconfig/velmora.pc" || fail "$deb: velmora.pc: $(head -1 "$pkg/$lib/pkgconfig/velmora.pc")"
   lintian_clean "$deb"
   checked+=("$(basename "$deb")")
 done

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/velmora.h"
+#include "velmora/velmora.hpp"
 
 #include "model_maker.h"
 
@@ -129,6 +129,68 @@ TEST(Threads, FailuresStayInTheirOwnContext) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failed.load(), 4 * 40);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// One context that two threads use at once, against the rule: the one that finds it converting
+// is refused before it touches anything of the context, and every conversion that runs gives
+// the bytes of the model converted alone. Nothing crashes, and under ThreadSanitizer nothing
+// races. The threads start together and convert models of several pieces, so that the calls
+// overlap most of the time.
+TEST(Threads, OneContextOnTwoThreadsRefusesTheSecondCaller) {
+    std::vector<Model> models = models_to_share();
+    models.resize(4);
+    model_maker::ModelShape tiny;  // calls that start as often as they can
+    tiny.version = 2;
+    tiny.frames = 1;
+    tiny.vertices = 3;
+    tiny.triangles = 1;
+    tiny.texcoords = 3;
+    models[2].dkm = models[0].dkm = model_maker::make_model(tiny);
+    for (Model& m : models) m.md2 = velmora::Context().convert(m.dkm.data(), m.dkm.size(), m.skin);
+    velmora_context* shared = velmora_create_context();
+    ASSERT_NE(shared, nullptr);
+
+    constexpr int THREADS = 2;
+    constexpr int CALLS = 20000;
+    std::atomic<int> ready{0};
+    std::vector<int> converted(THREADS, 0), refused(THREADS, 0), wrong(THREADS, 0);
+    const auto worker = [&](int t) {
+        std::vector<Bytes> buffers;
+        for (const Model& m : models) buffers.emplace_back(velmora_output_bound(m.dkm.data(), m.dkm.size()));
+        ++ready;
+        while (ready.load() < THREADS) std::this_thread::yield();
+        for (int i = 0; i < CALLS; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i + t) % models.size();
+            const Model& m = models[k];
+            Bytes& md2 = buffers[k];
+            std::size_t size = 0;
+            const velmora_status status = velmora_convert(shared, m.dkm.data(), m.dkm.size(), md2.data(), md2.size(),
+                                                          &size, m.skin.width, m.skin.height, m.skin.name);
+            if (status == VELMORA_ERROR_ARGUMENT) {
+                ++refused[t];
+                wrong[t] += size != 0;
+            } else {
+                ++converted[t];
+                wrong[t] += status != VELMORA_OK ||
+                            Bytes(md2.begin(), md2.begin() + static_cast<std::ptrdiff_t>(size)) != m.md2;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) threads.emplace_back(worker, t);
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+        EXPECT_EQ(converted[t] + refused[t], CALLS);
+    }
+    EXPECT_GT(converted[0] + converted[1], 0);
+    // Once both have ended the context converts as ever.
+    std::size_t size = 0;
+    Bytes md2(velmora_output_bound(models[0].dkm.data(), models[0].dkm.size()));
+    EXPECT_EQ(velmora_convert(shared, models[0].dkm.data(), models[0].dkm.size(), md2.data(), md2.size(), &size,
+                              models[0].skin.width, models[0].skin.height, models[0].skin.name),
+              VELMORA_OK);
+    velmora_free_context(shared);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(g++ clang libclang-rt-14-dev cmake make googletest libgtest-dev libgmock-dev libbenchmark-dev assimp-utils
           darkplaces-server man-db groff-base bsdextrautils binutils dpkg-dev file time hyperfine strace
           g++-mingw-w64-x86-64-posix wine wine64 lintian zip unzip
-          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user python3 pkg-config
+          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user python3 python3-pip python3-setuptools python3-wheel
+          python3-pytest pkg-config
           emscripten chromium fonts-dejavu-core nodejs clang-format lowdown)
 missing=()
 for p in "${packages[@]}"; do

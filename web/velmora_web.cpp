@@ -18,7 +18,7 @@
 #include <string>
 
 #include <emscripten/emscripten.h>
-#include <velmora/velmora.h>
+#include <velmora/velmora.hpp>
 
 #include "models.h"
 

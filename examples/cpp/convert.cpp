@@ -1,5 +1,5 @@
 // convert_cpp model.dkm model.md2 skin-name: the model converted as `Velmora model.dkm` would.
-#include <velmora/velmora.h>
+#include <velmora/velmora.hpp>
 
 #include <fstream>
 #include <iostream>

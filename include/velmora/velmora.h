@@ -1,16 +1,18 @@
 /* Velmora: Daikatana models (DKM, versions 1 and 2) converted into Quake 2 models (MD2), exact to
  * the byte, inside another program.
  *
- * The C functions below are what the shared library promises; in C++ the same header adds a thin
- * layer on top (namespace velmora, at the end) that raises the library's own exception types.
+ * The C functions below are what the shared library promises. The header is C alone, for C89
+ * and later and for every C++ (with or without exceptions and RTTI); the C++ layer over it, which
+ * raises the library's own exception types, is velmora/velmora.hpp.
  *
  * A conversion runs in a context that the caller creates, reuses for as many models as it likes
  * and frees. A context holds the conversion's buffers and what the last conversion reported (its
  * console lines, its warnings, or its error), so one thread per context needs no lock; functions
- * that take no context may be called from any thread at any time. Nothing is printed and no file
- * is touched: bytes come from the caller and go back to it. The caller's floating-point
- * environment (rounding mode, flush-to-zero, traps) changes neither the bytes nor the errors, and
- * is left as it is.
+ * that take no context may be called from any thread at any time. A conversion asked of a
+ * context while another thread converts with it is refused with VELMORA_ERROR_ARGUMENT, and
+ * changes nothing of the running one; what the context reports is the thread's that converted. Nothing is printed and
+ * no file is touched: bytes come from the caller and go back to it. The caller's floating-point environment (rounding
+ * mode, flush-to-zero, traps) changes neither the bytes nor the errors, and is left as it is.
  *
  * Every function is safe for untrusted input: a model whose header or sections the conversion
  * could not hold is refused with an error before any buffer is made from its counts, and nothing
@@ -23,10 +25,10 @@
 #include <stdint.h>
 
 #define VELMORA_VERSION_MAJOR 1
-#define VELMORA_VERSION_MINOR 0
+#define VELMORA_VERSION_MINOR 1
 #define VELMORA_VERSION_PATCH 0
 #define VELMORA_VERSION_NUMBER (VELMORA_VERSION_MAJOR * 10000 + VELMORA_VERSION_MINOR * 100 + VELMORA_VERSION_PATCH)
-#define VELMORA_VERSION_STRING "1.0.0"
+#define VELMORA_VERSION_STRING "1.1.0"
 
 /* Programs that link the static library define VELMORA_STATIC (the CMake target and pkg-config's
  * static flags do), so that Windows looks for no DLL. */
@@ -54,9 +56,10 @@ extern "C" {
 /* What a call returns. */
 typedef enum velmora_status {
     VELMORA_OK = 0,
-    /* A null pointer where bytes, a callback, a result or a context are needed; or a conversion
-     * asked of a context from inside one of its own callbacks, which leaves the running one as
-     * it is (a callback that needs a conversion uses a context of its own). */
+    /* A null pointer where bytes, a callback, a result or a context are needed; a buffer for the
+     * MD2 file that overlaps the model; or a conversion asked of a context that is converting
+     * already, from one of its own callbacks or from another thread, which leaves the running
+     * one as it is (each caller uses a context of its own). */
     VELMORA_ERROR_ARGUMENT = 1,
     /* The version word is neither 1 nor 2: a file the program converts nothing of, saying
      * "Velmora: <file> is not a DKM model of version 1 or 2 (version word N); nothing was
@@ -65,22 +68,21 @@ typedef enum velmora_status {
     /* The input is shorter than its header, or a section runs past its end ("Read beyond end of
      * file"). */
     VELMORA_ERROR_TRUNCATED = 3,
-    /* The reader callback failed, or a section's offset is negative ("I/O error N": the
-     * callback's own number, or 22 as a system's positioning says). */
+    /* The reader callback failed ("I/O error N", with the callback's own number). */
     VELMORA_ERROR_READ = 4,
-    /* The output buffer is too small ("Disk full"), or the writer callback failed ("I/O error N"
-     * with its number). */
+    /* The writer callback failed ("I/O error N" with its number). */
     VELMORA_ERROR_WRITE = 5,
     VELMORA_ERROR_OUT_OF_MEMORY = 6,
     /* A frame's scale times the version-2 factor is beyond the float32 range. */
     VELMORA_ERROR_OVERFLOW = 7,
     /* A frame's scale component is a signalling NaN. */
     VELMORA_ERROR_INVALID_OP = 8,
-    /* A header or GL command list that would take the conversion outside its buffers; the
-     * message names the field and its value. */
+    /* A header or GL command list that would take the conversion outside its buffers, or a
+     * section whose offset is negative; the message names the field and its value. */
     VELMORA_ERROR_INVALID_MODEL = 9,
     /* The buffer for the MD2 file is too small for it: *md2_size is then the length it needs,
-     * and the message says both ("The MD2 file needs 1428 bytes; the buffer holds 1000"). */
+     * and the message says both ("The MD2 file needs 1428 bytes; the buffer holds 1000"). An
+     * array of the model as data, or a buffer for an archive's entry, shorter than it needs. */
     VELMORA_ERROR_BUFFER_TOO_SMALL = 10,
     /* An archive whose header, directory or entry cannot be read as the formats say. */
     VELMORA_ERROR_INVALID_ARCHIVE = 11,
@@ -117,14 +119,25 @@ VELMORA_API void velmora_free_context(velmora_context* context);
  * the header unchecked (the program's default is 256 by 256); name, of any length, is stored in
  * the 64-byte skin record as the program stores it (its first 63 bytes kept), or, when null, the
  * record keeps "not yet.tga", as with five or more arguments. The program's own default name is
- * the input's name with ".pcx" for its extension.
+ * the input's name with ".pcx" for its extension: velmora_default_skin_name.
  *
  * Converts the model in model[0 .. model_size) into md2[0 .. md2_capacity) and sets *md2_size to
- * the MD2 file's length. The bytes are those the program writes for the same model and skin. On
- * any failure *md2_size is 0 and what md2 holds means nothing. */
+ * the MD2 file's length. The bytes are those the program writes for the same model and skin. The
+ * two ranges may not overlap (a conversion in place is refused with VELMORA_ERROR_ARGUMENT:
+ * the file is written before the model is read to its end). On any failure *md2_size is 0, but
+ * for VELMORA_ERROR_BUFFER_TOO_SMALL, where it is the length needed, and what md2 holds means
+ * nothing. */
 VELMORA_API velmora_status velmora_convert(velmora_context* context, const void* model, size_t model_size, void* md2,
                                            size_t md2_capacity, size_t* md2_size, int32_t skin_width,
                                            int32_t skin_height, const char* skin_name);
+
+/* The skin name the program gives the MD2 file of the model at path when it is given no name:
+ * the file's name with ".pcx" for its extension, or with ".pcx" behind it where it has none (a
+ * full stop in a folder's name, before a '/', '\\' or ':', starts none). Stores as much of it as
+ * fits in name[0 .. capacity), ended by a zero byte (none when capacity is 0), and returns its
+ * length without that byte, as snprintf does: a name of the length returned, or longer, did not
+ * fit. 0 for a null path. */
+VELMORA_API size_t velmora_default_skin_name(const char* path, char* name, size_t capacity);
 
 /* Reads size bytes at offset of the model into buffer, all of them: 0 when it has, any other
  * value (an errno, say) when it cannot, which ends the conversion with VELMORA_ERROR_READ. Reads
@@ -133,7 +146,7 @@ typedef int (*velmora_read_fn)(void* reader, uint64_t offset, void* buffer, size
 /* Writes size bytes of the MD2 file at offset: 0 when they are stored, any other value when they
  * cannot, which ends the conversion with VELMORA_ERROR_WRITE. Each byte of the file is written
  * once, but not in order: the header, its first 68 bytes, comes last, once everything else has
- * succeeded. */
+ * succeeded (velmora_convert_stream_in_order writes in order). */
 typedef int (*velmora_write_fn)(void* writer, uint64_t offset, const void* data, size_t size);
 
 /* velmora_convert from a reader into a writer, through the context's fixed buffers: the memory
@@ -144,9 +157,19 @@ VELMORA_API velmora_status velmora_convert_stream(velmora_context* context, velm
                                                   uint64_t* md2_size, int32_t skin_width, int32_t skin_height,
                                                   const char* skin_name);
 
+/* velmora_convert_stream with every write in the file's order: the header first, then each
+ * byte once, each write starting where the one before ended, so that a pipe, a socket or an
+ * entry of an archive takes the file as it comes. The model is read three times, the first to
+ * its end before anything is written: a model that does not convert writes nothing, and a
+ * failure after the first write is the reader's or the writer's. */
+VELMORA_API velmora_status velmora_convert_stream_in_order(velmora_context* context, velmora_read_fn read, void* reader,
+                                                           uint64_t model_size, velmora_write_fn write, void* writer,
+                                                           uint64_t* md2_size, int32_t skin_width, int32_t skin_height,
+                                                           const char* skin_name);
+
 /* What the last failure of a call with the context says: its message ("Invalid model header:
  * num_xyz is -1"), and for VELMORA_ERROR_TRUNCATED, _READ and _WRITE its I/O error number (100
- * read beyond end of file, 101 disk full, or the callback's own), 0 for other failures. The
+ * read beyond end of file, or the callback's own), 0 for other failures. The
  * message is "" after a success, and lives until the next call with the context. */
 VELMORA_API const char* velmora_error_message(const velmora_context* context);
 VELMORA_API int velmora_error_number(const velmora_context* context);
@@ -462,10 +485,6 @@ VELMORA_API const char* velmora_port_error_message(const velmora_port* port);
 
 #ifdef __cplusplus
 } /* extern "C" */
-#endif
-
-#ifdef __cplusplus
-#include "velmora.hpp"
 #endif
 
 #endif /* VELMORA_VELMORA_H */

@@ -1,6 +1,7 @@
-// Velmora in C++: a thin layer over the C functions of velmora.h, which is what the shared library
-// promises. It adds the library's error kinds as exception types (the library raises the same
-// ones inside), and a context object that raises them instead of returning a status.
+// Velmora in C++ (C++17 or later, with exceptions): a thin layer over the C functions of
+// velmora.h, which is what the shared library promises, and which alone is C. It adds the library's error kinds as
+// exception types (the library raises the same ones inside), and a context object that raises them instead of returning
+// a status.
 //
 //     velmora::Context context;
 //     std::vector<std::uint8_t> md2 = context.convert(dkm.data(), dkm.size(), {256, 256, "ogre.pcx"});
@@ -159,6 +160,14 @@ struct Warning {
 
 inline std::string version() { return velmora_version_string(); }
 
+// The skin name the program gives the MD2 file of the model at path when it is given none: the
+// file's name with ".pcx" for its extension.
+inline std::string default_skin_name(const std::string& path) {
+    std::string name(velmora_default_skin_name(path.c_str(), nullptr, 0) + 1, '\0');
+    name.resize(velmora_default_skin_name(path.c_str(), &name[0], name.size()));
+    return name;
+}
+
 // The version word of a model from its first bytes (VELMORA_HEADER_SIZE of them at least);
 // EInOutError "Read beyond end of file" for fewer.
 inline std::int32_t probe(const void* data, std::size_t size) {
@@ -233,6 +242,20 @@ public:
         return written;
     }
 
+    // The same, with every write in the file's order, the header first: see
+    // velmora_convert_stream_in_order. The reader is asked for the model three times.
+    std::uint64_t convert_in_order(std::uint64_t model_size, const Reader& read, const Writer& write,
+                                   const Skin& skin = Skin()) {
+        Callbacks callbacks{read, write, nullptr};
+        std::uint64_t written = 0;
+        const velmora_status status = velmora_convert_stream_in_order(context_, &Callbacks::read_to, &callbacks,
+                                                                      model_size, &Callbacks::write_from, &callbacks,
+                                                                      &written, skin.width, skin.height, skin.name);
+        if (callbacks.error) std::rethrow_exception(callbacks.error);
+        check(status);
+        return written;
+    }
+
     // The warnings of the last conversion that succeeded, in the order the program prints them.
     std::vector<Warning> warnings() const {
         std::vector<Warning> all;
@@ -282,8 +305,17 @@ private:
         }
     };
 
+    // A refusal that the context could not record says why itself: the context is gone (moved
+    // from), or it is converting already, whose message is the running conversion's.
     void check(velmora_status status) const {
-        if (status != VELMORA_OK) raise_status(status, velmora_error_message(context_), velmora_error_number(context_));
+        if (status == VELMORA_OK) return;
+        std::string message = velmora_error_message(context_);
+        if (message.empty()) {
+            message = context_ == nullptr                ? "Invalid argument: the context was moved from"
+                      : status == VELMORA_ERROR_ARGUMENT ? "Invalid argument: the context is converting already"
+                                                         : velmora_status_message(status);
+        }
+        raise_status(status, message, velmora_error_number(context_));
     }
 
     // A call that the library refuses for its arguments starts as every conversion does: the

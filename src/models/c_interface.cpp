@@ -2,6 +2,7 @@
 // library raises and gives it back as a status with its message: no exception may reach a C
 // caller.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -19,7 +20,9 @@ struct velmora_context {
     std::vector<velmora::Warning> warnings;  // of the last conversion that succeeded
     std::string message;                     // of the last failure, "" after a success
     int number = 0;                          // its I/O error number, where it has one
-    bool converting = false;                 // a conversion of it is running: its callbacks may not start another
+    // A conversion of it is running, on this thread (its callbacks may not start another) or
+    // on another: a second caller is refused before it touches anything of the context.
+    std::atomic<bool> converting{false};
 };
 
 namespace {
@@ -75,7 +78,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    // A buffer too small fails as a full disk does.
+    // A buffer too small ends the run; the caller then learns the length it needs.
     void room_for(std::int64_t offset, std::size_t size) {
         if (offset < 0 || static_cast<std::uint64_t>(offset) > capacity_ ||
             size > capacity_ - static_cast<std::size_t>(offset)) {
@@ -102,15 +105,34 @@ public:
     void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override {
         if (!read_needed(offset, size, static_cast<std::uint64_t>(size_))) return;
         const int failure = read_(reader_, static_cast<std::uint64_t>(offset), destination, size);
-        if (failure != 0) throw EInOutError::system(failure);
+        if (failure != 0) {
+            failed_ = true;
+            throw EInOutError::system(failure);
+        }
     }
     std::int64_t size() const override { return size_; }
+    bool failed() const { return failed_; }
 
 private:
     velmora_read_fn read_;
     void* reader_;
     std::int64_t size_;
+    bool failed_ = false;
 };
+
+// The model in memory, as converted() asks of its input.
+class BytesSource {
+public:
+    explicit BytesSource(MemorySource& source) : source_(source) {}
+    MemorySource& source() { return source_; }
+    bool failed() const { return false; }  // no callback that fails
+
+private:
+    MemorySource& source_;
+};
+
+ModelSource& source_of(ReaderSource& source) { return source; }
+ModelSource& source_of(BytesSource& source) { return source.source(); }
 
 class WriterSink final : public ModelSink {
 public:
@@ -131,6 +153,34 @@ private:
     bool failed_ = false;
 };
 
+// Keeps nothing: a run that only measures the file, or finds whether the model converts.
+class MeasuringSink final : public ModelSink {
+public:
+    void write_at(std::int64_t, const std::uint8_t*, std::size_t) override {}
+    bool failed() const { return false; }
+};
+
+// The file to the caller's writer in its own order, from runs that write it in theirs: a
+// run passes on the writes that continue the file where it stands and drops the others,
+// which an earlier run passed on or a later one will. Runs of one model write the same bytes.
+class InOrderSink final : public ModelSink {
+public:
+    InOrderSink(velmora_write_fn write, void* writer) : writer_(write, writer) {}
+    void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+        const std::int64_t end = offset + static_cast<std::int64_t>(size);
+        if (offset > written_ || end <= written_) return;
+        const std::int64_t skip = written_ - offset;
+        writer_.write_at(written_, data + skip, size - static_cast<std::size_t>(skip));
+        written_ = end;
+    }
+    std::int64_t written() const { return written_; }
+    bool failed() const { return writer_.failed(); }
+
+private:
+    WriterSink writer_;
+    std::int64_t written_ = 0;
+};
+
 velmora_status failed(velmora_context& c, velmora_status status, const std::string& message, int number = 0) {
     c.message = message;
     c.number = number;
@@ -145,10 +195,34 @@ SkinSettings skin_of(std::int32_t width, std::int32_t height, const char* name) 
     return skin;
 }
 
+// A read at a negative offset, which only a section's offset in the header makes: the model
+// is invalid, and the message names the first such offset in the order the run reads them.
+velmora_status negative_offset(velmora_context& c, ModelSource& input) {
+    std::string field = "a section's offset";
+    std::int32_t value = -1;
+    try {
+        std::uint8_t raw[DKM_HEADER_SIZE];
+        input.read_at(0, raw, DKM_HEADER_SIZE);
+        const DkmHeader dkm = load_dkm_header(raw);
+        for (std::int32_t DkmHeader::*member :
+             {&DkmHeader::ofs_glcmds, &DkmHeader::ofs_frames, &DkmHeader::ofs_tris, &DkmHeader::ofs_st}) {
+            if (dkm.*member < 0) {
+                field = field_name(member);
+                value = dkm.*member;
+                break;
+            }
+        }
+    } catch (const Error&) {  // the header was read before; a reader that fails now has the message it had
+    }
+    return failed(c, VELMORA_ERROR_INVALID_MODEL, "Invalid model header: " + field + " is " + std::to_string(value));
+}
+
 // The conversion of input into output in the context, with everything it can raise turned into
-// a status. A failure of the reads and writes is the output's when the sink says so.
-template <typename Sink>
-velmora_status converted(velmora_context& c, ModelSource& input, Sink& output, const SkinSettings& skin) {
+// a status. A failure of the reads and writes is the output's when the sink says so, the
+// reader's when the source says so.
+template <typename Source, typename Sink>
+velmora_status converted(velmora_context& c, Source& source, Sink& output, const SkinSettings& skin) {
+    ModelSource& input = source_of(source);
     try {
         LineConsole console(c.lines);
         if (!c.conversion.convert(input, output, ConversionContext::ANY_VERSION, skin, console)) {
@@ -166,10 +240,10 @@ velmora_status converted(velmora_context& c, ModelSource& input, Sink& output, c
         for (Warning& w : skin_name_rule_warnings(skin)) c.warnings.push_back(std::move(w));
         return VELMORA_OK;
     } catch (const EInOutError& e) {
-        const velmora_status status = output.failed()                            ? VELMORA_ERROR_WRITE
-                                      : e.code() == EInOutError::READ_BEYOND_END ? VELMORA_ERROR_TRUNCATED
-                                                                                 : VELMORA_ERROR_READ;
-        return failed(c, status, e.what(), e.code());
+        if (output.failed()) return failed(c, VELMORA_ERROR_WRITE, e.what(), e.code());
+        if (source.failed()) return failed(c, VELMORA_ERROR_READ, e.what(), e.code());
+        if (e.code() == EInOutError::READ_BEYOND_END) return failed(c, VELMORA_ERROR_TRUNCATED, e.what(), e.code());
+        return negative_offset(c, input);  // the one other failure of a read that lies inside the library
     } catch (const EOverflow& e) {
         return failed(c, VELMORA_ERROR_OVERFLOW, e.what());
     } catch (const EInvalidOp& e) {
@@ -183,40 +257,60 @@ velmora_status converted(velmora_context& c, ModelSource& input, Sink& output, c
     }
 }
 
-// Whether a conversion may start in the context, which it then readies: what the last call
-// left goes, so that no failure of this one (a null pointer, the skin's name) shows the last
-// model's lines or warnings. A context busy converting (a call from one of its own callbacks)
-// is left as it is: its buffers and what it reports are the running conversion's.
-bool ready(velmora_context* c) {
-    if (c == nullptr || c->converting) return false;
-    c->lines.clear();
-    c->warnings.clear();
-    c->message.clear();
-    c->number = 0;
-    return true;
-}
-
-// converted with the caller's skin, with none of its warnings kept when it fails (its lines up
-// to the failure stay), and the file's length in *md2_size when it succeeds.
-template <typename Sink, typename Size>
-velmora_status convert_in(velmora_context& c, ModelSource& input, Sink& output, std::int32_t skin_width,
-                          std::int32_t skin_height, const char* skin_name, Size* md2_size) {
-    struct Converting {
-        bool& flag;
-        explicit Converting(bool& f) : flag(f) { flag = true; }
-        ~Converting() { flag = false; }
-    };
-    velmora_status status;
-    try {
-        const SkinSettings skin = skin_of(skin_width, skin_height, skin_name);
-        const Converting running(c.converting);
-        status = converted(c, input, output, skin);
-    } catch (const std::bad_alloc&) {  // the skin's name, before the conversion could catch it
-        status = failed(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
+// The context for one call that converts, held from its first step to its last. A context
+// that is converting already (a call from one of its own callbacks, or from another thread
+// at the same time) is not held, and left as it is: its buffers and what it reports are the
+// running conversion's. A held one is readied: what the last call left goes, so that no
+// failure of this one (a null pointer, the skin's name) shows the last model's lines or
+// warnings.
+class Held {
+public:
+    explicit Held(velmora_context* c)
+        : c_(c != nullptr && !c->converting.exchange(true, std::memory_order_acquire) ? c : nullptr) {
+        if (c_ == nullptr) return;
+        c_->lines.clear();
+        c_->warnings.clear();
+        c_->message.clear();
+        c_->number = 0;
     }
+    ~Held() {
+        if (c_ != nullptr) c_->converting.store(false, std::memory_order_release);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool held() const { return c_ != nullptr; }
+
+private:
+    velmora_context* c_;
+};
+
+// converted with none of its warnings kept when it fails (its lines up to the failure stay),
+// and the file's length in *md2_size when it succeeds.
+template <typename Source, typename Sink, typename Size>
+velmora_status convert_in(velmora_context& c, Source& input, Sink& output, const SkinSettings& skin, Size* md2_size) {
+    const velmora_status status = converted(c, input, output, skin);
     if (status == VELMORA_OK) *md2_size = static_cast<Size>(c.conversion.facts().header.ofs_end);
     else c.warnings.clear();
     return status;
+}
+
+// The caller's skin, or VELMORA_ERROR_OUT_OF_MEMORY for no memory for its name.
+velmora_status skin_in(velmora_context& c, std::int32_t width, std::int32_t height, const char* name,
+                       SkinSettings& skin) {
+    try {
+        skin = skin_of(width, height, name);
+        return VELMORA_OK;
+    } catch (const std::bad_alloc&) {
+        return failed(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
+    }
+}
+
+// Whether the bytes [a, a + a_size) and [b, b + b_size) share one.
+bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    if (a_size == 0 || b_size == 0) return false;
+    return x <= y ? y - x < a_size : x - y < b_size;
 }
 
 }  // namespace
@@ -235,7 +329,7 @@ const char* velmora_status_message(velmora_status status) {
         case VELMORA_ERROR_OVERFLOW: return "Floating point overflow";
         case VELMORA_ERROR_INVALID_OP: return "Invalid floating point operation";
         case VELMORA_ERROR_INVALID_MODEL: return "Invalid model";
-        case VELMORA_ERROR_BUFFER_TOO_SMALL: return "The buffer is too small for the MD2 file";
+        case VELMORA_ERROR_BUFFER_TOO_SMALL: return "The buffer is too small";
         case VELMORA_ERROR_INVALID_ARCHIVE: return "Invalid archive";
         case VELMORA_ERROR_INVALID_IMAGE: return "Invalid image";
     }
@@ -287,24 +381,124 @@ velmora_status velmora_convert(velmora_context* context, const void* model, size
                                size_t md2_capacity, size_t* md2_size, int32_t skin_width, int32_t skin_height,
                                const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
-    if (!ready(context)) return VELMORA_ERROR_ARGUMENT;
+    const Held held(context);
+    if (!held.held()) return VELMORA_ERROR_ARGUMENT;
+    velmora_context& c = *context;
     if (md2_size == nullptr || (model == nullptr && model_size > 0) || (md2 == nullptr && md2_capacity > 0))
-        return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for bytes or the size");
-    MemorySource input(static_cast<const std::uint8_t*>(model), model_size);
-    BufferSink output(static_cast<std::uint8_t*>(md2), md2_capacity, input);
-    return convert_in(*context, input, output, skin_width, skin_height, skin_name, md2_size);
+        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for bytes or the size");
+    // The file's sections are written before the model is read to its end, and not in the
+    // model's order: no overlap gives the program's bytes.
+    if (overlap(model, model_size, md2, md2_capacity))
+        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: the buffer for the MD2 file overlaps the model");
+    SkinSettings skin;
+    if (skin_in(c, skin_width, skin_height, skin_name, skin) != VELMORA_OK) return VELMORA_ERROR_OUT_OF_MEMORY;
+    MemorySource memory(static_cast<const std::uint8_t*>(model), model_size);
+    BytesSource input(memory);
+    BufferSink output(static_cast<std::uint8_t*>(md2), md2_capacity, memory);
+    const velmora_status status = convert_in(c, input, output, skin, md2_size);
+    if (status != VELMORA_ERROR_WRITE) return status;
+    // The buffer is too small. A run that keeps nothing tells the length it needs, or that
+    // the model fails further on, which is then what the call says.
+    c.lines.clear();
+    MeasuringSink measure;
+    std::size_t needed = 0;
+    const velmora_status measured = convert_in(c, input, measure, skin, &needed);
+    if (measured != VELMORA_OK) return measured;
+    c.warnings.clear();
+    *md2_size = needed;
+    return failed(
+        c, VELMORA_ERROR_BUFFER_TOO_SMALL,
+        "The MD2 file needs " + std::to_string(needed) + " bytes; the buffer holds " + std::to_string(md2_capacity));
+}
+
+size_t velmora_default_skin_name(const char* path, char* name, size_t capacity) {
+    if (name == nullptr) capacity = 0;
+    if (capacity > 0) name[0] = '\0';
+    if (path == nullptr) return 0;
+    try {
+        const std::string skin = replace_extension(path, ".pcx");
+        if (capacity > 0) {
+            const std::size_t kept = std::min(skin.size(), capacity - 1);
+            std::memcpy(name, skin.data(), kept);
+            name[kept] = '\0';
+        }
+        return skin.size();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 velmora_status velmora_convert_stream(velmora_context* context, velmora_read_fn read, void* reader, uint64_t model_size,
                                       velmora_write_fn write, void* writer, uint64_t* md2_size, int32_t skin_width,
                                       int32_t skin_height, const char* skin_name) {
     if (md2_size != nullptr) *md2_size = 0;
-    if (!ready(context)) return VELMORA_ERROR_ARGUMENT;
+    const Held held(context);
+    if (!held.held()) return VELMORA_ERROR_ARGUMENT;
+    velmora_context& c = *context;
     if (md2_size == nullptr || read == nullptr || write == nullptr)
-        return failed(*context, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
+        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
+    SkinSettings skin;
+    if (skin_in(c, skin_width, skin_height, skin_name, skin) != VELMORA_OK) return VELMORA_ERROR_OUT_OF_MEMORY;
     ReaderSource input(read, reader, model_size);
     WriterSink output(write, writer);
-    return convert_in(*context, input, output, skin_width, skin_height, skin_name, md2_size);
+    return convert_in(c, input, output, skin, md2_size);
+}
+
+velmora_status velmora_convert_stream_in_order(velmora_context* context, velmora_read_fn read, void* reader,
+                                               uint64_t model_size, velmora_write_fn write, void* writer,
+                                               uint64_t* md2_size, int32_t skin_width, int32_t skin_height,
+                                               const char* skin_name) {
+    if (md2_size != nullptr) *md2_size = 0;
+    const Held held(context);
+    if (!held.held()) return VELMORA_ERROR_ARGUMENT;
+    velmora_context& c = *context;
+    if (md2_size == nullptr || read == nullptr || write == nullptr)
+        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
+    SkinSettings skin;
+    if (skin_in(c, skin_width, skin_height, skin_name, skin) != VELMORA_OK) return VELMORA_ERROR_OUT_OF_MEMORY;
+    // The first run writes nothing: it finds whether the model converts, and the layout, so
+    // that the header can go first. Its lines and warnings are what the call reports.
+    ReaderSource input(read, reader, model_size);
+    MeasuringSink measure;
+    std::uint64_t length = 0;
+    const velmora_status measured = convert_in(c, input, measure, skin, &length);
+    if (measured != VELMORA_OK) return measured;
+    std::vector<std::string> lines;
+    std::vector<Warning> warnings;
+    std::uint8_t header[MD2_HEADER_SIZE];
+    try {
+        lines = c.lines;
+        warnings = c.warnings;
+    } catch (const std::bad_alloc&) {
+        return failed(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
+    }
+    store_md2_header(header, c.conversion.facts().header);
+    // The header, then runs that each write the file further: two, as the run writes its
+    // sections, the GL list and the triangles in the first, the frames and the rest in the
+    // second.
+    InOrderSink output(write, writer);
+    velmora_status status = VELMORA_OK;
+    try {
+        output.write_at(0, header, MD2_HEADER_SIZE);
+    } catch (const EInOutError& e) {
+        status = failed(c, VELMORA_ERROR_WRITE, e.what(), e.code());
+    }
+    while (status == VELMORA_OK && static_cast<std::uint64_t>(output.written()) < length) {
+        const std::int64_t before = output.written();
+        c.lines.clear();
+        c.warnings.clear();
+        status = converted(c, input, output, skin);
+        if (status == VELMORA_OK && output.written() == before)
+            status = failed(c, VELMORA_ERROR_INVALID_MODEL, "Invalid model: a run of it wrote other bytes");
+    }
+    c.lines.swap(lines);
+    if (status != VELMORA_OK) {
+        c.warnings.clear();
+        return status;
+    }
+    c.warnings.swap(warnings);
+    *md2_size = length;
+    return VELMORA_OK;
 }
 
 const char* velmora_error_message(const velmora_context* context) {

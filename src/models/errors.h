@@ -10,7 +10,7 @@
 // as they stand, "To many vertices" with its misspelling among them, and are not to be mended.
 #pragma once
 
-#include "velmora/velmora.h"
+#include "velmora/velmora.hpp"
 
 namespace models {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <velmora/velmora.h>
+#include <velmora/velmora.hpp>
 
 int main(int argc, char** argv) {
     if (argc < 2) {
