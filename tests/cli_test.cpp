@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <fstream>
 
 #include "model_maker.h"
+#include "platform_process.h"
 #include "test_support.h"
 
 namespace {
@@ -340,6 +343,138 @@ TEST(Cli, ASecondStopInTheHandlerLeavesAnotherRunsFileAlone) {
 }
 #endif
 
+#ifdef VELMORA_LOCK_SHIM
+// Another process that takes the lock of the run's new file in the moment before the run
+// takes it (on a file system without permissions anyone may open anyone's file) makes that
+// name taken: the run goes on to the next one at once, never waiting on someone else's lock
+// with its stops held back. The preloaded shim takes the first new file's lock and keeps it.
+TEST(Cli, ANewFileWhoseLockIsTakenIsATakenName) {
+    ScratchDir dir;
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
+    Launch launch;
+    launch.dir = dir.path();
+    launch.timeout_seconds = 0;  // a stop would be held back for good: the test ends a hung run itself
+    launch.environment = {{"LD_PRELOAD", VELMORA_LOCK_SHIM},
+                          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
+    const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
+    int status = -1;
+    bool ended = false;
+    for (int look = 0; look < 3000 && !(ended = has_ended(pid, status)); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        wait_for(pid);
+    }
+    ASSERT_TRUE(ended) << "the run waited for another process's lock";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(dir.file("m.md2")), md2_for(1, 256, 256, "m.pcx"));
+    // The name whose lock was taken stays, for a later run to remove once no one holds it.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".m.md2.velmora-0.tmp", "m.dkm", "m.md2"}));
+}
+#endif
+
+// Every signal whose default action ends the process removes the new file first, not only
+// the stops that users send most: each is sent once the run's new file is there.
+TEST(Cli, EverySignalThatEndsTheProcessRemovesTheNewFile) {
+    ScratchDir dir;
+    model_maker::ModelShape shape;
+    shape.version = 2;
+    shape.frames = 1000;
+    shape.vertices = 3000;  // 15 MB: long enough to be caught at work
+    write_file(dir.file("m.dkm"), model_maker::make_model(shape));
+    const rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);  // the signals that dump a core dump none here
+    std::vector<int> signals = {SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGTRAP, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGABRT};
+    for (int realtime = SIGRTMIN; realtime <= SIGRTMAX; ++realtime) signals.push_back(realtime);
+    Launch launch;
+    launch.dir = dir.path();
+    std::vector<std::string> left;
+    for (const int stop : signals) {
+        SCOPED_TRACE(strsignal(stop));
+        unlink(dir.file("m.md2").c_str());
+        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
+        bool made = false;
+        for (int look = 0; look < 20000 && !made && still_running(pid); ++look) {
+            for (const std::string& name : dir.names()) made = made || name.find(".velmora-") != std::string::npos;
+            if (!made) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        kill(pid, stop);
+        const int status = wait_for(pid);
+        EXPECT_TRUE(made) << "the run ended before its new file was seen";
+        EXPECT_EQ(status, 128 + stop);
+        for (const std::string& name : dir.names()) {
+            if (name == "m.dkm" || name == "m.md2") continue;
+            left.push_back(std::string(strsignal(stop)) + ": " + name);
+            unlink(dir.file(name).c_str());
+        }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << left.size() << " of " << signals.size() << " signals left the file";
+}
+
+// An input with holes (a sparse file) gives an output with holes where the output's bytes
+// are zero: a model's frames of zeros that take no disk in the input take none in the
+// output either, whether the run copies them itself or the kernel does.
+TEST(Cli, ASparseInputsHolesStayHoles) {
+    for (const bool copy_aligned : {false, true}) {
+        SCOPED_TRACE(copy_aligned ? "frames where the kernel copies them" : "frames copied by the run");
+        ScratchDir dir;
+        model_maker::ModelShape shape;
+        shape.version = 1;
+        shape.frames = 1024;
+        shape.vertices = 4000;  // 16 MiB of frames
+        shape.copy_aligned = copy_aligned;
+        Bytes dkm = model_maker::make_model(shape);
+        const models::DkmHeader header = models::load_dkm_header(dkm.data());
+        const std::int64_t frames = std::int64_t{header.num_frames} * header.framesize;
+        std::fill(dkm.begin() + header.ofs_frames, dkm.begin() + header.ofs_frames + frames, 0);
+        write_file(dir.file("m.dkm"), dkm);
+        {
+            const int fd = open(dir.file("m.dkm").c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            const off_t start = (header.ofs_frames + 4095) / 4096 * 4096;
+            const off_t end = (header.ofs_frames + frames) / 4096 * 4096;
+            const int punched = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, end - start);
+            close(fd);
+            if (punched != 0) GTEST_SKIP() << "no holes on this file system: " << std::strerror(errno);
+        }
+        const auto on_disk = [&](const char* name) {
+            struct stat st {};
+            stat(dir.file(name).c_str(), &st);
+            return static_cast<off_t>(st.st_blocks) * 512;
+        };
+        const off_t input_disk = on_disk("m.dkm");
+        ASSERT_LT(input_disk, frames / 16) << "the input has its holes";
+        ASSERT_EQ(velmora(dir.path(), {"m.dkm"}).status, 0);
+        EXPECT_EQ(read_file(dir.file("m.md2")), convert(dkm, named("m.pcx")).md2);
+        EXPECT_LE(on_disk("m.md2"), input_disk + (256 << 10)) << "on disk, of an output of " << frames << " bytes";
+    }
+}
+
+// The waits read standard input only when it is a terminal: from a pipe or a file, the line
+// they would take is someone else's (the next name of a `while read` loop).
+TEST(Cli, TheWaitsReadOnlyATerminal) {
+    ScratchDir dir;
+    write_file(dir.file("names"), Bytes{'n', 'e', 'x', 't', '\n'});
+    EXPECT_EQ(in_child([&] {
+                  const int fd = open(dir.file("names").c_str(), O_RDONLY);
+                  if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) return 2;
+                  files::platform_console().wait_for_line();
+                  return lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 ? 0 : 1;
+              }),
+              0)
+        << "a line was taken from a file";
+    EXPECT_EQ(in_child([&] {
+                  int terminal = -1, user = -1;
+                  if (openpty(&terminal, &user, nullptr, nullptr, nullptr) != 0) return 2;
+                  if (write(terminal, "line\nmore\n", 10) != 10 || dup2(user, STDIN_FILENO) < 0) return 3;
+                  files::platform_console().wait_for_line();
+                  char c = 0;
+                  return read(STDIN_FILENO, &c, 1) == 1 && c == 'm' ? 0 : 1;
+              }),
+              0)
+        << "the line on the terminal was not the one taken";
+}
+
 // A stop that the caller chose to ignore when it started the program (nohup, a background
 // job of a script) stays ignored: the run goes on to its end. One not ignored still stops it.
 TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {
@@ -407,6 +542,76 @@ TEST(Cli, AnInputThatCannotBeLookedAtIsNoMissingFile) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to act as another user (CI runs as root)";
     EXPECT_TRUE(ran) << "the run as another user did not end with the report";
 }
+
+// Every refusal of access keeps the report's "File access denied." on standard output, and
+// tells on standard error which file it was and why, as cp does.
+struct RefusalCase {
+    const char* name;
+    bool as_other_user;                // run as a user with no account (needs root)
+    bool (*lay_out)(ScratchDir& dir);  // around m.dkm, a version-1 model of root's
+    const char* input;
+    const char* told;  // on standard error
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusalCase REFUSAL_CASES[] = {
+    {"a read-only older output", false,
+     [](ScratchDir& dir) {
+         write_file(dir.file("m.md2"), Bytes{'o', 'l', 'd'});
+         return chmod(dir.file("m.md2").c_str(), 0444) == 0;
+     },
+     "m.dkm", "Velmora: cannot replace m.md2: it is read-only"},
+    {"an older output that is a folder", false,
+     [](ScratchDir& dir) { return mkdir(dir.file("m.md2").c_str(), 0755) == 0; }, "m.dkm",
+     "Velmora: cannot replace m.md2: it is a folder"},
+    {"a folder that may not be written", true,
+     [](ScratchDir& dir) {
+         return mkdir(dir.file("kept").c_str(), 0755) == 0 &&
+                rename(dir.file("m.dkm").c_str(), dir.file("kept/m.dkm").c_str()) == 0;
+     },
+     "kept/m.dkm", "Velmora: cannot make a new file in kept/: you may not write in that folder"},
+    {"an input that may not be read", true, [](ScratchDir& dir) { return chmod(dir.file("m.dkm").c_str(), 0600) == 0; },
+     "m.dkm", "Velmora: cannot read m.dkm: you may not read it"},
+    {"another user's older output in a sticky folder", false,
+     [](ScratchDir& dir) {
+         write_file(dir.file("m.md2"), Bytes{'o', 'l', 'd'});
+         return chmod(dir.path().c_str(), 01777) == 0 && chmod(dir.file("m.md2").c_str(), 0666) == 0 &&
+                chown(dir.file("m.md2").c_str(), 4321, 4321) == 0;
+     },
+     "m.dkm", "Velmora: cannot replace m.md2: it belongs to another user, in a folder that others may write"},
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, TellWhichFileAndWhyOnStandardError) {
+    const RefusalCase& c = GetParam();
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to act as another user or to give a file away (CI runs as root)";
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0777);
+    write_file(dir.file("m.dkm"), three_vertex_model(1));
+    ASSERT_TRUE(c.lay_out(dir)) << std::strerror(errno);
+    const auto told = [&](const Result& r) {
+        return r.status == 1 && r.out.size() >= 3 && r.out[r.out.size() - 2].rfind("Exception EInOutError ", 0) == 0 &&
+               r.out.back() == "File access denied." && r.err == std::string(c.told) + "\n";
+    };
+    if (c.as_other_user) {
+        EXPECT_TRUE(as_user(4321, 4321, [&] { return told(velmora(dir.path(), {c.input})); }))
+            << "the run as another user did not end with the report and " << c.told;
+    } else {
+        const Result r = velmora(dir.path(), {c.input});
+        EXPECT_TRUE(told(r)) << ::testing::PrintToString(r.out) << "\n" << r.err;
+    }
+}
+
+std::string refusal_name(const ::testing::TestParamInfo<RefusalCase>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != 0; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCause, Refusals, ::testing::ValuesIn(REFUSAL_CASES), refusal_name);
 
 TEST(Cli, TheReportAddressIsTheSameOnEveryRun) {
     ScratchDir dir;

@@ -483,8 +483,10 @@ TEST(FileRun, TheNewFilesListIsTheOlderOutputsWhateverIsPlanted) {
         };
         EXPECT_LT(at(FaultyFiles::Op::SetPermissions), at(FaultyFiles::Op::Flush));
         if (older) {
-            EXPECT_LT(at(FaultyFiles::Op::SetOwner), at(FaultyFiles::Op::Flush));
-            EXPECT_LT(at(FaultyFiles::Op::SetAccessList), at(FaultyFiles::Op::Flush));
+            // The list while the new file is still its owner's alone, then the bits: the bits
+            // first would open the file to the group by the list's mask until the list came.
+            EXPECT_LT(at(FaultyFiles::Op::SetOwner), at(FaultyFiles::Op::SetAccessList));
+            EXPECT_LT(at(FaultyFiles::Op::SetAccessList), at(FaultyFiles::Op::SetPermissions));
         }
         EXPECT_LT(at(FaultyFiles::Op::Flush), at(FaultyFiles::Op::Replace));
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));

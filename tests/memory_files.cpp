@@ -319,8 +319,11 @@ bool MemoryFiles::create_new(files::FolderHandle folder, const std::string& name
         std::any_of(entries.begin(), entries.end(),
                     [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
     if (!folder_there) throw EInOutError(EInOutError::FILE_NOT_FOUND);
+    const Entry* holder = entry(prefix.substr(0, prefix.size() > 0 ? prefix.size() - 1 : 0));
+    const std::string inherited = holder != nullptr ? holder->default_access_list : std::string();
     Entry& e = put(path, Bytes());
     e.permissions = 0600;
+    e.access_list = inherited;  // as the kernel gives a folder's default list to what is made in it
     file = next_handle_++;
     open_[file] = Open{e.data, path, false, e.index, true};
     stop_set_ = true;  // a stop removes it from its making on

@@ -32,9 +32,10 @@ public:
         std::uint32_t permissions = 0644;
         std::uint32_t owner = 0;
         std::uint32_t group = 0;
-        bool shared_sticky = false;  // a folder as /tmp is
-        bool held = false;           // locked by a live run of another process
-        std::string access_list;     // in whatever form the test gave it
+        bool shared_sticky = false;       // a folder as /tmp is
+        bool held = false;                // locked by a live run of another process
+        std::string access_list;          // in whatever form the test gave it
+        std::string default_access_list;  // of a folder: what every file made in it starts with
         std::uint64_t index = 0;
     };
 

@@ -338,6 +338,9 @@ TEST_P(PlatformCli, AFileHeldOpenByAnotherProgram) {
             EXPECT_EQ(r.status, 1);
             ASSERT_FALSE(r.out.empty());
             EXPECT_EQ(r.out.back(), "File access denied.\r");
+            const std::string refused = std::string(held_name) == "m.md2" ? "replace m.md2" : "read m.dkm";
+            EXPECT_NE(r.err.find("Velmora: cannot " + refused + ": another program has it open"), std::string::npos)
+                << r.err;
             EXPECT_EQ(read_file(dir.file("m.md2")), old);
         } else {
             EXPECT_EQ(r.status, 0);

@@ -48,9 +48,9 @@ Shared* shared_counters() {
 // A process of the other user's that does its work in a loop until it is killed.
 class Racer {
 public:
-    explicit Racer(const std::function<void()>& step)
-        : pid_(start_child([step] {
-              if (!become(RACER, RACER)) return 126;
+    explicit Racer(const std::function<void()>& step, gid_t group = RACER)
+        : pid_(start_child([step, group] {
+              if (!become(RACER, group)) return 126;
               for (;;) step();
           })) {}
     ~Racer() {
@@ -263,6 +263,53 @@ TEST_F(Race, AListPlantedAtTheTargetWhileTheRunGoesOn) {
     report("list planted at the target", RUNS, converted, outside, counters_);
     std::printf("  %d runs found the planted file already there\n", planted_first);
     EXPECT_EQ(outside, 0) << "new outputs that took the other user's list";
+}
+
+// Root's older output belongs to root and the team's group, which may only read it; an access
+// list lets one other user write it. A member of the team spins on opening the run's new
+// files for writing: no moment of a run may let the group in, as the older output never did.
+TEST_F(Race, AGroupMemberOpensTheNewFileWhileItGetsTheOlderOutputsList) {
+    constexpr gid_t TEAM = 3000;
+    constexpr uid_t LISTED = 2002;  // the one other user whom the list lets write
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string folder = dir.file("work");
+    mkdir(folder.c_str(), 0755);
+    write_file(folder + "/m.dkm", three_vertex_model(1));
+    const std::string target = folder + "/m.md2";
+    const Bytes list = posix_access_list(LISTED);
+    const auto lay_out_older = [&] {
+        write_file(target, Bytes{'o', 'l', 'd'});
+        if (chown(target.c_str(), 0, TEAM) != 0 || chmod(target.c_str(), 0640) != 0) return false;
+        return setxattr(target.c_str(), ACCESS_LIST_ATTRIBUTE, list.data(), list.size(), 0) == 0;
+    };
+    // A build without lists reads the group's bits, the list's mask, as the group's own.
+    if (!PLATFORM_KEEPS_ACCESS_LISTS) GTEST_SKIP() << "a plain POSIX build keeps no access lists";
+    if (!lay_out_older()) GTEST_SKIP() << "no access lists on this file system: " << std::strerror(errno);
+    Shared* counters = counters_;
+    int converted = 0, won = 0;
+    {
+        Racer racer(
+            [folder, counters] {
+                static const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY);
+                for (const char* name : {".m.md2.velmora-0.tmp", ".m.md2.velmora-1.tmp"}) {
+                    const int opened = openat(fd, name, O_RDWR | O_NOFOLLOW);
+                    if (opened < 0) continue;
+                    counters->opened.fetch_add(1);
+                    close(opened);
+                }
+            },
+            TEAM);
+        for (int run = 0; run < RUNS; ++run) {
+            ASSERT_TRUE(lay_out_older());
+            const long before = counters_->opened.load();
+            converted += run_velmora({folder + "/m.dkm"}) ? 1 : 0;
+            won += counters_->opened.load() > before ? 1 : 0;
+        }
+    }
+    report("group member at the new file", RUNS, converted, won, counters_);
+    EXPECT_EQ(won, 0) << "runs whose new file the group could open for writing";
+    EXPECT_EQ(converted, RUNS);
 }
 
 // The input: pub/a/m.dkm, the other user's model, changes places with their named pipe. A

@@ -24,6 +24,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +57,7 @@ struct Ran {
     int status = -1;
     std::string last_line;  // of standard output
     std::string created;    // the new file it made, as its folder's path and its name
+    std::string reason;     // the line for standard error that tells what was refused and why
 };
 
 // A file system and a folder of its own on it, laid out as a row asks.
@@ -73,6 +75,9 @@ public:
     virtual bool hard_link(const std::string& name, const std::string& existing) = 0;
     // A file held open and locked, as a live run holds its new file, wherever that run is.
     virtual bool live_run(const std::string& name) = 0;
+    // A default access list on a folder, which every file made in it from then on inherits:
+    // read and write for user, on top of the bits.
+    virtual bool default_list(const std::string& folder, std::uint32_t user) = 0;
     // The run's caller in place of root.
     virtual bool act_as(std::uint32_t user, const std::vector<std::uint32_t>& groups) = 0;
     virtual Ran run(const std::vector<std::string>& arguments) = 0;
@@ -84,6 +89,7 @@ public:
         Bytes bytes;
         std::uint32_t owner = 0, group = 0, permissions = 0;
         std::size_t names = 0;  // the file's hard links
+        Bytes access_list;      // in the kernel's own form; empty for none
     };
     virtual Seen seen(const std::string& name) const = 0;
     virtual std::vector<std::string> names(const std::string& folder) const = 0;  // sorted
@@ -104,6 +110,7 @@ Ran run_on(files::FileSystem& system, const std::vector<std::string>& arguments)
     } catch (const models::Error& e) {
         ran.status = 1;
         console.lines.push_back(velmora::fatal_report_lines(e, "Velmora")[1]);
+        ran.reason = velmora::refusal_line(e);
     }
     ran.last_line = console.lines.empty() ? std::string() : console.lines.back();
     ran.created = files.created;
@@ -141,6 +148,11 @@ public:
         files_.put(path(name), LIVE).held = true;
         return true;
     }
+    bool default_list(const std::string& folder, std::uint32_t user) override {
+        const Bytes list = posix_access_list(user);
+        files_.entries.at(path(folder)).default_access_list.assign(list.begin(), list.end());
+        return true;
+    }
     bool act_as(std::uint32_t user, const std::vector<std::uint32_t>& groups) override {
         files_.caller_id = user;
         files_.caller_groups = groups;
@@ -163,6 +175,7 @@ public:
         s.group = e->group;
         s.permissions = e->permissions;
         s.names = files_.links_of(path(name));
+        s.access_list.assign(e->access_list.begin(), e->access_list.end());
         return s;
     }
     std::vector<std::string> names(const std::string& folder) const override {
@@ -216,6 +229,11 @@ public:
         live_.push_back(fd);
         return flock(fd, LOCK_EX) == 0 && write(fd, LIVE.data(), LIVE.size()) == static_cast<ssize_t>(LIVE.size());
     }
+    bool default_list(const std::string& folder, std::uint32_t user) override {
+        const Bytes list = posix_access_list(user);
+        return PLATFORM_KEEPS_ACCESS_LISTS &&
+               setxattr(path(folder).c_str(), "system.posix_acl_default", list.data(), list.size(), 0) == 0;
+    }
     bool act_as(std::uint32_t user, const std::vector<std::uint32_t>& groups) override {
         user_ = user;
         groups_ = groups;
@@ -231,7 +249,8 @@ public:
             [&] {
                 close(seen[0]);
                 const Ran ran = run_on(files::platform_files(), arguments);
-                const std::string text = std::to_string(ran.status) + "\n" + ran.created + "\n" + ran.last_line;
+                const std::string text =
+                    std::to_string(ran.status) + "\n" + ran.created + "\n" + ran.reason + "\n" + ran.last_line;
                 return write(seen[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
             },
             groups_);
@@ -243,10 +262,11 @@ public:
         close(seen[0]);
         Ran ran;
         const std::vector<std::string> lines = split_lines(text);
-        if (!ended || lines.size() < 2) return ran;
+        if (!ended || lines.size() < 3) return ran;
         ran.status = std::stoi(lines[0]);
         ran.created = lines[1];
-        ran.last_line = lines.size() > 2 ? lines[2] : std::string();
+        ran.reason = lines[2];
+        ran.last_line = lines.size() > 3 ? lines[3] : std::string();
         return ran;
     }
     Seen seen(const std::string& name) const override {
@@ -260,6 +280,9 @@ public:
         s.group = st.st_gid;
         s.permissions = st.st_mode & 07777;
         s.names = st.st_nlink;
+        Bytes list(1024);
+        const ssize_t length = lgetxattr(path(name).c_str(), ACCESS_LIST_ATTRIBUTE, list.data(), list.size());
+        if (length > 0) s.access_list.assign(list.begin(), list.begin() + length);
         return s;
     }
     std::vector<std::string> names(const std::string& folder) const override {
@@ -306,6 +329,17 @@ std::vector<std::string> every_slot_and(std::vector<std::string> names) {
 void unforeseen_name(World& w, const Ran& ran) {
     const std::string stem = w.path("shared/.m.md2.velmora-r");
     EXPECT_EQ(ran.created.compare(0, stem.size(), stem), 0) << ran.created;
+}
+
+// Whether an access list in the kernel's own form gives user an entry of its own.
+bool lists_user(const Bytes& list, std::uint32_t user) {
+    for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
+        const std::uint32_t tag = list[at] | list[at + 1] << 8;
+        const std::uint32_t id =
+            list[at + 4] | list[at + 5] << 8 | list[at + 6] << 16 | static_cast<std::uint32_t>(list[at + 7]) << 24;
+        if (tag == 0x02 && id == user) return true;
+    }
+    return false;
 }
 
 const SharedCase SHARED_CASES[] = {
@@ -497,6 +531,53 @@ const SharedCase SHARED_CASES[] = {
          EXPECT_EQ(output.owner, COLLEAGUE);
          EXPECT_EQ(output.permissions, 0644u);
      }},
+    // Whoever makes the name first in a sticky folder must not own what root writes there:
+    // the kernel refuses root's own open of such a file (protected_regular), and so does the
+    // run, whatever that setting.
+    {"an older output that another user made first in a sticky folder",
+     [](World& w) {
+         return w.folder("shared", FolderKind::Sticky, CALLER) && w.file("shared/m.md2", OLD, OTHER, OTHER, 0666);
+     },
+     REFUSED,
+     {"m.dkm", "m.md2"},
+     [](World& w, const Ran& ran) {
+         EXPECT_EQ(w.seen("shared/m.md2").bytes, OLD);
+         EXPECT_EQ(w.seen("shared/m.md2").owner, OTHER);
+         EXPECT_EQ(ran.reason, "Velmora: cannot replace " + w.path("shared/m.md2") +
+                                   ": it belongs to another user, in a folder that others may write");
+     }},
+    {"an older output of the sticky folder's owner",
+     [](World& w) {
+         return w.folder("shared", FolderKind::Sticky, OTHER) && w.file("shared/m.md2", OLD, OTHER, OTHER, 0666);
+     },
+     "shared/m.md2",
+     {"m.dkm", "m.md2"},
+     [](World& w, const Ran&) {
+         EXPECT_EQ(w.seen("shared/m.md2").owner, OTHER);
+         EXPECT_EQ(w.seen("shared/m.md2").permissions, 0666u);
+     }},
+    // Access lists. An older output without one gives a new output without one, whatever the
+    // folder's default list put on the new file; with no older output, the folder's list is
+    // its owner's intent for new files, as cp takes it.
+    {"an older output without a list, in a folder with a default list",
+     [](World& w) {
+         return w.folder("shared", FolderKind::Plain, CALLER) && w.file("shared/m.md2", OLD, CALLER, CALLER, 0660) &&
+                w.default_list("shared", OTHER);
+     },
+     "shared/m.md2",
+     {"m.dkm", "m.md2"},
+     [](World& w, const Ran&) {
+         const World::Seen output = w.seen("shared/m.md2");
+         EXPECT_EQ(output.access_list, Bytes{}) << "the folder's list reached the output";
+         EXPECT_EQ(output.permissions, 0660u);
+     }},
+    {"no older output, in a folder with a default list",
+     [](World& w) { return w.folder("shared", FolderKind::Plain, CALLER) && w.default_list("shared", OTHER); },
+     "shared/m.md2",
+     {"m.dkm", "m.md2"},
+     [](World& w, const Ran&) {
+         EXPECT_TRUE(lists_user(w.seen("shared/m.md2").access_list, OTHER)) << "the folder's list is kept";
+     }},
     {"no older output",
      [](World& w) { return w.folder("shared", FolderKind::Sticky, CALLER); },
      "shared/m.md2",
@@ -511,15 +592,19 @@ void PrintTo(WorldKind kind, std::ostream* os) {
     *os << (kind == WorldKind::Platform ? "the platform's" : "in memory");
 }
 
+std::unique_ptr<World> world_of(WorldKind kind) {
+#ifndef _WIN32
+    if (kind == WorldKind::Platform) return std::make_unique<PlatformWorld>();
+#endif
+    if (kind == WorldKind::Memory) return std::make_unique<MemoryWorld>();
+    return nullptr;
+}
+
 class SharedFolders : public ::testing::TestWithParam<std::tuple<WorldKind, SharedCase>> {};
 
 TEST_P(SharedFolders, LinksLeftoversAndOwners) {
     const SharedCase& c = std::get<1>(GetParam());
-    std::unique_ptr<World> world;
-#ifndef _WIN32
-    if (std::get<0>(GetParam()) == WorldKind::Platform) world = std::make_unique<PlatformWorld>();
-#endif
-    if (std::get<0>(GetParam()) == WorldKind::Memory) world = std::make_unique<MemoryWorld>();
+    std::unique_ptr<World> world = world_of(std::get<0>(GetParam()));
     ASSERT_NE(world, nullptr);
     World& w = *world;
     const Bytes victim = {'s', 'o', 'm', 'e', 'o', 'n', 'e', '\'', 's'};
@@ -565,5 +650,45 @@ const WorldKind WORLDS[] = {WorldKind::Memory};  // Windows' own has neither the
 
 INSTANTIATE_TEST_SUITE_P(EveryFileSystem, SharedFolders,
                          ::testing::Combine(::testing::ValuesIn(WORLDS), ::testing::ValuesIn(SHARED_CASES)), case_name);
+
+// An input whose name is, or is one slot away from, a name of the run's own new files: the
+// new file's name is the output's cut to its first NEW_FILE_NAME_BYTES bytes, so an input of
+// full stops and ".velmora-<slot>.tmp" meets it at one length. The input is never taken for
+// a dead run's leftover, at any length near the cut.
+class InputNames : public ::testing::TestWithParam<std::tuple<WorldKind, int, int>> {};
+
+TEST_P(InputNames, AnInputNamedAsANewFileIsNeverRemoved) {
+    const int length = std::get<1>(GetParam());
+    const std::string name = std::string(static_cast<std::size_t>(length), '.') + "velmora-" +
+                             std::to_string(std::get<2>(GetParam())) + ".tmp";
+    std::unique_ptr<World> world = world_of(std::get<0>(GetParam()));
+    ASSERT_NE(world, nullptr);
+    World& w = *world;
+    ASSERT_TRUE(w.folder("shared", FolderKind::Plain, CALLER));
+    const Bytes dkm = three_vertex_model(1);
+    ASSERT_TRUE(w.file("shared/" + name, dkm));
+    const std::string input = w.path("shared/" + name);
+    const Ran ran = w.run({input});
+    EXPECT_EQ(w.seen("shared/" + name).bytes, dkm) << "the input is never changed";
+    EXPECT_EQ(ran.status, 0) << ran.last_line;
+    const std::string output = models::replace_extension(name, ".md2");
+    EXPECT_EQ(w.seen("shared/" + output).bytes, convert(dkm, named(models::replace_extension(input, ".pcx"))).md2);
+    std::vector<std::string> expected = {name, output};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(w.names("shared"), expected);
+}
+
+std::string input_case_name(const ::testing::TestParamInfo<std::tuple<WorldKind, int, int>>& info) {
+    return std::string(std::get<0>(info.param) == WorldKind::Platform ? "Platform_" : "Memory_") +
+           std::to_string(std::get<1>(info.param)) + "_stops_slot_" + std::to_string(std::get<2>(info.param));
+}
+
+const int NEAR_THE_CUT = static_cast<int>(files::NEW_FILE_NAME_BYTES) + 2;  // full stops that meet a slot's name
+
+INSTANTIATE_TEST_SUITE_P(EveryLengthNearTheCut, InputNames,
+                         ::testing::Combine(::testing::ValuesIn(WORLDS),
+                                            ::testing::Range(NEAR_THE_CUT - 8, NEAR_THE_CUT + 9),
+                                            ::testing::Values(0, 1)),
+                         input_case_name);
 
 }  // namespace

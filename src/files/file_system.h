@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models.h"
@@ -34,6 +35,25 @@ struct FileStatus {
     std::uint64_t index = 0;
     std::int64_t size = 0;
     std::int64_t occupied = 0;  // bytes the file takes on disk: fewer than size for a sparse file
+};
+
+// "File access denied", with what was refused and why, for the person who ran the program:
+// the fatal report keeps the message table's line, and the program entry adds this on standard
+// error, as cp does ("cannot replace ogre.md2: it is read-only"). Raised where the cause is
+// seen; the layer that knows the file's name says what was refused, on the way up.
+class AccessDenied final : public models::EInOutError {
+public:
+    explicit AccessDenied(std::string cause, const void* where = models::current_code_address())
+        : EInOutError(ACCESS_DENIED, where), cause_(std::move(cause)) {}
+    // What was refused ("cannot replace ogre.md2"); the first layer to say keeps it.
+    void refused(const std::string& what) {
+        if (refused_.empty()) refused_ = what;
+    }
+    std::string explanation() const { return refused_.empty() ? cause_ : refused_ + ": " + cause_; }
+
+private:
+    std::string cause_;
+    std::string refused_;
 };
 
 // An open file of a FileSystem; its value means something to that file system alone.
@@ -120,7 +140,10 @@ public:
     // changed, where the caller may not.
     static constexpr std::uint32_t KEEP = 0xFFFFFFFFu;
     virtual bool set_owner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
-    // Gives file an access list that look_up read of another file.
+    // Gives file an access list that look_up read of another file. An empty one is none: on
+    // POSIX systems what the folder's default list gave the new file is removed, so that only
+    // its bits speak; on Windows, which reads none only where it may not read the rules, the
+    // file keeps what its folder gave it.
     virtual void set_access_list(FileHandle file, const std::string& list) = 0;
     // The permission bits a file made from nothing gets: 0666 less the process's mask.
     virtual std::uint32_t new_file_permissions() = 0;

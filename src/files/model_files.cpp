@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -35,10 +36,19 @@ FileHandle opened_input(FileSystem& files, const std::string& path) {
     return file;
 }
 
+FileHandle readable_input(FileSystem& files, const std::string& path) {
+    try {
+        return opened_input(files, path);
+    } catch (AccessDenied& denied) {
+        denied.refused("cannot read " + path);
+        throw;
+    }
+}
+
 }  // namespace
 
 InputFile::InputFile(FileSystem& files, const std::string& path)
-    : files_(files), file_(opened_input(files, path)), open_(true) {
+    : files_(files), file_(readable_input(files, path)), open_(true) {
     try {
         status_ = files_.status(file_);
     } catch (const Error&) {
@@ -144,7 +154,7 @@ ResolvedTarget followed_target(FileSystem& files, const std::string& target) {
         const bool last = ahead.empty();
         if (part.empty() || part == "." || part == "..") {
             // The name ends at a folder, which no file replaces.
-            if (last) throw EInOutError(EInOutError::ACCESS_DENIED);
+            if (last) throw AccessDenied("it is a folder");
             if (part != "..") continue;
         }
         FileSystem::Found found =
@@ -156,7 +166,8 @@ ResolvedTarget followed_target(FileSystem& files, const std::string& target) {
             // by someone else must not send the caller's writes where that someone chose.
             const FileStatus holder = files.status(folder.get());
             if (holder.guards_links && found.status.owner != files.caller() && found.status.owner != holder.owner)
-                throw EInOutError(EInOutError::ACCESS_DENIED);
+                throw AccessDenied("the link " + part +
+                                   " on the way is another user's, in a folder that others may write");
             through_link = through_link || last;
             FileSystem::PathNames text = files.path_names(found.link);
             if (text.absolute) folder = HeldFolder(files, files.open_start(found.link));
@@ -165,7 +176,7 @@ ResolvedTarget followed_target(FileSystem& files, const std::string& target) {
         }
         if (last) {
             if (through_link && found.status.kind == FileStatus::Kind::Missing)
-                throw EInOutError(EInOutError::ACCESS_DENIED);
+                throw AccessDenied("it is a link that leads to no file");
             return ResolvedTarget{std::move(folder), part, std::move(found)};
         }
         if (found.status.kind == FileStatus::Kind::Missing) throw EInOutError(EInOutError::FILE_NOT_FOUND);
@@ -187,16 +198,26 @@ void refuse_replacing_input(const std::string& input, const std::string& output)
 
 namespace {
 
-void refuse_existing(const std::string& target, const FileStatus& existing, const FileStatus& input) {
+bool same_file(const FileStatus& a, const FileStatus& b) { return a.volume == b.volume && a.index == b.index; }
+
+void refuse_existing(FileSystem& files, const ResolvedTarget& target) {
+    const FileStatus& existing = target.existing.status;
     if (existing.kind == FileStatus::Kind::Missing) return;
-    // A second name of the input file itself, a hard link or a link that leads to it.
-    if (existing.volume == input.volume && existing.index == input.index)
-        throw EInvalidArgument("The output file " + target + " would replace the input");
     // Renaming over a read-only file would succeed where rewriting it would not (and for
     // root, even the permission check passes), so refuse it here as the user expects. A
     // folder, a pipe or a device is no model file to replace: the rename would put a plain
     // file in the place of /dev/null.
-    if (existing.kind != FileStatus::Kind::Regular || existing.read_only) throw EInOutError(EInOutError::ACCESS_DENIED);
+    if (existing.kind == FileStatus::Kind::Directory) throw AccessDenied("it is a folder");
+    if (existing.kind != FileStatus::Kind::Regular) throw AccessDenied("it is not a regular file");
+    if (existing.read_only)
+        throw AccessDenied((existing.permissions & 0222) == 0 ? "it is read-only" : "you may not write it");
+    // Whoever makes the name first in a folder that everyone may write (/tmp) must not own
+    // what the caller writes there: the kernel refuses root's own open of such a file
+    // (protected_regular), and the run follows that rule whatever the setting, as it follows
+    // the rule for links.
+    const FileStatus holder = files.status(target.folder.get());
+    if (holder.guards_links && existing.owner != files.caller() && existing.owner != holder.owner)
+        throw AccessDenied("it belongs to another user, in a folder that others may write");
 }
 
 }  // namespace
@@ -211,7 +232,11 @@ enum class Leftover { None, Removed, Kept };
 // dead run from a live one wherever that run is (another PID namespace, another machine), so
 // nothing is removed that a run holds, nor anything not the caller's own; a leftover that
 // cannot be removed stays, and this run goes on.
-Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::string& name) {
+//
+// The input itself can bear a leftover's name (a name of full stops and ".velmora-0.tmp" is
+// one at the length where the output's name is cut): the file locked is looked at, and the
+// input is never removed.
+Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::string& name, const FileStatus& input) {
     FileHandle leftover = 0;
     FileSystem::Lock lock = FileSystem::Lock::InUse;
     try {
@@ -223,7 +248,8 @@ Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::
     if (lock == FileSystem::Lock::InUse) return Leftover::Kept;
     Leftover result = Leftover::Removed;
     try {
-        files.remove_open(leftover, folder, name);
+        if (same_file(files.status(leftover), input)) result = Leftover::Kept;
+        else files.remove_open(leftover, folder, name);
     } catch (const EInOutError&) {
         result = Leftover::Kept;
     }
@@ -237,14 +263,39 @@ Leftover remove_if_abandoned(FileSystem& files, FolderHandle folder, const std::
 
 }  // namespace
 
+namespace {
+
+// The step, with what it would have done told with its refusal.
+template <typename Step>
+auto refused_as(const std::string& what, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (AccessDenied& denied) {
+        denied.refused(what);
+        throw;
+    }
+}
+
+ResolvedTarget checked_target(FileSystem& files, const std::string& target) {
+    return refused_as("cannot write " + target, [&] { return followed_target(files, target); });
+}
+
+}  // namespace
+
 OutputFile::OutputFile(FileSystem& files, const std::string& target, const InputFile& input)
-    : files_(files), input_(input), target_(followed_target(files, target)) {
-    refuse_existing(target, target_.existing.status, input.status());
+    : files_(files), input_(input), target_path_(target), target_(checked_target(files, target)) {
+    // A second name of the input file itself, a hard link or a link that leads to it.
+    if (same_file(target_.existing.status, input.status()))
+        throw EInvalidArgument("The output file " + target + " would replace the input");
+    refused_as("cannot replace " + target, [&] { refuse_existing(files_, target_); });
     // What the folder's flush needs is had now, before a leftover goes or the new file is
     // made: once the output is renamed, a failure could only tell of a change that was made.
     FolderHandle flushable{};
     if (files_.hold_for_flush(target_.folder.get(), flushable)) flushable_ = HeldFolder(files_, flushable);
-    claim_new_file();
+    // A sparse input's holes stay holes in the output, where its bytes are zero.
+    keep_holes_ = input.status().occupied < input.status().size;
+    const std::string folder = files_.split_folder(target).folder;
+    refused_as("cannot make a new file in " + (folder.empty() ? std::string(".") : folder), [&] { claim_new_file(); });
 }
 
 void OutputFile::claim_new_file() {
@@ -260,11 +311,13 @@ void OutputFile::claim_new_file() {
     for (; slot < NEW_FILE_SLOTS && !open_; ++slot) {
         const std::string name = new_file_name(target_.name, std::to_string(slot));
         if (files_.create_new(folder, name, file_) ||
-            (remove_if_abandoned(files_, folder, name) == Leftover::Removed && files_.create_new(folder, name, file_)))
+            (remove_if_abandoned(files_, folder, name, input_.status()) == Leftover::Removed &&
+             files_.create_new(folder, name, file_)))
             claim(name);
     }
     for (int later = slot; open_ && later < NEW_FILE_SLOTS; ++later)
-        if (remove_if_abandoned(files_, folder, new_file_name(target_.name, std::to_string(later))) == Leftover::None)
+        if (remove_if_abandoned(files_, folder, new_file_name(target_.name, std::to_string(later)), input_.status()) ==
+            Leftover::None)
             break;
     // Every slot held by a live run or taken by another user's file, as someone who may write
     // a shared folder can take them all on purpose: a name no one can foresee still serves.
@@ -277,7 +330,7 @@ void OutputFile::claim_new_file() {
         const std::string name = new_file_name(target_.name, tag);
         if (files_.create_new(folder, name, file_)) claim(name);
     }
-    if (!open_) throw EInOutError(EInOutError::ACCESS_DENIED);
+    if (!open_) throw AccessDenied("every name for its new file there is taken");
 }
 
 OutputFile::~OutputFile() {
@@ -326,7 +379,9 @@ void OutputFile::written(std::int64_t size) {
     files_.start_writeback(file_);
 }
 
-void OutputFile::write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+void OutputFile::put(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    put_end_ = std::max(put_end_, offset + static_cast<std::int64_t>(size));
     std::size_t done = 0;
     while (done < size) {
         const std::size_t put =
@@ -334,13 +389,34 @@ void OutputFile::write_at(std::int64_t offset, const std::uint8_t* data, std::si
         if (put == 0) throw EInOutError(EInOutError::DISK_FULL);
         done += put;
     }
-    written(static_cast<std::int64_t>(size));
+}
+
+void OutputFile::write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    const auto length = static_cast<std::int64_t>(size);
+    if (keep_holes_ && offset >= written_end_) {
+        // Past all that has been written the new file reads as zeros already: whole blocks
+        // of zeros there are left unwritten, as holes (the commit gives the file its length).
+        std::int64_t from = offset;  // the start of what is still to be written
+        std::int64_t block = (offset + COPY_ALIGNMENT - 1) / COPY_ALIGNMENT * COPY_ALIGNMENT;
+        for (; block + COPY_ALIGNMENT <= offset + length; block += COPY_ALIGNMENT) {
+            const std::uint8_t* at = data + (block - offset);
+            if (at[0] != 0 || std::memcmp(at, at + 1, static_cast<std::size_t>(COPY_ALIGNMENT) - 1) != 0) continue;
+            put(from, data + (from - offset), static_cast<std::size_t>(block - from));
+            from = block + COPY_ALIGNMENT;
+        }
+        put(from, data + (from - offset), static_cast<std::size_t>(offset + length - from));
+    } else {
+        put(offset, data, size);
+    }
+    written_end_ = std::max(written_end_, offset + length);
+    written(length);
 }
 
 std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                                    std::int64_t size) {
-    // Only the input this was made with has a handle of this file system's.
-    if (&source != static_cast<const ModelSource*>(&input_)) return 0;
+    // Only the input this was made with has a handle of this file system's. The system's copy
+    // would fill a sparse input's holes: the run copies those itself, and keeps them.
+    if (&source != static_cast<const ModelSource*>(&input_) || keep_holes_) return 0;
     // The kernel's copy is worth it only where it can move the input's pages whole, and a
     // file system that shares blocks can share them: where both offsets sit at the same place
     // in their pages. Elsewhere every page of the output is put together from two of the
@@ -359,23 +435,40 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
         done += moved;
         written(moved);
     }
+    written_end_ = std::max(written_end_, to_offset + done);
+    put_end_ = std::max(put_end_, to_offset + done);
     return done;
 }
 
 void OutputFile::commit() {
+    refused_as("cannot replace " + target_path_, [&] { replace_target(); });
+}
+
+void OutputFile::replace_target() {
     // The older output's owner, group, bits and access list, as cp -p and sed -i keep them,
     // taken when the run began from the file itself; where the caller may not give the
     // owner, the group still. Never set-ID bits: they were the older file's promise, not this
     // one's. All before the flush, so that no crash leaves the new bytes under the name with
     // bits or a list they were never meant to have.
+    //
+    // The list comes while the new file is still its owner's alone, and the bits after it:
+    // the bits first would give the owning group the list's mask (rw- for a list that lets
+    // one more user write) until the list came, and a member who opened the file in that
+    // moment would keep writing to the output. An older output without a list gives a new
+    // one without one, as sed -i does, whatever the folder's default list gave the new file;
+    // with no older output, that default list stays, the folder's owner's intent, as for cp.
+    if (put_end_ < written_end_) {  // the last block of zeros was left a hole: its last byte gives the length
+        const std::uint8_t zero = 0;
+        put(written_end_ - 1, &zero, 1);
+    }
     const FileSystem::Found& existing = target_.existing;
     if (existing.status.kind == FileStatus::Kind::Missing) {
         files_.set_permissions(file_, files_.new_file_permissions());
     } else {
         if (!files_.set_owner(file_, existing.status.owner, existing.status.group))
             files_.set_owner(file_, FileSystem::KEEP, existing.status.group);
+        files_.set_access_list(file_, existing.access_list);
         files_.set_permissions(file_, existing.status.permissions);
-        if (!existing.access_list.empty()) files_.set_access_list(file_, existing.access_list);
     }
     // On disk before the rename, so that a crash leaves the old file or the new one whole.
     files_.flush(file_);

@@ -111,15 +111,21 @@ public:
 
 private:
     void claim_new_file();
+    void replace_target();
+    void put(std::int64_t offset, const std::uint8_t* data, std::size_t size);
     void written(std::int64_t size);
     FileSystem& files_;
     const InputFile& input_;
+    std::string target_path_;  // as the caller named it, for what a refusal tells
     ResolvedTarget target_;
     HeldFolder flushable_;  // the target's folder for its flush, held before anything changes
     std::string temporary_;
     FileHandle file_ = 0;
     bool open_ = false;
-    std::int64_t unflushed_ = 0;  // bytes written since the system was last asked to write back
+    std::int64_t unflushed_ = 0;    // bytes written since the system was last asked to write back
+    bool keep_holes_ = false;       // the input is sparse: blocks of zeros past written_end_ stay holes
+    std::int64_t written_end_ = 0;  // the end of what the run wrote, holes included
+    std::int64_t put_end_ = 0;      // the end of what went to the file
 };
 
 // Raises EInvalidArgument "The output file <output> would replace the input" for an input

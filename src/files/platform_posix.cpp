@@ -78,6 +78,20 @@ EInOutError io_error(int error_number, const void* where = models::current_code_
     }
 }
 
+// A refusal of access as AccessDenied, with its cause in words; any other failure as io_error
+// has it. denied is what EACCES means for the call at hand.
+[[noreturn]] void refuse(int error_number, const char* denied, const void* where = models::current_code_address()) {
+    switch (error_number) {
+        case EACCES: throw AccessDenied(denied, where);
+        case EPERM: throw AccessDenied("the system does not permit it", where);
+        case EROFS: throw AccessDenied("the file system is read-only", where);
+        case EISDIR: throw AccessDenied("it is a folder", where);
+        case ETXTBSY: throw AccessDenied("it is a running program's file", where);
+        case EBUSY: throw AccessDenied("it is in use by the system", where);
+        default: throw io_error(error_number, where);
+    }
+}
+
 int descriptor(FileHandle file) { return static_cast<int>(file); }
 
 FileStatus status_of(const struct ::stat& st) {
@@ -171,6 +185,11 @@ std::string access_list_of(int fd, int folder, const char* name) {
 }
 
 void set_access_list_of(int fd, const std::string& list) {
+    if (list.empty()) {
+        // None: what the folder's default list gave the new file goes, and its bits alone speak.
+        if (::fremovexattr(fd, ACCESS_LIST) != 0 && errno != ENODATA && errno != ENOTSUP) throw io_error(errno);
+        return;
+    }
     if (::fsetxattr(fd, ACCESS_LIST, list.data(), list.size(), 0) != 0 && errno != ENOTSUP) throw io_error(errno);
 }
 #else
@@ -254,18 +273,48 @@ constexpr int LOOK_ONLY = O_RDONLY;
 
 // Locks as flock(2) takes them: a whole-file lock that belongs to the open file, that every
 // process on this machine sees whatever PID namespace it is in, and that NFS carries to the
-// server for the other machines.
-bool take_lock(int fd, bool wait) {
+// server for the other machines. Never waited for: a lock someone holds is an answer.
+bool take_lock(int fd) {
     for (;;) {
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
 
-// Every stop that ends a process by default and that a user or a supervisor sends
-// (timeout, ulimit -t, kill).
-constexpr int STOP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
-                                SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// Every signal whose default action ends the process and that comes from outside it (a user,
+// a supervisor, timeout, ulimit -t, a power monitor, kill with any number): each removes the
+// new file first. SIGPIPE and SIGXFSZ are ignored instead, as failed writes
+// (install_interrupt_cleanup); SIGKILL cannot be caught.
+constexpr int STOP_SIGNALS[] = {
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#if defined(__linux__)
+    SIGIO,  // the BSDs and macOS ignore it by default
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+// And those that the process's own faults raise, which end it as well, and that anyone may
+// send it too. A handler that was there before the program's (a sanitizer's) stays. They are
+// held back with the others, so that one sent in those moments waits for the handler to know
+// the file; a fault of the few system calls made meanwhile would end the process at once.
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+
+// The stops and the faults, with the real-time signals, whose numbers the C library tells
+// only as the program runs.
+void add_stops(sigset_t& set) {
+    for (const int signal_number : STOP_SIGNALS) sigaddset(&set, signal_number);
+    for (const int signal_number : FAULT_SIGNALS) sigaddset(&set, signal_number);
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
+#endif
+}
 
 // The new file of the run in progress, for the stop handler: its name in the held folder.
 // The handler reads the copy only once the flag says that the copy is whole.
@@ -317,7 +366,7 @@ public:
     StopsHeldBack() {
         sigset_t stops;
         sigemptyset(&stops);
-        for (const int signal_number : STOP_SIGNALS) sigaddset(&stops, signal_number);
+        add_stops(stops);
         const int error = ::pthread_sigmask(SIG_BLOCK, &stops, &before_);
         if (error != 0) throw io_error(error);
     }
@@ -361,7 +410,7 @@ public:
         // device is not started. Only a regular file is then opened for reading, and it is
         // that very file, through its /proc name.
         const int looked = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (looked < 0) throw io_error(errno);
+        if (looked < 0) refuse(errno, "you may not look at it");
         if (!regular_or_closed(looked)) return false;
 #if VELMORA_HAVE_PROC
         const ProcName proc(looked);
@@ -385,7 +434,7 @@ public:
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         const int error = errno;
 #endif
-        if (fd < 0) throw io_error(error);
+        if (fd < 0) refuse(error, "you may not read it");
         if (!regular_or_closed(fd)) return false;
         file = fd;
         return true;
@@ -484,12 +533,18 @@ public:
             ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0) {
             if (errno == EEXIST) return false;
-            throw io_error(errno);
+            refuse(errno, "you may not write in that folder");
         }
-        // A clean-up that opened the name between the create and the lock holds the lock for
-        // a moment; once it lets go, the name must still be this file, or it was taken for a
-        // leftover and removed. A file system without locks keeps every leftover instead.
-        take_lock(fd, true);
+        // Never waited for, with the stops held back: whoever took the lock between the create
+        // and now (a clean-up that took the file for a leftover, or on a file system without
+        // permissions anyone at all) makes the name taken, and the run goes on to the next.
+        // The file stays, for a later run to remove once no one holds it. After the lock, the
+        // name must still be this file, or a clean-up took it for a leftover and removed it.
+        // A file system without locks keeps every leftover instead.
+        if (!take_lock(fd) && errno == EWOULDBLOCK) {
+            ::close(fd);
+            return false;
+        }
         struct ::stat mine {};
         struct ::stat named {};
         if (::fstat(fd, &mine) != 0 || ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -515,7 +570,7 @@ public:
             fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? Lock::Missing : Lock::InUse;
         struct ::stat opened {};
-        if (::fstat(fd, &opened) != 0 || !same_file(opened, named) || !take_lock(fd, false)) {
+        if (::fstat(fd, &opened) != 0 || !same_file(opened, named) || !take_lock(fd)) {
             ::close(fd);
             return Lock::InUse;
         }
@@ -628,7 +683,8 @@ public:
     // handler's claim would remove the output, or a name that may be another run's by then.
     void replace(FileHandle file, FolderHandle folder, const std::string& from, const std::string& to) override {
         const StopsHeldBack held_back;
-        if (::renameat(descriptor(folder), from.c_str(), descriptor(folder), to.c_str()) != 0) throw io_error(errno);
+        if (::renameat(descriptor(folder), from.c_str(), descriptor(folder), to.c_str()) != 0)
+            refuse(errno, "you may not write in its folder");
         clear_pending(descriptor(file));
     }
 
@@ -674,6 +730,9 @@ public:
     void write_line(const std::string& line) override { write_all(STDOUT_FILENO, shown(out_terminal_, line) + "\n"); }
 
     void wait_for_line() override {
+        // Only a person at a terminal is waited for: from a pipe or a file, the line is meant
+        // for someone else (the next name of a `while read` loop), and is left to them.
+        if (::isatty(STDIN_FILENO) != 1) return;
         // A byte at a time, so that exactly one line is taken from an input that others share.
         for (;;) {
             char c = 0;
@@ -720,17 +779,23 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void install_interrupt_cleanup() {
-    for (const int signal_number : STOP_SIGNALS) {
+    struct ::sigaction stop {};
+    stop.sa_handler = remove_pending_and_stop;
+    sigemptyset(&stop.sa_mask);
+    add_stops(stop.sa_mask);
+    const auto handle = [&stop](int signal_number, bool only_by_default) {
         // A stop the caller chose to ignore (nohup, a background job of a script) stays
         // ignored, as the caller asked; the others remove the new file first.
         struct ::sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        struct ::sigaction stop {};
-        stop.sa_handler = remove_pending_and_stop;
-        sigemptyset(&stop.sa_mask);
-        for (const int held : STOP_SIGNALS) sigaddset(&stop.sa_mask, held);
+        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+        if (only_by_default && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) return;
         ::sigaction(signal_number, &stop, nullptr);
-    }
+    };
+    for (const int signal_number : STOP_SIGNALS) handle(signal_number, false);
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) handle(signal_number, false);
+#endif
+    for (const int signal_number : FAULT_SIGNALS) handle(signal_number, true);
     // A closed pipe on standard output is then a failed write, reported like any other; and a
     // file-size limit (ulimit -f) makes the write fail with EFBIG instead of killing the run
     // with its new file left behind.

@@ -59,6 +59,18 @@ EInOutError io_error(DWORD error, const void* where = current_code_address()) {
 
 EInOutError last_error(const void* where = current_code_address()) { return io_error(GetLastError(), where); }
 
+// A refusal of access as AccessDenied, with its cause in words; any other failure as io_error
+// has it. denied is what ERROR_ACCESS_DENIED means for the call at hand.
+[[noreturn]] void refuse(DWORD error, const char* denied, const void* where = current_code_address()) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED: throw AccessDenied(denied, where);
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: throw AccessDenied("another program has it open", where);
+        case ERROR_WRITE_PROTECT: throw AccessDenied("the disk is write-protected", where);
+        default: throw io_error(error, where);
+    }
+}
+
 std::wstring wide(const std::string& text) {
     if (text.empty()) return std::wstring();
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -569,7 +581,7 @@ public:
             if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
                 return false;
-            throw io_error(error);
+            refuse(error, "you may not read it");
         }
         file = file_of(h);
         return true;
@@ -706,7 +718,7 @@ public:
         if (st != 0) {
             const DWORD error = error_of(st);
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
-            throw io_error(error);
+            refuse(error, "you may not write in that folder");
         }
         pending_file = h;
         file = file_of(h);
@@ -750,6 +762,8 @@ public:
     bool set_owner(FileHandle, std::uint32_t, std::uint32_t) override { return true; }
 
     void set_access_list(FileHandle file, const std::string& list) override {
+        // None read (rules that may not be read): the new file keeps what its folder gave it.
+        if (list.empty()) return;
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         BOOL present = FALSE;
         PACL dacl = nullptr;
@@ -797,7 +811,9 @@ public:
         PendingLock lock;
         if (stopping) throw EInOutError(EInOutError::ACCESS_DENIED);
         const NTSTATUS st = rename_in(handle_of(file), folder_handle(folder), name_in_folder(to));
-        if (st != 0) throw io_error(error_of(st));
+        // The target's rights and its read-only attribute were looked at when the run began:
+        // a refusal now is another program's handle on it, which a rename over it meets.
+        if (st != 0) refuse(error_of(st), "another program has it open");
         if (pending_file == handle_of(file)) pending_file = nullptr;  // the output now: a stop keeps it
     }
 
@@ -953,6 +969,10 @@ public:
     void wait_for_line() override {
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         if (in == nullptr || in == INVALID_HANDLE_VALUE) return;  // no standard input at all
+        // Only a person at a console is waited for: from a pipe or a file, the line is meant
+        // for someone else (the next name of a batch file's loop), and is left to them.
+        DWORD mode = 0;
+        if (!GetConsoleMode(in, &mode)) return;
         for (;;) {
             char c = 0;
             DWORD got = 0;

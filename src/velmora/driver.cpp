@@ -77,4 +77,9 @@ std::vector<std::string> fatal_report_lines(const models::Error& error, const st
     return {std::string("Exception ") + error.kind() + " in module " + program + " at " + address + ".", message};
 }
 
+std::string refusal_line(const models::Error& error) {
+    const auto* denied = dynamic_cast<const files::AccessDenied*>(&error);
+    return denied != nullptr ? "Velmora: " + denied->explanation() : std::string();
+}
+
 }  // namespace velmora

@@ -46,4 +46,8 @@ void dispatch_model(const std::string& path, const models::SkinSettings& skin, m
 // and the message with its full stop.
 std::vector<std::string> fatal_report_lines(const models::Error& error, const std::string& program_path);
 
+// The line for standard error that goes with the report of a refusal, "Velmora: cannot
+// replace ogre.md2: it is read-only", as cp tells which file and why; empty for every other error.
+std::string refusal_line(const models::Error& error);
+
 }  // namespace velmora

@@ -15,6 +15,8 @@ namespace {
 // The report names the program's file, not the word it was started by ("VELMORA.EXE", a link).
 int report(models::Console& console, const models::Error& error, const std::string& typed) {
     const std::vector<std::string> lines = velmora::fatal_report_lines(error, files::program_file_name(typed));
+    const std::string refused = velmora::refusal_line(error);  // which file, and why, for people
+    if (!refused.empty()) console.write_warning(refused);
     try {
         for (const std::string& line : lines) console.write_line(line);
     } catch (const models::Error&) {
