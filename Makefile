@@ -226,7 +226,7 @@ web: deps
 	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DVELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DVELMORA_WEB_PAGE=$(CURDIR)/$(WEB_PAGE)
 	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
-	@echo "The page is $(CURDIR)/$(WEB_PAGE)/index.html ($$(du -cb $(WEB_PAGE)/* | tail -1 | cut -f1) bytes)"
+	@echo "The page is $(CURDIR)/$(WEB_PAGE)/index.html ($$(du -cb $(WEB_PAGE)/* | tail -1 | cut -f1) bytes, the module $$(stat -c %s $(WEB_BUILD)/web/velmora_web.wasm) bytes, carried in base64)"
 
 # The page opened from file:// in headless Chromium (Debian's), driven by puppeteer-core from
 # the lock file, against the main build's program and library; its screenshot and downloads

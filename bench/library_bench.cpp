@@ -10,6 +10,7 @@
 //   packed vertices against a memcpy of them.
 //
 //   velmora_library_bench PROGRAM WORK-FOLDER
+//   velmora_library_bench --in-memory          (the side-by-side part alone)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -215,44 +216,59 @@ Bytes touched(std::size_t size) {
     return b;
 }
 
+// Each side of a round repeats its work until it has taken at least a few milliseconds, so
+// that a small model's rounds measure more than the clock's and the loop's own costs; the
+// times shown are per run.
 void side_by_side(const char* what, std::size_t bytes, const std::function<void()>& copy,
                   const std::function<void()>& run, double target) {
     constexpr int ROUNDS = 9;
+    constexpr double LEAST_ROUND = 0.02;
+    copy();
+    run();
+    int repeats = 1;
+    while (seconds_of(copy) * repeats < LEAST_ROUND) repeats *= 2;
+    const auto timed = [&](const std::function<void()>& work) {
+        return seconds_of([&] {
+                   for (int i = 0; i < repeats; ++i) work();
+               }) /
+               repeats;
+    };
     std::vector<double> copies, runs, ratios;
     for (int round = 0; round < ROUNDS; ++round) {
-        const double c = seconds_of(copy);
-        const double r = seconds_of(run);
+        const double c = timed(copy);
+        const double r = timed(run);
         copies.push_back(c);
         runs.push_back(r);
         ratios.push_back(r / c);
     }
     const double gb = static_cast<double>(bytes) / 1e9;
     const double ratio = median(ratios);
-    std::printf("%-44s %8.1f ms %6.2f GB/s %8.1f ms %6.2f GB/s %7.2f  %s\n", what, median(copies) * 1e3,
-                gb / median(copies), median(runs) * 1e3, gb / median(runs), ratio,
-                target > 0 ? (ratio <= target ? "<= 1.10: met" : "<= 1.10: MISSED") : "-");
+    char goal[32] = "-";
+    if (target > 0) std::snprintf(goal, sizeof goal, "<= %.2f: %s", target, ratio <= target ? "met" : "MISSED");
+    std::printf("%-44s %8.3f ms %6.2f GB/s %8.3f ms %6.2f GB/s %7.2f  %s\n", what, median(copies) * 1e3,
+                gb / median(copies), median(runs) * 1e3, gb / median(runs), ratio, goal);
 }
 
 void in_memory() {
     std::printf("In memory, side by side: medians of 9 rounds; the ratio is the median of the rounds' ratios\n\n");
     std::printf("%-44s %8s    %6s      %8s    %6s      %7s  %s\n", "", "memcpy", "", "Velmora", "", "ratio", "target");
     velmora::Context context;
-    for (std::int32_t version : {1, 2}) {
-        const Bytes model = model_maker::make_model(model_maker::real_proportions(version, 256));
-        Bytes copy = touched(model.size());
-        Bytes md2 = touched(velmora_output_bound(model.data(), model.size()));
-        std::size_t size = 0;
-        const std::string what =
-            "a " + std::to_string(model.size() >> 20) + " MiB model of version " + std::to_string(version);
-        side_by_side(
-            what.c_str(), model.size(), [&] { std::memcpy(copy.data(), model.data(), model.size()); },
-            [&] {
-                if (velmora_convert(context.get(), model.data(), model.size(), md2.data(), md2.size(), &size, 256, 256,
-                                    nullptr) != VELMORA_OK)
-                    fail("the conversion failed");
-            },
-            version == 1 ? 1.1 : 0);
-    }
+    for (const std::int64_t mib : {256, 2})
+        for (std::int32_t version : {1, 2}) {
+            const Bytes model = model_maker::make_model(model_maker::real_proportions(version, mib));
+            Bytes copy = touched(model.size());
+            Bytes md2 = touched(velmora_output_bound(model.data(), model.size()));
+            std::size_t size = 0;
+            const std::string what = "a " + std::to_string(mib) + " MiB model of version " + std::to_string(version);
+            side_by_side(
+                what.c_str(), model.size(), [&] { std::memcpy(copy.data(), model.data(), model.size()); },
+                [&] {
+                    if (velmora_convert(context.get(), model.data(), model.size(), md2.data(), md2.size(), &size, 256,
+                                        256, nullptr) != VELMORA_OK)
+                        fail("the conversion failed");
+                },
+                version == 1 ? 1.1 : 1.2);
+        }
     // The version-2 vertex loop alone, over packed vertices of a real model's frames.
     const std::size_t vertices = (std::size_t{256} << 20) / models::PACKED_VERTEX_SIZE;
     Bytes packed(vertices * models::PACKED_VERTEX_SIZE);
@@ -261,7 +277,7 @@ void in_memory() {
     Bytes copy = touched(packed.size());
     Bytes out = touched(vertices * models::MD2_VERTEX_SIZE);
     const models::VertexKernel kernel = models::fastest_vertex_kernel();
-    const char* names[] = {"scalar", "SSE2", "AVX2", "NEON"};
+    const char* names[] = {"scalar", "SSE2", "AVX2", "NEON", "AVX-512"};
     const std::string what =
         std::string("256 MiB of packed vertices, the ") + names[static_cast<int>(kernel)] + " loop";
     side_by_side(
@@ -280,8 +296,12 @@ void in_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--in-memory") == 0) {
+        in_memory();
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: velmora_library_bench PROGRAM WORK-FOLDER\n");
+        std::fprintf(stderr, "usage: velmora_library_bench PROGRAM WORK-FOLDER | --in-memory\n");
         return 2;
     }
     // The program runs in the models' folder: its path must not depend on where this one runs.

@@ -162,7 +162,7 @@ TEST(ConvertPackedVertices, EveryKernelAgreesWithConvertVertex) {
     std::uint64_t state = 12345;
     const auto next = [&] { return static_cast<std::uint32_t>((state = state * 6364136223846793005ULL + 1) >> 32); };
     for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2,
-                        models::VertexKernel::Neon}) {
+                        models::VertexKernel::Avx512, models::VertexKernel::Neon}) {
         if (!models::vertex_kernel_available(kernel)) continue;
         for (std::int32_t n = 0; n <= 41; ++n) {
             Bytes packed(5 * static_cast<std::size_t>(n));
@@ -186,7 +186,15 @@ TEST(ConvertPackedVertices, EveryKernelAgreesWithConvertVertex) {
 TEST(ConvertPackedVertices, TheProcessorsVectorFormIsChosen) {
     const models::VertexKernel best = models::best_vertex_kernel();
 #if defined(__x86_64__)
-    EXPECT_TRUE(best == models::VertexKernel::Avx2 || best == models::VertexKernel::Sse2) << int(best);
+    EXPECT_TRUE(best == models::VertexKernel::Avx512 || best == models::VertexKernel::Avx2 ||
+                best == models::VertexKernel::Sse2)
+        << int(best);
+    // the widest form the processor has
+    const models::VertexKernel widest =
+        models::vertex_kernel_available(models::VertexKernel::Avx512) ? models::VertexKernel::Avx512
+        : models::vertex_kernel_available(models::VertexKernel::Avx2) ? models::VertexKernel::Avx2
+                                                                      : models::VertexKernel::Sse2;
+    EXPECT_EQ(best, widest);
     EXPECT_FALSE(models::vertex_kernel_available(models::VertexKernel::Neon));
 #elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     EXPECT_EQ(best, models::VertexKernel::Neon);

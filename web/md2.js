@@ -17,25 +17,33 @@ Velmora.md2 = (function () {
       throw new Error('the ' + what + ' run past the end of the file');
   }
 
-  // The model in bytes (an ArrayBuffer): header fields, frame names, and what the preview draws.
-  // Triangles with an index outside their sections are left out, as Q2PRO leaves them out; the
-  // page has already warned of them.
-  function read(buffer) {
+  // The header's seventeen words, from the file's first HEADER_SIZE bytes (an ArrayBuffer).
+  function header(buffer) {
     const view = new DataView(buffer);
     if (view.byteLength < HEADER_SIZE) throw new Error('the file is shorter than an MD2 header');
-    const header = {};
-    FIELDS.forEach((name, i) => { header[name] = view.getInt32(4 * i, true); });
-    if (header.ident !== 0x32504449 || header.version !== 8) throw new Error('not an MD2 file of version 8');
-    const numXyz = header.num_xyz;
-    if (numXyz < 0 || header.framesize < FRAME_HEADER_SIZE + 4 * numXyz)
+    const fields = {};
+    FIELDS.forEach((name, i) => { fields[name] = view.getInt32(4 * i, true); });
+    if (fields.ident !== 0x32504449 || fields.version !== 8) throw new Error('not an MD2 file of version 8');
+    return fields;
+  }
+
+  // The model in bytes (an ArrayBuffer): header fields, frame names, and what the preview draws.
+  // Triangles with an index outside their sections are left out, as Q2PRO leaves them out; the
+  // page has already warned of them. The triangles are kept in typed arrays, three indices a
+  // triangle, so that a large model costs its numbers' bytes and no object each.
+  function read(buffer) {
+    const view = new DataView(buffer);
+    const fields = header(buffer);
+    const numXyz = fields.num_xyz;
+    if (numXyz < 0 || fields.framesize < FRAME_HEADER_SIZE + 4 * numXyz)
       throw new Error('its frames are too small for their vertices');
-    section(view, header.ofs_frames, header.num_frames, header.framesize, 'frames');
-    section(view, header.ofs_tris, header.num_tris, 12, 'triangles');
-    section(view, header.ofs_st, header.num_st, 4, 'texture coordinates');
+    section(view, fields.ofs_frames, fields.num_frames, fields.framesize, 'frames');
+    section(view, fields.ofs_tris, fields.num_tris, 12, 'triangles');
+    section(view, fields.ofs_st, fields.num_st, 4, 'texture coordinates');
 
     const frames = [];
-    for (let f = 0; f < header.num_frames; f++) {
-      const at = header.ofs_frames + f * header.framesize;
+    for (let f = 0; f < fields.num_frames; f++) {
+      const at = fields.ofs_frames + f * fields.framesize;
       const scale = [0, 1, 2].map((k) => view.getFloat32(at + 4 * k, true));
       const translate = [0, 1, 2].map((k) => view.getFloat32(at + 12 + 4 * k, true));
       let name = '';
@@ -47,20 +55,28 @@ Velmora.md2 = (function () {
       frames.push({ offset: at + FRAME_HEADER_SIZE, scale: scale, translate: translate, name: name });
     }
 
-    const triangles = [];  // {xyz, st}: index_xyz and index_st of every triangle drawn
-    for (let t = 0; t < header.num_tris; t++) {
-      const at = header.ofs_tris + 12 * t;
-      const xyz = [0, 1, 2].map((k) => view.getInt16(at + 2 * k, true));
-      const st = [0, 1, 2].map((k) => view.getInt16(at + 6 + 2 * k, true));
-      if (xyz.every((i) => i >= 0 && i < numXyz) && st.every((i) => i >= 0 && i < header.num_st))
-        triangles.push({ xyz: xyz, st: st });
+    // index_xyz and index_st of every triangle drawn, three of each a triangle
+    const count = Math.max(fields.num_tris, 0);
+    const xyz = new Uint16Array(3 * count), st = new Uint16Array(3 * count);
+    let kept = 0;
+    for (let t = 0; t < count; t++) {
+      const at = fields.ofs_tris + 12 * t;
+      let inside = true;
+      for (let k = 0; k < 3; k++) {
+        const v = view.getInt16(at + 2 * k, true), s = view.getInt16(at + 6 + 2 * k, true);
+        if (v < 0 || v >= numXyz || s < 0 || s >= fields.num_st) inside = false;
+        xyz[3 * kept + k] = v;
+        st[3 * kept + k] = s;
+      }
+      if (inside) kept++;
     }
-    const texcoords = new Int16Array(2 * Math.max(header.num_st, 0));
-    for (let i = 0; i < header.num_st; i++) {
-      texcoords[2 * i] = view.getInt16(header.ofs_st + 4 * i, true);
-      texcoords[2 * i + 1] = view.getInt16(header.ofs_st + 4 * i + 2, true);
+    const texcoords = new Int16Array(2 * Math.max(fields.num_st, 0));
+    for (let i = 0; i < fields.num_st; i++) {
+      texcoords[2 * i] = view.getInt16(fields.ofs_st + 4 * i, true);
+      texcoords[2 * i + 1] = view.getInt16(fields.ofs_st + 4 * i + 2, true);
     }
-    return { header: header, bytes: new Uint8Array(buffer), frames: frames, triangles: triangles, texcoords: texcoords };
+    return { header: fields, bytes: new Uint8Array(buffer), frames: frames, triangleCount: kept,
+             xyz: xyz.subarray(0, 3 * kept), st: st.subarray(0, 3 * kept), texcoords: texcoords };
   }
 
   // The positions of frame f's vertices, as 3 floats each, in Quake's axes (z up).
@@ -76,5 +92,5 @@ Velmora.md2 = (function () {
     return out;
   }
 
-  return { read: read, positions: positions };
+  return { HEADER_SIZE: HEADER_SIZE, header: header, read: read, positions: positions };
 })();

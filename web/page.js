@@ -1,21 +1,23 @@
 // The page: models chosen or dropped are converted one after another by the library in the
-// WebAssembly module, each shown with what the program prints for it, offered for download
+// WebAssembly module, in a Worker, each shown with what the program prints for it, offered for download
 // alone or in one zip, and drawn in the preview from the MD2 bytes written.
 'use strict';
 (function () {
   const $ = (id) => document.getElementById(id);
-  const WRITTEN = 0, NOT_A_MODEL = 1, FATAL = 2;  // velmora_web_status
+  const WRITTEN = 0, NOT_A_MODEL = 1;  // velmora_web_status
 
   const page = {
-    module: null,
     entries: [],     // {file, item, result}, in the order chosen
     shown: null,     // the entry in the preview
     preview: null,
     converting: Promise.resolve(),
+    queued: 0,       // conversions asked for and not yet over
   };
 
   // ---------------------------------------------------------------------------------------
-  // The module: its bytes come with velmora.js, so the loader is given them and fetches nothing.
+  // The converter: the library in a Worker made from velmoraWorker's text (velmora.js), so
+  // that converting never holds up the page, and that it works from file://, where a Worker
+  // is refused a file's URL; where no Worker can be had, the same code beside the page.
 
   function moduleBytes() {
     const text = atob(VELMORA_MODULE_BASE64);
@@ -24,58 +26,92 @@
     return bytes;
   }
 
-  const ready = createVelmoraModule({
-    wasmBinary: moduleBytes(),
-    print: (line) => console.log(line),
-    printErr: (line) => console.warn(line),
-  }).then((module) => { page.module = module; });
+  // What stands for a Worker when none can be had: the worker's code run in this thread,
+  // its messages passed on after the current task, as a Worker's are.
+  function besideThePage() {
+    const port = { onmessage: null, onerror: null, beside: true };
+    const scope = {
+      onmessage: null,
+      postMessage: (data) => setTimeout(() => port.onmessage({ data: data }), 0),
+    };
+    port.postMessage = (data) => setTimeout(() => scope.onmessage({ data: data }), 0);
+    port.terminate = () => {};
+    velmoraWorker(scope);
+    return port;
+  }
+
+  function workerPort() {
+    const source = '(' + velmoraWorker.toString() + ')(self);\n';
+    return new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+  }
+
+  const converter = { port: null, next: 1, pending: new Map() };
+
+  function connect(port) {
+    converter.port = port;
+    port.onmessage = (event) => {
+      const message = event.data;
+      const waiting = converter.pending.get(message.id);
+      if (!waiting) return;
+      if (message.kind === 'progress') {
+        if (waiting.progress) waiting.progress(message);
+        return;
+      }
+      converter.pending.delete(message.id);
+      waiting.resolve(message);
+    };
+  }
+
+  // Starts the converter, in a Worker if the browser gives one that runs, else beside the page.
+  const ready = new Promise((resolve, reject) => {
+    const start = (port, fallback) => {
+      connect(port);
+      const id = 0;
+      converter.pending.set(id, {
+        resolve: (message) => (message.kind === 'ready' ? resolve() : reject(new Error(message.message))),
+      });
+      port.onerror = (event) => {
+        if (event && event.preventDefault) event.preventDefault();
+        converter.pending.delete(id);
+        port.terminate();
+        if (fallback) fallback(); else reject(new Error('the converter did not start'));
+      };
+      const wasm = moduleBytes().buffer;
+      port.postMessage({ kind: 'start', id: id, wasm: wasm }, port.beside ? [] : [wasm]);
+    };
+    const beside = () => start(besideThePage(), null);
+    let worker;
+    try {
+      worker = workerPort();
+    } catch (error) {
+      beside();
+      return;
+    }
+    start(worker, beside);
+  }).then(() => { document.body.dataset.converter = converter.port.beside ? 'page' : 'worker'; });
+
+  function ask(message, progress) {
+    const id = converter.next++;
+    message.id = id;
+    return new Promise((resolve) => {
+      converter.pending.set(id, { resolve: resolve, progress: progress });
+      converter.port.postMessage(message);
+    });
+  }
+
+  // The program's message for each size text it would refuse, '' for each it takes.
+  async function sizeErrors(texts) { return (await ask({ kind: 'check', texts: texts })).errors; }
+
+  // The largest model the page converts: the module's memory, 4 GiB at most, holds the model
+  // and its MD2 file side by side (as large as the model, or nearly), and the page then holds
+  // the MD2 file once more for its download (a Blob); a model of 1 GiB converts and downloads.
+  const LARGEST_MODEL = 1610612736;
 
   // Converts one model (a File) with the skin fields' texts: what the program prints and
   // writes for `Velmora name width height [skin]` in the model's folder.
-  async function convert(file, width, height, skinName) {
-    const m = page.module;
-    const result = { lines: '', report: '', errors: '', md2: null, md2Name: '', status: FATAL, milliseconds: 0, note: '' };
-    const run = m._velmora_web_new(file.size);
-    if (!run) {
-      result.note = 'The browser has no memory left for this model.';
-      return result;
-    }
-    try {
-      const at = m._velmora_web_model(run) >>> 0;
-      if (at !== 0) {
-        // straight from the file into the module's memory, a piece at a time
-        const reader = file.stream().getReader();
-        let filled = 0;
-        for (;;) {
-          const piece = await reader.read();
-          if (piece.done) break;
-          if (filled + piece.value.length > file.size) throw new Error('the file grew while it was read');
-          m.HEAPU8.set(piece.value, at + filled);
-          filled += piece.value.length;
-        }
-        if (filled !== file.size) throw new Error('the file shrank while it was read');
-      }
-      const start = performance.now();
-      m.ccall('velmora_web_convert', null, ['number', 'string', 'string', 'string', 'string'],
-              [run, file.name, width, height, skinName]);
-      result.milliseconds = performance.now() - start;
-      result.status = m._velmora_web_status(run);
-      result.lines = m.UTF8ToString(m._velmora_web_lines(run));
-      result.report = m.UTF8ToString(m._velmora_web_report(run));
-      result.errors = m.UTF8ToString(m._velmora_web_errors(run));
-      if (result.status === WRITTEN) {
-        result.md2Name = m.UTF8ToString(m._velmora_web_md2_name(run));
-        const md2 = m._velmora_web_md2(run) >>> 0;
-        const size = m._velmora_web_md2_size(run) >>> 0;
-        result.md2 = new Blob([m.HEAPU8.subarray(md2, md2 + size)], { type: 'application/octet-stream' });
-      }
-    } catch (error) {
-      result.status = FATAL;
-      result.note = 'The browser could not read this file: ' + error.message;
-    } finally {
-      m._velmora_web_free(run);
-    }
-    return result;
+  async function convert(file, width, height, skinName, progress) {
+    const message = await ask({ kind: 'convert', file: file, width: width, height: height, skinName: skinName }, progress);
+    return message.result;
   }
 
   // ---------------------------------------------------------------------------------------
@@ -88,12 +124,24 @@
     return e;
   }
 
-  function bytesText(n) { return n.toLocaleString('en') + ' bytes'; }
+  function bytesText(n) { return n.toLocaleString('en') + (n === 1 ? ' byte' : ' bytes'); }
+  function countText(n, one, many) { return n.toLocaleString('en') + ' ' + (n === 1 ? one : many); }
+
+  // The time a user waited, in the unit that reads best: a browser's clock may be coarse
+  // (Firefox's goes by whole milliseconds), so nothing under one is claimed.
+  function durationText(milliseconds) {
+    if (milliseconds < 1) return 'under 1 ms';
+    if (milliseconds < 1000) return Math.round(milliseconds) + ' ms';
+    return (milliseconds / 1000).toFixed(1) + ' s';
+  }
+
+  // An error's message inside a sentence of the page's, which gives the full stop.
+  function clause(error) { return String((error && error.message) || error).replace(/[.\s]+$/, ''); }
 
   function addEntry(file) {
     const item = element('li');
     item.appendChild(element('h3', null, file.name));
-    const entry = { file: file, item: item, result: null };
+    const entry = { file: file, item: item, result: null, kind: null, given: performance.now(), waiting: '' };
     page.entries.push(entry);
     $('results').appendChild(item);
     showEntry(entry);
@@ -106,17 +154,30 @@
     const r = entry.result;
     item.removeAttribute('data-state');
     if (!r) {
-      item.appendChild(element('p', 'state', 'Waiting to be converted…'));
+      const state = element('p', 'state', entry.waiting || 'Waiting to be converted…');
+      item.appendChild(state);
+      if (entry.converting) {
+        const bar = element('progress');
+        bar.max = 1;
+        bar.setAttribute('aria-label', 'Converting ' + entry.file.name);
+        state.appendChild(document.createTextNode(' '));
+        state.appendChild(bar);
+        entry.bar = bar;
+        showProgress(entry);
+      }
       return;
     }
     item.dataset.state = r.status === WRITTEN ? 'written' : r.status === NOT_A_MODEL ? 'not-a-model' : 'failed';
     let state;
     if (r.note) state = r.note;
-    else if (r.status === WRITTEN) state = 'Converted to ' + r.md2Name + ', ' + bytesText(r.md2.size) + ', in ' + r.milliseconds.toFixed(1) + ' ms.';
+    else if (r.status === WRITTEN) state = 'Converted to ' + r.md2Name + ', ' + bytesText(r.md2.size) + ', in ' + durationText(r.waited) + '.';
     else if (r.status === NOT_A_MODEL) state = 'Not converted: this file is no Daikatana model the program converts.';
     else state = 'Not converted: the run stopped with the report below.';
     const stateLine = element('p', 'state', state);
-    if (r.status === WRITTEN) stateLine.dataset.milliseconds = String(r.milliseconds);
+    if (r.status === WRITTEN) {
+      stateLine.dataset.milliseconds = String(r.waited);           // what the user waited
+      stateLine.dataset.converting = String(r.milliseconds);  // the library's conversion alone
+    }
     item.appendChild(stateLine);
     // as on the console: the run's lines, then the report, which ends it; standard error apart
     const lines = element('pre', 'console', r.lines.replace(/\n$/, ''));
@@ -136,48 +197,141 @@
       download.addEventListener('click', () => save(r.md2, r.md2Name));
       const look = element('button', 'look', 'Show in preview');
       look.type = 'button';
-      look.setAttribute('aria-pressed', String(page.shown === entry));
+      look.setAttribute('aria-pressed', 'false');
       look.addEventListener('click', () => showInPreview(entry));
       actions.append(download, look);
       item.appendChild(actions);
+      markShown(entry === page.shown ? entry : null, entry);
+    }
+  }
+
+  // How far the model is: read into the converter, then converted (no measure of that part).
+  function showProgress(entry) {
+    const bar = entry.bar, p = entry.progress;
+    if (!bar || !bar.isConnected) return;
+    if (!p) { bar.value = 0; return; }
+    if (p.converting) {
+      bar.removeAttribute('value');
+      bar.parentNode.firstChild.textContent = 'Converting…';
+    } else {
+      bar.value = p.size > 0 ? p.read / p.size : 1;
+      bar.parentNode.firstChild.textContent = 'Reading the model, ' + Math.floor(100 * bar.value) + ' %…';
     }
   }
 
   function summarise() {
     const written = page.entries.filter((e) => e.result && e.result.status === WRITTEN);
     const waiting = page.entries.filter((e) => !e.result).length;
+    const converting = page.entries.some((e) => e.converting);
     $('download-all').disabled = written.length === 0 || waiting > 0;
     $('summary').textContent = page.entries.length === 0 ? '' :
-      (waiting > 0 ? 'Converting… ' : '') + written.length + ' of ' + page.entries.length + ' converted.';
-    document.body.dataset.converting = String(waiting > 0);
+      (converting ? 'Converting… ' : '') + written.length + ' of ' + page.entries.length + ' converted.';
+    document.body.dataset.converting = String(converting || page.queued > 0);
   }
 
   function skinFields() { return [$('skin-width').value, $('skin-height').value, $('skin-name').value]; }
 
-  // Converts the entries one after another, after any conversion already under way.
+  // Marks each size field the program would refuse, with its message, and tells whether both
+  // are sizes it takes.
+  const SIZE_FIELDS = [['skin-width', 'Width'], ['skin-height', 'Height']];
+  async function checkFields(fields) {
+    const errors = await sizeErrors([fields[0], fields[1]]);
+    const messages = [];
+    SIZE_FIELDS.forEach(([id, label], i) => {
+      const input = $(id);
+      if (errors[i]) {
+        input.setAttribute('aria-invalid', 'true');
+        input.setAttribute('aria-errormessage', 'skin-error');
+        messages.push(label + ': ' + errors[i]);
+      } else {
+        input.removeAttribute('aria-invalid');
+        input.removeAttribute('aria-errormessage');
+      }
+    });
+    $('skin-error').textContent = messages.length === 0 ? '' :
+      messages.join(' ') + ' The models are converted again once the field holds a size.';
+    return messages.length === 0;
+  }
+
+  // What a file is, from its first bytes: what the page cannot convert is told in the list.
+  function fileNote(entry, head) {
+    const name = entry.file.name;
+    if (entry.file.size === 0) return 'Not converted: ' + name + ' is empty (0 bytes).';
+    if (head === 'IDP2') return 'Not converted: ' + name + ' is already an MD2 model, as Quake 2 reads it.';
+    if (head === 'PACK') return 'Not converted: ' + name + ' is a PAK archive; the page converts the models in it once they are taken out.';
+    if (entry.file.size > LARGEST_MODEL)
+      return 'Not converted: ' + name + ' is ' + bytesText(entry.file.size) + ', larger than the ' + bytesText(LARGEST_MODEL) +
+             ' the page converts: a browser holds the model and its MD2 file in memory of its own (a page\'s WebAssembly' +
+             ' memory is 4 GiB at most) and then the MD2 file once more to offer it for download. The program converts it.';
+    return '';
+  }
+
+  // Converts the entries one after another, after any conversion already under way, with
+  // the skin fields as they stand; while a size field holds no size, they wait for it.
   function convertEntries(entries) {
     const fields = skinFields();
-    for (const entry of entries) entry.result = null;
-    entries.forEach(showEntry);
+    const given = performance.now();
+    page.queued++;
     summarise();
     page.converting = page.converting.then(async () => {
       await ready;
+      const valid = await checkFields(fields);
+      if (!valid) {
+        for (const entry of entries)
+          if (!entry.result) {
+            entry.waiting = 'Waiting for the skin fields: the program would refuse the size.';
+            showEntry(entry);
+          }
+        return;
+      }
+      for (const entry of entries) { entry.result = null; entry.waiting = ''; entry.given = given; showEntry(entry); }
+      summarise();
       for (const entry of entries) {
         if (!page.entries.includes(entry)) continue;
-        await new Promise((resolve) => setTimeout(resolve, 0));  // let the page show where it is
-        entry.result = await convert(entry.file, fields[0], fields[1], fields[2]);
+        const head = new TextDecoder('latin1').decode(await entry.file.slice(0, 4).arrayBuffer());
+        const note = fileNote(entry, head);
+        let result;
+        if (note && entry.file.size !== 0) {
+          result = { lines: '', report: '', errors: '', md2: null, md2Name: '', status: NOT_A_MODEL, milliseconds: 0, note: note };
+        } else {
+          entry.converting = true;
+          entry.progress = null;
+          showEntry(entry);
+          summarise();
+          result = await convert(entry.file, fields[0], fields[1], fields[2], (p) => { entry.progress = p; showProgress(entry); });
+          if (note) result.note = note;  // an empty file: the program's report, and what the file is
+          entry.converting = false;
+        }
+        result.waited = performance.now() - entry.given;
+        entry.result = result;
         showEntry(entry);
         summarise();
-        if (entry.result.status === WRITTEN && (page.shown === null || page.shown === entry)) await showInPreview(entry);
+        if (result.status === WRITTEN && (page.shown === null || page.shown === entry)) await showInPreview(entry);
         else if (page.shown === entry) clearPreview('This model has no MD2 file now.');
       }
-    }).catch((error) => { $('summary').textContent = 'The page failed: ' + error.message; });
+    }).catch((error) => { $('summary').textContent = 'The page failed: ' + clause(error) + '.'; })
+      .finally(() => { page.queued--; summarise(); });
     return page.converting;
   }
 
-  function addFiles(files) {
-    const entries = Array.from(files).map(addEntry);
-    convertEntries(entries);
+  // What the user gave, sorted by what each file is, whatever it was given to: images are
+  // skins for the preview (the first one of them is shown), everything else goes to the list.
+  const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  async function isImage(file) {
+    if (/\.(pcx|png|tga)$/i.test(file.name)) return true;
+    const head = new Uint8Array(await file.slice(0, 8).arrayBuffer());
+    return head.length === 8 && PNG_SIGNATURE.every((b, i) => head[i] === b);
+  }
+
+  async function takeFiles(files) {
+    files = Array.from(files);
+    const images = [], models = [];
+    for (const file of files) ((await isImage(file)) ? images : models).push(file);
+    if (models.length > 0) convertEntries(models.map(addEntry));
+    if (images.length > 0) {
+      if (page.preview) await useSkin(images[0]);
+      else $('skin-message').textContent = 'The preview cannot show ' + images[0].name + ': it has no WebGL.';
+    }
   }
 
   // ---------------------------------------------------------------------------------------
@@ -222,7 +376,26 @@
       page.preview.stop();
       page.preview.draw();
     }
-    document.querySelectorAll('.results .look').forEach((b) => b.setAttribute('aria-pressed', 'false'));
+    markShown(null);
+    viewButtons();
+  }
+
+  // The model in the preview, told by its button's state and by words, which forced colours
+  // keep where they drop the button's colour.
+  function markShown(shown, only) {
+    for (const entry of only ? [only] : page.entries) {
+      const look = entry.item.querySelector('.look');
+      if (!look) continue;
+      look.setAttribute('aria-pressed', String(entry === shown));
+      look.textContent = entry === shown ? 'Shown in preview' : 'Show in preview';
+      if (entry === shown) entry.item.dataset.shown = 'true'; else delete entry.item.dataset.shown;
+    }
+  }
+
+  // Zoom and reset act on a model drawn, so they are offered only then.
+  function viewButtons() {
+    const drawn = !!(page.preview && page.preview.model);
+    for (const id of ['zoom-in', 'zoom-out', 'reset-view']) $(id).disabled = !drawn;
   }
 
   async function showInPreview(entry) {
@@ -230,24 +403,31 @@
     const r = entry.result;
     let model;
     try {
+      // the header first: a model too large to draw is told so before its bytes are read
+      const header = Velmora.md2.header(await r.md2.slice(0, Velmora.md2.HEADER_SIZE).arrayBuffer());
+      if (header.num_tris > Velmora.Preview.MAX_TRIANGLES) {
+        clearPreview(r.md2Name + ' has ' + countText(header.num_tris, 'triangle', 'triangles') + ', more than the ' +
+                     Velmora.Preview.MAX_TRIANGLES.toLocaleString('en') + ' the preview draws; its MD2 file is whole all the same.');
+        return;
+      }
       model = Velmora.md2.read(await r.md2.arrayBuffer());
     } catch (error) {
-      clearPreview('The preview cannot draw ' + r.md2Name + ': ' + error.message + '.');
+      clearPreview('The preview cannot draw ' + r.md2Name + ': ' + clause(error) + '.');
       return;
     }
     page.shown = entry;
-    document.querySelectorAll('.results .look').forEach((b) => b.setAttribute('aria-pressed', 'false'));
-    const look = entry.item.querySelector('.look');
-    if (look) look.setAttribute('aria-pressed', 'true');
+    markShown(entry);
     $('preview-name').textContent = r.md2Name;
     const frames = model.frames.length;
-    $('preview-message').textContent = frames === 0 || model.triangles.length === 0
+    $('preview-message').textContent = frames === 0 || model.triangleCount === 0
       ? r.md2Name + ' has no ' + (frames === 0 ? 'frame' : 'triangle') + ' to draw.'
-      : model.triangles.length + ' triangles, ' + model.header.num_xyz + ' vertices, ' + frames + (frames === 1 ? ' frame.' : ' frames.');
+      : countText(model.triangleCount, 'triangle', 'triangles') + ', ' + countText(model.header.num_xyz, 'vertex', 'vertices') +
+        ', ' + countText(frames, 'frame', 'frames') + '.';
     $('frame').max = String(Math.max(frames - 1, 0));
     $('frame').disabled = frames < 2;
     $('play').disabled = frames < 2;
     page.preview.setModel(model);
+    viewButtons();
   }
 
   function frameShown(f) {
@@ -266,13 +446,13 @@
 
   async function useSkin(file) {
     try {
-      const image = await Velmora.skins.decode(file);
+      const image = await Velmora.skins.decode(file, page.preview.maxTextureSize);
       page.preview.setTexture(image);
       $('skin-message').textContent = 'Skin: ' + file.name + ', ' + image.width + ' × ' + image.height + '.';
       $('checker').disabled = false;
       document.body.dataset.skin = file.name;
     } catch (error) {
-      $('skin-message').textContent = 'The preview cannot show ' + file.name + ': ' + error.message + '.';
+      $('skin-message').textContent = 'The preview cannot show ' + file.name + ': ' + clause(error) + '.';
     }
   }
 
@@ -282,6 +462,8 @@
       page.preview = new Velmora.Preview(canvas);
     } catch (error) {
       $('preview-message').textContent = error.message;
+      for (const id of ['skin-image', 'checker']) $(id).disabled = true;
+      viewButtons();
       return;
     }
     page.preview.onframe = frameShown;
@@ -343,14 +525,14 @@
       action();
     });
 
-    // A skin image dropped on the picture.
+    // Files dropped on the picture: sorted as anywhere else, a skin image goes to the picture.
     canvas.addEventListener('dragover', (e) => { e.preventDefault(); canvas.classList.add('over'); });
     canvas.addEventListener('dragleave', () => canvas.classList.remove('over'));
     canvas.addEventListener('drop', (e) => {
       e.preventDefault();
       e.stopPropagation();
       canvas.classList.remove('over');
-      if (e.dataTransfer.files.length > 0) useSkin(e.dataTransfer.files[0]);
+      if (e.dataTransfer.files.length > 0) takeFiles(e.dataTransfer.files);
     });
   }
 
@@ -358,23 +540,24 @@
 
   function start() {
     $('models').addEventListener('change', () => {
-      addFiles($('models').files);
+      takeFiles($('models').files);
       $('models').value = '';  // choosing the same files again converts them again
     });
     const drop = $('drop');
-    // Models dropped anywhere but on the picture, which takes skins.
+    // Files dropped anywhere: models to the list, skin images to the preview.
     document.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
     document.addEventListener('dragleave', (e) => { if (e.target === document.documentElement) drop.classList.remove('over'); });
     document.addEventListener('drop', (e) => {
       e.preventDefault();
       drop.classList.remove('over');
-      if (e.dataTransfer.files.length > 0) addFiles(e.dataTransfer.files);
+      if (e.dataTransfer.files.length > 0) takeFiles(e.dataTransfer.files);
     });
     // New skin settings convert every model again, as a new command line would.
     for (const id of ['skin-width', 'skin-height', 'skin-name'])
-      $(id).addEventListener('change', () => { if (page.entries.length > 0) convertEntries(page.entries.slice()); });
+      $(id).addEventListener('change', () => convertEntries(page.entries.slice()));
     $('download-all').addEventListener('click', saveAll);
     startPreview();
+    viewButtons();
     ready.catch((error) => { $('summary').textContent = 'The converter could not start: ' + error; });
   }
 

@@ -134,19 +134,18 @@ Velmora.Preview = (function () {
     setModel(model) {
       this.stop();
       this.model = model;
-      const corners = model.triangles.length * 3;
+      const corners = model.triangleCount * 3;
       this.positions = new Float32Array(3 * corners);
       this.normals = new Float32Array(3 * corners);
       this.cache = new Map();  // frame number: its positions and normals by vertex
       const uv = new Float32Array(2 * corners);
       const w = model.header.skinwidth > 0 ? model.header.skinwidth : 1;
       const h = model.header.skinheight > 0 ? model.header.skinheight : 1;
-      model.triangles.forEach((t, i) => {
-        for (let k = 0; k < 3; k++) {
-          uv[6 * i + 2 * k] = model.texcoords[2 * t.st[k]] / w;
-          uv[6 * i + 2 * k + 1] = model.texcoords[2 * t.st[k] + 1] / h;
-        }
-      });
+      const st = model.st;
+      for (let c = 0; c < corners; c++) {
+        uv[2 * c] = model.texcoords[2 * st[c]] / w;
+        uv[2 * c + 1] = model.texcoords[2 * st[c] + 1] / h;
+      }
       const gl = this.gl;
       gl.bindBuffer(gl.ARRAY_BUFFER, this.attributes.uv.buffer);
       gl.bufferData(gl.ARRAY_BUFFER, uv, gl.STATIC_DRAW);
@@ -194,12 +193,13 @@ Velmora.Preview = (function () {
         positions[3 * i + 2] = quake[3 * i];
       }
       const normals = new Float32Array(3 * n);
-      for (const t of model.triangles) {
-        const [a, b, c] = t.xyz;
+      const xyz = model.xyz;
+      for (let t = 0; t < xyz.length; t += 3) {
+        const a = xyz[t], b = xyz[t + 1], c = xyz[t + 2];
         const ux = positions[3 * b] - positions[3 * a], uy = positions[3 * b + 1] - positions[3 * a + 1], uz = positions[3 * b + 2] - positions[3 * a + 2];
         const vx = positions[3 * c] - positions[3 * a], vy = positions[3 * c + 1] - positions[3 * a + 1], vz = positions[3 * c + 2] - positions[3 * a + 2];
         const nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-        for (const i of t.xyz) { normals[3 * i] += nx; normals[3 * i + 1] += ny; normals[3 * i + 2] += nz; }
+        for (const i of [a, b, c]) { normals[3 * i] += nx; normals[3 * i + 1] += ny; normals[3 * i + 2] += nz; }
       }
       for (let i = 0; i < n; i++) {
         const length = Math.hypot(normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]);
@@ -222,15 +222,14 @@ Velmora.Preview = (function () {
       this.frame = f;
       const first = Math.floor(f), second = (first + 1) % count, part = f - first;
       const a = this.vertices(first), b = part > 0 ? this.vertices(second) : a;
-      this.model.triangles.forEach((t, i) => {
-        for (let k = 0; k < 3; k++) {
-          const from = 3 * t.xyz[k], to = 9 * i + 3 * k;
-          for (let j = 0; j < 3; j++) {
-            this.positions[to + j] = a.positions[from + j] + part * (b.positions[from + j] - a.positions[from + j]);
-            this.normals[to + j] = a.normals[from + j] + part * (b.normals[from + j] - a.normals[from + j]);
-          }
+      const xyz = this.model.xyz, positions = this.positions, normals = this.normals;
+      for (let c = 0; c < xyz.length; c++) {
+        const from = 3 * xyz[c], to = 3 * c;
+        for (let j = 0; j < 3; j++) {
+          positions[to + j] = a.positions[from + j] + part * (b.positions[from + j] - a.positions[from + j]);
+          normals[to + j] = a.normals[from + j] + part * (b.normals[from + j] - a.normals[from + j]);
         }
-      });
+      }
       const gl = this.gl;
       gl.bindBuffer(gl.ARRAY_BUFFER, this.attributes.position.buffer);
       gl.bufferData(gl.ARRAY_BUFFER, this.positions, gl.DYNAMIC_DRAW);
@@ -245,11 +244,13 @@ Velmora.Preview = (function () {
     play() {
       if (this.playing || this.frameCount() < 2) return;
       this.playing = true;
-      let last = performance.now();
+      // An animation frame's time stamp is when its frame began, which can lie before the
+      // press; time runs from the first one, and never backwards.
+      let last = null;
       const tick = (now) => {
         if (!this.playing) return;
-        this.showFrame(this.frame + (now - last) / 1000 * FRAMES_PER_SECOND);
-        last = now;
+        if (last !== null && now > last) this.showFrame(this.frame + (now - last) / 1000 * FRAMES_PER_SECOND);
+        if (last === null || now > last) last = now;
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
@@ -281,10 +282,12 @@ Velmora.Preview = (function () {
     }
 
     // The view: turned about the model's centre, from a distance that fits it whole.
-    resetView() { this.yaw = -0.6; this.pitch = 0.35; this.distance = 0.8; this.draw(); }
+    // At a distance of 1 the sphere about the model's frames fits the picture whichever way it
+    // is turned, so that nothing is cut off, straight from above or below too.
+    resetView() { this.yaw = -0.6; this.pitch = 0.35; this.distance = 1; this.draw(); }
     turn(yaw, pitch) {
       this.yaw += yaw;
-      this.pitch = Math.max(-1.5, Math.min(1.5, this.pitch + pitch));
+      this.pitch = Math.max(-Math.PI / 2, Math.min(Math.PI / 2, this.pitch + pitch));
       this.draw();
     }
     zoom(factor) { this.distance = Math.max(0.05, Math.min(20, this.distance * factor)); this.draw(); }
@@ -312,10 +315,13 @@ Velmora.Preview = (function () {
       gl.viewport(0, 0, this.canvas.width, this.canvas.height);
       gl.clearColor(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], 1);
       gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
-      if (!this.model || this.model.triangles.length === 0) return;
-      const fit = this.radius / Math.sin(FIELD_OF_VIEW / 2);
+      if (!this.model || this.model.triangleCount === 0) return;
+      // the narrower of the picture's two angles of view decides what fits
+      const aspect = this.canvas.width / this.canvas.height;
+      const narrowest = Math.min(FIELD_OF_VIEW / 2, Math.atan(Math.tan(FIELD_OF_VIEW / 2) * aspect));
+      const fit = this.radius / Math.sin(narrowest);
       const distance = fit * this.distance;
-      const projection = perspective(FIELD_OF_VIEW, this.canvas.width / this.canvas.height,
+      const projection = perspective(FIELD_OF_VIEW, aspect,
                                      Math.max(distance - this.radius * 1.5, distance / 1000), distance + this.radius * 1.5);
       const turn = multiply(rotationX(this.pitch), rotationY(this.yaw));
       const modelView = multiply(translation(0, 0, -distance),
@@ -330,10 +336,13 @@ Velmora.Preview = (function () {
         gl.bindBuffer(gl.ARRAY_BUFFER, this.attributes[name].buffer);
         gl.vertexAttribPointer(this.attributes[name].at, size, gl.FLOAT, false, 0, 0);
       }
-      gl.drawArrays(gl.TRIANGLES, 0, this.model.triangles.length * 3);
+      gl.drawArrays(gl.TRIANGLES, 0, this.model.triangleCount * 3);
     }
   }
 
   Preview.BACKGROUND = BACKGROUND;
+  // The most triangles drawn: each takes 96 bytes in the page's buffers and as many in
+  // WebGL's, and every frame shown is worked out corner by corner.
+  Preview.MAX_TRIANGLES = 1048576;
   return Preview;
 })();

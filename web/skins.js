@@ -11,9 +11,22 @@ Velmora.skins = (function () {
 
   function fail(text) { throw new Error(text); }
 
+  function number(n) { return n.toLocaleString('en'); }
+
+  // Before any buffer is made from a header: the size it claims against what the preview can
+  // show and against what the file's bytes can hold once unpacked.
+  function checkSize(format, width, height, maxSide, needed, most, stored) {
+    if (width > maxSide || height > maxSide)
+      fail('a ' + format + ' image of ' + width + ' × ' + height + ' pixels, larger than this browser\'s WebGL takes (' +
+           maxSide + ' pixels a side)');
+    if (needed > most)
+      fail('a ' + format + ' file whose header claims ' + width + ' × ' + height + ' pixels, more than its ' +
+           number(stored) + ' bytes of image can hold');
+  }
+
   // PCX of 8 bits a plane, run-length encoded: one plane with the palette behind the image
   // (what Quake 2 skins are), or three or four planes of red, green, blue (and alpha).
-  function pcx(bytes) {
+  function pcx(bytes, maxSide) {
     if (bytes.length < PCX_HEADER_SIZE || bytes[0] !== 0x0a) fail('not a PCX file');
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const encoded = bytes[2] === 1;
@@ -28,6 +41,10 @@ Velmora.skins = (function () {
     const end = planes === 1 ? bytes.length - PCX_PALETTE_SIZE : bytes.length;
     if (planes === 1 && (end < PCX_HEADER_SIZE || bytes[end] !== 0x0c)) fail('a PCX file without its 256-colour palette');
 
+    // a run takes two bytes and gives at most 63, any other byte gives one
+    const stored = end - PCX_HEADER_SIZE;
+    checkSize('PCX', width, height, maxSide || Infinity, lineBytes * planes * height,
+              encoded ? Math.floor(stored / 2) * 63 + stored % 2 : stored, stored);
     const data = new Uint8Array(lineBytes * planes * height);
     let at = PCX_HEADER_SIZE;
     for (let filled = 0; filled < data.length;) {
@@ -64,7 +81,7 @@ Velmora.skins = (function () {
   }
 
   // TGA: colour-mapped, true-colour and grey, each plain or run-length encoded.
-  function tga(bytes) {
+  function tga(bytes, maxSide) {
     if (bytes.length < TGA_HEADER_SIZE) fail('not a TGA file');
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const idLength = bytes[0];
@@ -106,6 +123,10 @@ Velmora.skins = (function () {
     const pixelSize = Math.ceil(bits / 8);
     const count = width * height;
     // the pixels as stored, unpacked from their runs
+    // a packet takes its head and at least one pixel's bytes and gives at most 128 pixels
+    const stored = Math.max(bytes.length - at, 0);
+    checkSize('TGA', width, height, maxSide || Infinity, count * pixelSize,
+              encoded ? Math.ceil(stored / (1 + pixelSize)) * 128 * pixelSize : stored, stored);
     let raw;
     if (!encoded) {
       if (at + count * pixelSize > bytes.length) fail('a TGA file cut short');
@@ -118,7 +139,8 @@ Velmora.skins = (function () {
         const run = Math.min((head & 0x7f) + 1, count - filled);
         if (head & 0x80) {
           if (at + pixelSize > bytes.length) fail('a TGA file cut short');
-          for (let i = 0; i < run; i++) raw.set(bytes.subarray(at, at + pixelSize), (filled + i) * pixelSize);
+          for (let i = filled * pixelSize, stop = (filled + run) * pixelSize; i < stop; i += pixelSize)
+            for (let k = 0; k < pixelSize; k++) raw[i + k] = bytes[at + k];
           at += pixelSize;
         } else {
           if (at + run * pixelSize > bytes.length) fail('a TGA file cut short');
@@ -156,15 +178,27 @@ Velmora.skins = (function () {
 
   // The image in file (a File or Blob), by its first bytes, then by its name for TGA, which
   // has no signature.
-  async function decode(file) {
+  // maxSide: the most pixels a side the preview can show.
+  async function decode(file, maxSide) {
     const bytes = new Uint8Array(await file.arrayBuffer());
+    if (bytes.length === 0) fail('the file is empty');
     if (PNG_SIGNATURE.every((b, i) => bytes[i] === b)) {
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
-                                             { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+      // the size from the header, before the browser unpacks the image
+      if (bytes.length >= 24) {
+        const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+        checkSize('PNG', view.getUint32(16), view.getUint32(20), maxSide || Infinity, 0, 0);
+      }
+      let bitmap;
+      try {
+        bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+                                         { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+      } catch (error) {
+        fail('a PNG file the browser could not decode');
+      }
       return { width: bitmap.width, height: bitmap.height, bitmap: bitmap };
     }
-    if (/\.tga$/i.test(file.name || '')) return tga(bytes);
-    if (bytes[0] === 0x0a) return pcx(bytes);
+    if (/\.tga$/i.test(file.name || '')) return tga(bytes, maxSide);
+    if (bytes[0] === 0x0a) return pcx(bytes, maxSide);
     fail('not a PCX, PNG or TGA file');
   }
 

@@ -170,4 +170,21 @@ EMSCRIPTEN_KEEPALIVE const char* velmora_web_errors(const VelmoraWebRun* run) { 
 
 EMSCRIPTEN_KEEPALIVE void velmora_web_free(VelmoraWebRun* run) { delete run; }
 
+// Empty when text is a skin size the command line takes, else the second line of the fatal
+// report that converting with it would give, so that the page can mark the field before any
+// model is converted with it. Kept until the next call.
+EMSCRIPTEN_KEEPALIVE const char* velmora_web_size_error(const char* text) {
+    static std::string message;
+    message.clear();
+    try {
+        models::parse_integer(text);
+    } catch (const velmora::Error& error) {
+        message = error.what();
+        if (!message.empty() && message.back() != '.') message += '.';
+    } catch (const std::bad_alloc&) {
+        message = "Out of memory.";
+    }
+    return message.c_str();
+}
+
 }  // extern "C"

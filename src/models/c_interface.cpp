@@ -57,6 +57,12 @@ public:
         std::memcpy(data_ + offset, data, size);
     }
 
+    std::uint8_t* place(std::int64_t offset, std::size_t size) override {
+        const bool room = offset >= 0 && static_cast<std::uint64_t>(offset) <= capacity_ &&
+                          size <= capacity_ - static_cast<std::size_t>(offset);
+        return room ? data_ + offset : nullptr;  // else write_at fails for it
+    }
+
     std::int64_t copy_from(ModelSource& source, std::int64_t from_offset, std::int64_t to_offset,
                            std::int64_t size) override {
         const auto model_size = static_cast<std::int64_t>(model_.size());

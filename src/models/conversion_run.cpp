@@ -65,6 +65,40 @@ std::size_t piece_for(std::int64_t input_size) {
     return piece;
 }
 
+// A piece of the input: in place where the input is memory, else read into the run's input
+// buffer.
+const std::uint8_t* read_in_place(ModelSource& input, std::int64_t offset, std::int64_t size, RunBuffers& buffers) {
+    const auto bytes = static_cast<std::size_t>(size);
+    if (const std::uint8_t* in_place = input.view(offset, bytes)) return in_place;
+    input.read_at(offset, buffers.in.get(), bytes);
+    return buffers.in.get();
+}
+
+// A piece of the output, converted straight to its place where the output is memory that
+// has room for it, else into the run's output buffer and written from there once done. A
+// conversion that fails part way leaves part of its piece in place: the run has failed, and
+// its output has no header yet either way.
+class Written {
+public:
+    Written(ModelSink& output, std::int64_t offset, std::int64_t size, RunBuffers& buffers)
+        : output_(output),
+          offset_(offset),
+          size_(static_cast<std::size_t>(size)),
+          place_(output.place(offset, size_)),
+          at_(place_ != nullptr ? place_ : buffers.out.get()) {}
+    std::uint8_t* at() const { return at_; }
+    void done() {
+        if (place_ == nullptr) output_.write_at(offset_, at_, size_);
+    }
+
+private:
+    ModelSink& output_;
+    std::int64_t offset_;
+    std::size_t size_;
+    std::uint8_t* place_;
+    std::uint8_t* at_;
+};
+
 // Takes the writes of a run that is bound to fail, and keeps nothing.
 class DiscardingSink final : public ModelSink {
 public:
@@ -96,8 +130,14 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
         const auto whole = static_cast<std::int64_t>(buffers.piece);
         const std::int64_t to_piece_end = whole - (to + done) % whole;
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, to_piece_end));
-        input.read_at(from + done, buffers.in.get(), piece);
-        output.write_at(to + done, buffers.in.get(), piece);
+        const std::uint8_t* bytes = input.view(from + done, piece);
+        std::uint8_t* place = bytes != nullptr ? output.place(to + done, piece) : nullptr;
+        if (place != nullptr) {
+            std::memcpy(place, bytes, piece);
+        } else {
+            input.read_at(from + done, buffers.in.get(), piece);
+            output.write_at(to + done, buffers.in.get(), piece);
+        }
         done += static_cast<std::int64_t>(piece);
     }
 }
@@ -148,12 +188,11 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
         const std::int64_t per_piece = static_cast<std::int64_t>(buffers.piece) / in_size;
         for (std::int64_t first = 0; first < dkm.num_frames; first += per_piece) {
             const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_frames - first);
-            input.read_at(dkm.ofs_frames + first * in_size, buffers.in.get(),
-                          static_cast<std::size_t>(count * in_size));
+            const std::uint8_t* in = read_in_place(input, dkm.ofs_frames + first * in_size, count * in_size, buffers);
+            Written out(output, md2.ofs_frames + first * out_size, count * out_size, buffers);
             for (std::int64_t i = 0; i < count; ++i)
-                convert_frame(buffers.in.get() + i * in_size, buffers.out.get() + i * out_size, dkm.num_xyz);
-            output.write_at(md2.ofs_frames + first * out_size, buffers.out.get(),
-                            static_cast<std::size_t>(count * out_size));
+                convert_frame(in + i * in_size, out.at() + i * out_size, dkm.num_xyz);
+            out.done();
         }
         return;
     }
@@ -162,17 +201,21 @@ void convert_packed_frames(ModelSource& input, ModelSink& output, const DkmHeade
     for (std::int64_t frame = 0; frame < dkm.num_frames; ++frame) {
         const std::int64_t from = dkm.ofs_frames + frame * in_size;
         const std::int64_t to = md2.ofs_frames + frame * out_size;
-        input.read_at(from, buffers.in.get(), FRAME_HEADER_SIZE);
-        convert_frame_header(buffers.in.get(), buffers.out.get());
-        output.write_at(to, buffers.out.get(), FRAME_HEADER_SIZE);
+        {
+            const std::uint8_t* in = read_in_place(input, from, FRAME_HEADER_SIZE, buffers);
+            Written out(output, to, FRAME_HEADER_SIZE, buffers);
+            convert_frame_header(in, out.at());
+            out.done();
+        }
         for (std::int64_t done = 0; done < dkm.num_xyz; done += vertices_per_piece) {
             const auto count =
                 static_cast<std::int32_t>(std::min<std::int64_t>(vertices_per_piece, dkm.num_xyz - done));
-            input.read_at(from + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * done, buffers.in.get(),
-                          static_cast<std::size_t>(PACKED_VERTEX_SIZE) * static_cast<std::size_t>(count));
-            convert_packed_vertices(buffers.in.get(), buffers.out.get(), count, kernel);
-            output.write_at(to + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * done, buffers.out.get(),
-                            static_cast<std::size_t>(MD2_VERTEX_SIZE) * static_cast<std::size_t>(count));
+            const std::uint8_t* in = read_in_place(input, from + FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * done,
+                                                   std::int64_t{PACKED_VERTEX_SIZE} * count, buffers);
+            Written out(output, to + FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * done, std::int64_t{MD2_VERTEX_SIZE} * count,
+                        buffers);
+            convert_packed_vertices(in, out.at(), count, kernel);
+            out.done();
         }
     }
 }
@@ -182,13 +225,13 @@ void convert_triangles(ModelSource& input, ModelSink& output, const DkmHeader& d
     const auto per_piece = static_cast<std::int64_t>(buffers.piece / DKM_TRIANGLE_SIZE);
     for (std::int64_t first = 0; first < dkm.num_tris; first += per_piece) {
         const std::int64_t count = std::min<std::int64_t>(per_piece, dkm.num_tris - first);
-        input.read_at(dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, buffers.in.get(),
-                      static_cast<std::size_t>(count * DKM_TRIANGLE_SIZE));
+        const std::uint8_t* in =
+            read_in_place(input, dkm.ofs_tris + first * DKM_TRIANGLE_SIZE, count * DKM_TRIANGLE_SIZE, buffers);
+        Written out(output, md2.ofs_tris + first * MD2_TRIANGLE_SIZE, count * MD2_TRIANGLE_SIZE, buffers);
         for (std::int64_t i = 0; i < count; ++i)
-            convert_triangle(buffers.in.get() + i * DKM_TRIANGLE_SIZE, buffers.out.get() + i * MD2_TRIANGLE_SIZE);
-        rules.count_triangles(buffers.out.get(), static_cast<std::size_t>(count));
-        output.write_at(md2.ofs_tris + first * MD2_TRIANGLE_SIZE, buffers.out.get(),
-                        static_cast<std::size_t>(count * MD2_TRIANGLE_SIZE));
+            convert_triangle(in + i * DKM_TRIANGLE_SIZE, out.at() + i * MD2_TRIANGLE_SIZE);
+        rules.count_triangles(out.at(), static_cast<std::size_t>(count));
+        out.done();
     }
 }
 

@@ -20,6 +20,12 @@ void MemorySource::read_at(std::int64_t offset, std::uint8_t* destination, std::
     if (read_needed(offset, size, size_)) std::memcpy(destination, data_ + offset, size);
 }
 
+const std::uint8_t* MemorySource::view(std::int64_t offset, std::size_t size) {
+    const bool inside =
+        offset >= 0 && static_cast<std::uint64_t>(offset) <= size_ && size <= size_ - static_cast<std::size_t>(offset);
+    return inside ? data_ + offset : nullptr;
+}
+
 namespace {
 
 // The MD2 file in memory, grown to each write's end.
@@ -28,9 +34,12 @@ public:
     explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     void reserve(std::int64_t size) override { bytes_.reserve(static_cast<std::size_t>(size)); }
     void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) override {
+        if (size > 0) std::memcpy(place(offset, size), data, size);
+    }
+    std::uint8_t* place(std::int64_t offset, std::size_t size) override {
         const auto at = static_cast<std::size_t>(offset);
         if (bytes_.size() < at + size) bytes_.resize(at + size);
-        if (size > 0) std::memcpy(bytes_.data() + at, data, size);
+        return bytes_.data() + at;
     }
 
 private:

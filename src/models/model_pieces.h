@@ -62,6 +62,7 @@ public:
     MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     void read_at(std::int64_t offset, std::uint8_t* destination, std::size_t size) override;
     std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
+    const std::uint8_t* view(std::int64_t offset, std::size_t size) override;
     const std::uint8_t* data() const { return data_; }
 
 private:

@@ -285,6 +285,13 @@ public:
     virtual std::int64_t size() const = 0;
     // The bytes the input takes on disk: fewer than its length where it has holes.
     virtual std::int64_t occupied() const { return size(); }
+    // The size bytes at offset in place, where the input is memory that holds them all, so
+    // that the run converts them where they are instead of copying them in first; nullptr
+    // otherwise (and for a range outside the input, whose read_at then fails as ever).
+    virtual const std::uint8_t* view(std::int64_t offset, std::size_t size) {
+        (void)offset, (void)size;
+        return nullptr;
+    }
 };
 
 // The writes of the output file, each at its final place.
@@ -294,6 +301,13 @@ public:
     virtual void write_at(std::int64_t offset, const std::uint8_t* data, std::size_t size) = 0;
     // Room for the first size bytes of the output, which the run asks for once it knows them.
     virtual void reserve(std::int64_t size) { (void)size; }
+    // Where the size bytes at offset of the output go, where it is memory that has room for
+    // them, so that the run writes them there itself (in place of a write_at of the same bytes);
+    // nullptr otherwise, and the run calls write_at, which fails as ever.
+    virtual std::uint8_t* place(std::int64_t offset, std::size_t size) {
+        (void)offset, (void)size;
+        return nullptr;
+    }
     // Moves size bytes of source, from from_offset on, to to_offset of the output without
     // passing them through the program, where source and sink allow it. Returns how many
     // bytes it moved from the start of the range; the caller copies the rest.
@@ -382,7 +396,7 @@ std::vector<std::string> skin_name_warnings(const std::string& file_name, const 
 
 // Which loop converts version-2 vertices: the fastest the processor has, chosen once for the
 // process on first use and never changed (safe from any thread).
-enum class VertexKernel { Scalar, Sse2, Avx2, Neon };
+enum class VertexKernel { Scalar, Sse2, Avx2, Neon, Avx512 };
 VertexKernel fastest_vertex_kernel();
 
 // One conversion after another, on one thread at a time: the run's two buffers (made at its

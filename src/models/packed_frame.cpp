@@ -101,40 +101,146 @@ std::uint32_t convert_scale(std::uint32_t component, int axis) {
 #ifdef VELMORA_X86_64
 namespace {
 
-// Eight vertices at a time with AVX2, where the processor has it: the 40 bytes of eight
-// packed vertices come in as four overlapping 16-byte loads, all inside those 40 bytes, and
-// a byte shuffle puts each position word into a lane of its own.
-__attribute__((target("avx2"))) std::int32_t convert_vertices_avx2(const std::uint8_t* in, std::uint8_t* out,
-                                                                   std::int32_t n) {
-    const __m256i first = _mm256_setr_epi8(0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1,  //
-                                           0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1);
-    const __m256i fourth = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, 12, 13, 14,  //
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, 12, 13, 14);
-    const __m256i low11 = _mm256_set1_epi32(2047), low10 = _mm256_set1_epi32(1023);
-    const __m256i half11 = _mm256_set1_epi32(1024), half10 = _mm256_set1_epi32(512);
-    const __m256i light = _mm256_set1_epi32(0x01000000);
-    const __m256i times255 = _mm256_set1_epi32(255);
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const auto at = [&](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + offset)); };
-        const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(at(0)), at(20), 1);
-        const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(at(4)), at(24), 1);
-        _mm_prefetch(reinterpret_cast<const char*>(in + 1024), _MM_HINT_T0);
-        const __m256i word = _mm256_or_si256(_mm256_shuffle_epi8(a, first), _mm256_shuffle_epi8(b, fourth));
-        const __m256i z = _mm256_and_si256(word, low11);
-        const __m256i y = _mm256_and_si256(_mm256_srli_epi32(word, 11), low10);
-        const __m256i x = _mm256_srli_epi32(word, 21);
-        const __m256i bx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, times255), half11), 11);
-        const __m256i by = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y, times255), half10), 10);
-        const __m256i bz = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(z, times255), half11), 11);
-        const __m256i md2 = _mm256_or_si256(_mm256_or_si256(bx, _mm256_slli_epi32(by, 8)),
-                                            _mm256_or_si256(_mm256_slli_epi32(bz, 16), light));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), md2);
-        in += 8 * PACKED_VERTEX_SIZE;
-        out += 8 * MD2_VERTEX_SIZE;
+// The vector forms work on 16-bit lanes, four to a vertex as its MD2 bytes are: the bytes
+// (2, 3), (1, 2) and (0, 1) of its position word hold x in bits 5-15, y in bits 3-12 and z in
+// bits 0-10, and the fourth lane is the light byte. A field f of w bits, masked in place as
+// f x 2^s, times 510 x 2^(16 - w - s) leaves floor(2 f 255 / 2^w) in the product's high half,
+// and the rounding average with zero halves that to floor((f 255 + 2^(w-1)) / 2^w): the
+// integer formula of convert_vertex, with 16-bit multiplies, which cost a fraction of the
+// 32-bit ones.
+constexpr std::uint16_t LANE_MASK[4] = {0xFFE0, 0x1FF8, 0x07FF, 0};
+constexpr std::uint16_t LANE_FACTOR[4] = {510, 4080, 16320, 0};
+constexpr std::uint32_t LIGHT = 0x01000000u;  // lightnormalindex 1 in each MD2 vertex
+
+// The AVX-512 form's constants: which byte of eight packed vertices goes to each byte of
+// their lanes, each lane's mask and multiplier, and the low bytes of two vectors of lanes.
+struct Avx512Tables {
+    alignas(64) std::uint8_t spread[64] = {};
+    alignas(64) std::uint8_t low_bytes[64] = {};
+    alignas(64) std::uint16_t mask[32] = {};
+    alignas(64) std::uint16_t factor[32] = {};
+    constexpr Avx512Tables() {
+        for (int v = 0; v < 8; ++v)
+            for (int k = 0; k < 4; ++k) {
+                spread[8 * v + 2 * k] = static_cast<std::uint8_t>(5 * v + (k < 3 ? 2 - k : 0));
+                spread[8 * v + 2 * k + 1] = static_cast<std::uint8_t>(5 * v + (k < 3 ? 3 - k : 0));
+                mask[4 * v + k] = LANE_MASK[k];
+                factor[4 * v + k] = LANE_FACTOR[k];
+            }
+        for (int b = 0; b < 64; ++b) low_bytes[b] = static_cast<std::uint8_t>(2 * b);  // of the first, then the second
     }
-    return i;
+};
+constexpr Avx512Tables AVX512_TABLES;
+
+#define VELMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define VELMORA_AVX2 __attribute__((target("avx2")))
+
+struct Avx512Constants {
+    __m512i first, second, pick, lanes, times, light, zero;
+};
+
+// The MD2 bytes of eight vertices, spread over the lanes by order, each in its lane's low byte
+VELMORA_AVX512 inline __m512i eight_vertices(const Avx512Constants& c, __m512i bytes, __m512i order) {
+    // the zero-masking form: GCC 12 warns of the plain one's undefined source
+    const __m512i fields = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, bytes), c.lanes);
+    return _mm512_avg_epu16(_mm512_mulhi_epu16(fields, c.times), c.zero);
 }
+
+// The 64 MD2 bytes of the sixteen vertices in the first 80 bytes of head, which tail holds
+// from their 16th on
+VELMORA_AVX512 inline __m512i sixteen_vertices(const Avx512Constants& c, __m512i head, __m512i tail) {
+    const __m512i low = eight_vertices(c, head, c.first), high = eight_vertices(c, tail, c.second);
+    return _mm512_or_si512(_mm512_permutex2var_epi8(low, c.pick, high), c.light);
+}
+
+VELMORA_AVX512 inline __mmask64 first_bytes(unsigned count) {
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+// Sixteen vertices at a time with AVX-512 (its byte permutes, VBMI, on the 80 bytes of
+// sixteen packed vertices as two 64-byte loads inside them), where the processor has it;
+// the last fewer than sixteen with masked loads and a masked store, which touch no byte
+// outside the vertices.
+VELMORA_AVX512 std::int32_t convert_vertices_avx512(const std::uint8_t* in, std::uint8_t* out, std::int32_t n) {
+    const __m512i first = _mm512_load_si512(AVX512_TABLES.spread);
+    // the second eight from 24 bytes further into a load that starts 16 bytes in
+    const __m512i second = _mm512_add_epi8(first, _mm512_set1_epi8(24));
+    const Avx512Constants c{first,
+                            second,
+                            _mm512_load_si512(AVX512_TABLES.low_bytes),
+                            _mm512_load_si512(AVX512_TABLES.mask),
+                            _mm512_load_si512(AVX512_TABLES.factor),
+                            _mm512_set1_epi32(static_cast<int>(LIGHT)),
+                            _mm512_setzero_si512()};
+    std::int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm512_storeu_si512(out, sixteen_vertices(c, _mm512_loadu_si512(in), _mm512_loadu_si512(in + 16)));
+        in += 16 * PACKED_VERTEX_SIZE;
+        out += 16 * MD2_VERTEX_SIZE;
+    }
+    if (i < n) {
+        const auto bytes = static_cast<unsigned>(PACKED_VERTEX_SIZE * (n - i));  // 5 to 75
+        const __m512i head = _mm512_maskz_loadu_epi8(first_bytes(bytes), in);
+        const __m512i tail = _mm512_maskz_loadu_epi8(first_bytes(bytes > 16 ? bytes - 16 : 0), in + 16);
+        _mm512_mask_storeu_epi8(out, first_bytes(static_cast<unsigned>(MD2_VERTEX_SIZE * (n - i))),
+                                sixteen_vertices(c, head, tail));
+    }
+    return n;
+}
+
+struct Avx2Constants {
+    __m256i spread, spread_last, lanes, times, light, zero;
+};
+
+VELMORA_AVX2 inline __m256i four_lanes(const std::uint16_t (&value)[4]) {
+    const auto a = static_cast<short>(value[0]), b = static_cast<short>(value[1]), c = static_cast<short>(value[2]),
+               d = static_cast<short>(value[3]);
+    return _mm256_setr_epi16(a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d);
+}
+
+VELMORA_AVX2 inline __m128i bytes_at(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The MD2 bytes of four vertices, two in each of low and high, in the low bytes of the lanes
+VELMORA_AVX2 inline __m256i four_vertices(const Avx2Constants& c, __m128i low, __m128i high, __m256i order) {
+    const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    const __m256i fields = _mm256_and_si256(_mm256_shuffle_epi8(bytes, order), c.lanes);
+    return _mm256_avg_epu16(_mm256_mulhi_epu16(fields, c.times), c.zero);
+}
+
+VELMORA_AVX2 inline void eight_vertices(const Avx2Constants& c, const std::uint8_t* from, std::uint8_t* to) {
+    const __m256i packed =
+        _mm256_packus_epi16(four_vertices(c, bytes_at(from), bytes_at(from + 10), c.spread),
+                            four_vertices(c, bytes_at(from + 20), bytes_at(from + 24), c.spread_last));
+    // packus leaves the quarters as vertices 0-1, 4-5, 2-3, 6-7
+    const __m256i md2 = _mm256_or_si256(_mm256_permute4x64_epi64(packed, 0xD8), c.light);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), md2);
+}
+
+// Eight vertices at a time with AVX2, where the processor has it: each 128-bit half takes
+// two vertices from a 16-byte load inside the 40 bytes of the eight (the last one 6 bytes
+// back from where its pair starts), and a byte shuffle spreads them over the 16-bit lanes.
+// A count that is not a multiple of eight ends with the last eight once more, overlapping
+// what is done: the same bytes again, and no byte outside the vertices.
+VELMORA_AVX2 std::int32_t convert_vertices_avx2(const std::uint8_t* in, std::uint8_t* out, std::int32_t n) {
+    if (n < 8) return 0;
+    const Avx2Constants c{_mm256_setr_epi8(2, 3, 1, 2, 0, 1, 0, 0, 7, 8, 6, 7, 5, 6, 5, 5,  //
+                                           2, 3, 1, 2, 0, 1, 0, 0, 7, 8, 6, 7, 5, 6, 5, 5),
+                          _mm256_setr_epi8(2, 3, 1, 2, 0, 1, 0, 0, 7, 8, 6, 7, 5, 6, 5, 5,  //
+                                           8, 9, 7, 8, 6, 7, 6, 6, 13, 14, 12, 13, 11, 12, 11, 11),
+                          four_lanes(LANE_MASK),
+                          four_lanes(LANE_FACTOR),
+                          _mm256_set1_epi32(static_cast<int>(LIGHT)),
+                          _mm256_setzero_si256()};
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) eight_vertices(c, in + PACKED_VERTEX_SIZE * i, out + MD2_VERTEX_SIZE * i);
+    if (i < n) eight_vertices(c, in + PACKED_VERTEX_SIZE * (n - 8), out + MD2_VERTEX_SIZE * (n - 8));
+    return n;
+}
+
+#undef VELMORA_AVX512
+#undef VELMORA_AVX2
 
 // Four vertices at a time with SSE2, which every x86-64 processor has.
 std::int32_t convert_vertices_sse2(const std::uint8_t* in, std::uint8_t* out, std::int32_t n) {
@@ -164,20 +270,30 @@ std::int32_t convert_vertices_sse2(const std::uint8_t* in, std::uint8_t* out, st
 }
 
 // Asked of the processor itself: __builtin_cpu_supports needs a runtime routine that not
-// every compiler's runtime has (Zig's for macOS has none). AVX2 needs the instructions and
-// the system's saving of the 256-bit registers (XCR0 bits 1 and 2, read where OSXSAVE says
-// the system sets them).
-bool has_avx2() {
+// every compiler's runtime has (Zig's for macOS has none). A vector width needs the
+// instructions and the system's saving of its registers (XCR0: bits 1 and 2 for 256 bits,
+// 5 to 7 as well for the 512-bit ones and their masks, read where OSXSAVE says the system
+// sets them).
+struct X86Features {
+    bool avx2 = false;
+    bool avx512 = false;  // F, BW and VBMI
+};
+
+X86Features x86_features() {
+    X86Features features;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
     constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
-    if ((ecx & (OSXSAVE | AVX)) != (OSXSAVE | AVX)) return false;
+    if ((ecx & (OSXSAVE | AVX)) != (OSXSAVE | AVX)) return features;
     unsigned xcr0 = 0, xcr0_high = 0;
     __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0 & 6u) != 6u) return false;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    constexpr unsigned AVX2 = 1u << 5;
-    return (ebx & AVX2) != 0;
+    if ((xcr0 & 0x6u) != 0x6u) return features;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
+    constexpr unsigned AVX2 = 1u << 5, AVX512F = 1u << 16, AVX512BW = 1u << 30, AVX512VBMI = 1u << 1;
+    features.avx2 = (ebx & AVX2) != 0;
+    features.avx512 =
+        (xcr0 & 0xE6u) == 0xE6u && (ebx & (AVX512F | AVX512BW)) == (AVX512F | AVX512BW) && (ecx & AVX512VBMI) != 0;
+    return features;
 }
 
 }  // namespace
@@ -223,10 +339,12 @@ bool vertex_kernel_available(VertexKernel kernel) {
         case VertexKernel::Scalar: return true;
 #ifdef VELMORA_X86_64
         case VertexKernel::Sse2: return true;
-        case VertexKernel::Avx2: return has_avx2();
+        case VertexKernel::Avx2: return x86_features().avx2;
+        case VertexKernel::Avx512: return x86_features().avx512;
 #else
         case VertexKernel::Sse2:
-        case VertexKernel::Avx2: return false;
+        case VertexKernel::Avx2:
+        case VertexKernel::Avx512: return false;
 #endif
 #ifdef VELMORA_NEON
         case VertexKernel::Neon: return true;
@@ -238,7 +356,7 @@ bool vertex_kernel_available(VertexKernel kernel) {
 }
 
 VertexKernel best_vertex_kernel() {
-    for (VertexKernel kernel : {VertexKernel::Avx2, VertexKernel::Sse2, VertexKernel::Neon})
+    for (VertexKernel kernel : {VertexKernel::Avx512, VertexKernel::Avx2, VertexKernel::Sse2, VertexKernel::Neon})
         if (vertex_kernel_available(kernel)) return kernel;
     return VertexKernel::Scalar;
 }
@@ -255,6 +373,7 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
     // are little-endian as the MD2 bytes are; the scalar loop takes what they leave.
     std::int32_t i = 0;
 #ifdef VELMORA_X86_64
+    if (kernel == VertexKernel::Avx512) i = convert_vertices_avx512(in, out, n);
     if (kernel == VertexKernel::Avx2) i = convert_vertices_avx2(in, out, n);
     if (kernel == VertexKernel::Sse2) i = convert_vertices_sse2(in, out, n);
 #endif

@@ -148,7 +148,9 @@ async function results(page, count, timeout) {
     report: li.querySelector('pre.report').textContent,
     stderr: li.querySelector('pre.errors').textContent,
     downloads: Array.from(li.querySelectorAll('button.download')).map((b) => b.textContent),
-    milliseconds: Number(li.querySelector('.state').dataset.milliseconds),
+    milliseconds: Number(li.querySelector('.state').dataset.milliseconds),   // what the user waited
+    converting: Number(li.querySelector('.state').dataset.converting),       // the library's conversion
+    stateText: li.querySelector('.state').textContent,
   })));
 }
 
@@ -212,6 +214,19 @@ test('the page from file:// converts the example to the bytes the program writes
   assert.equal(saved.name, 'beacon.md2');
   assert.ok(saved.bytes.equals(expected.md2), 'the downloaded MD2 file differs from the program\'s');
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('where no Worker can be had, the page converts beside itself, to the same bytes', async () => {
+  const page = await browser.newPage();
+  page.on('request', (request) => requests.push(request.url()));
+  await page.evaluateOnNewDocument(() => { window.Worker = function () { throw new Error('no Worker here'); }; });
+  await page.goto(PAGE_URL, { waitUntil: 'load' });
+  const [shown] = await choose(page, [EXAMPLE]);
+  assert.equal(await page.evaluate(() => document.body.dataset.converter), 'page');
+  assert.equal(shown.state, 'written');
+  const saved = await download(page, '#results > li button.download');
+  assert.ok(saved.bytes.equals(program(EXAMPLE).md2), 'the MD2 file made beside the page differs from the program\'s');
   await page.close();
 });
 
@@ -353,17 +368,33 @@ test('a model with too many vertices in a GL command shows the program\'s line, 
   await page.close();
 });
 
-test('a model larger than the module can hold is told as out of memory, and the page goes on', async () => {
-  const huge = path.join(scratch('huge'), 'huge.dkm');
-  fs.writeFileSync(huge, fs.readFileSync(EXAMPLE));
-  fs.truncateSync(huge, 5 * 2 ** 30);  // a hole, never read: only its size matters
-  const page = await openPage();
-  const shown = await choose(page, [huge, EXAMPLE]);
-  assert.equal(shown[0].state, 'failed');
-  assert.match(shown[0].report, /^Exception EOutOfMemory in module velmora\.wasm at 0x[0-9a-f]{8}\.\nOut of memory\.$/);
-  assert.equal(shown[1].state, 'written');
-  fs.rmSync(huge);
-  await page.close();
+// Models larger than the page can hold beside their MD2 file and its download: told before
+// anything is read, with the reason, and the page goes on.
+const TOO_LARGE = [1.75 * 2 ** 30, 5 * 2 ** 30];
+
+test('a model larger than the page converts is refused before it is read, saying why, and the page goes on', async (t) => {
+  for (const size of TOO_LARGE) {
+    await t.test((size / 2 ** 30) + ' GiB', async () => {
+      const huge = path.join(scratch('huge'), 'huge.dkm');
+      fs.writeFileSync(huge, fs.readFileSync(EXAMPLE));
+      fs.truncateSync(huge, size);  // a hole, never read: only its size matters
+      const page = await openPage();
+      await page.evaluate(() => {
+        window.progressSeen = false;
+        new MutationObserver(() => { if (document.querySelector('#results > li:first-child progress')) window.progressSeen = true; })
+          .observe(document.getElementById('results'), { childList: true, subtree: true });
+      });
+      const shown = await choose(page, [huge, EXAMPLE]);
+      const state = await page.$eval('#results > li .state', (p) => p.textContent);
+      assert.match(state, new RegExp('^Not converted: huge\\.dkm is ' + size.toLocaleString('en') + ' bytes, larger than the ' +
+                                     '1,610,612,736 bytes the page converts: .*WebAssembly memory is 4 GiB at most.*download'));
+      assert.equal(shown[0].report, '');
+      assert.equal(await page.evaluate(() => window.progressSeen), false, 'the page began to read the model');
+      assert.equal(shown[1].state, 'written');
+      fs.rmSync(huge);
+      await page.close();
+    });
+  }
 });
 
 // The skin fields as the command line's words: the same bytes, warnings and reports.
@@ -373,7 +404,6 @@ const FIELDS = [
   { name: 'hexadecimal and a name', fields: ['$100', '$80', 'models/beacon/skin.pcx'], args: ['$100', '$80', 'models/beacon/skin.pcx'] },
   { name: 'a skin too high for id Quake 2', fields: ['256', '512', ''], args: ['256', '512'] },
   { name: 'an absolute skin name', fields: ['256', '256', '/skins/beacon.pcx'], args: ['256', '256', '/skins/beacon.pcx'] },
-  { name: 'a size that is no integer', fields: ['12x', '64', ''], args: ['12x', '64'] },
 ];
 
 test('the skin fields give what the same command line gives', async (t) => {
@@ -396,6 +426,45 @@ test('the skin fields give what the same command line gives', async (t) => {
       await page.close();
     });
   }
+});
+
+// A size the program would refuse: its field is marked with the program's message, and the
+// models converted before keep what they had; a model given meanwhile waits for the field.
+test('a skin size the program would refuse marks its field and keeps the models', async () => {
+  const page = await openPage();
+  const [before] = await choose(page, [EXAMPLE]);
+  assert.equal(before.state, 'written');
+  for (const [id, text, args] of [['skin-width', '', ['', '256']], ['skin-height', '12x', ['128', '12x']]]) {
+    const expected = splitReport(program(EXAMPLE, args)).report[1];
+    assert.match(expected, /is not a valid integer value\.$/);
+    await setFields(page, ...(id === 'skin-width' ? [text, undefined] : ['128', text]));
+    await page.waitForFunction((i) => document.getElementById(i).getAttribute('aria-invalid') === 'true', {}, id);
+    const marked = await page.evaluate((i) => ({
+      error: document.getElementById('skin-error').textContent,
+      pointer: document.getElementById(i).getAttribute('aria-errormessage'),
+      others: Array.from(document.querySelectorAll('.skin input[aria-invalid="true"]')).map((e) => e.id),
+    }), id);
+    assert.ok(marked.error.includes(expected), marked.error);
+    assert.equal(marked.pointer, 'skin-error');
+    assert.deepEqual(marked.others, [id]);
+    const [kept] = await results(page, 1);
+    assert.equal(kept.state, 'written', 'the model lost its MD2 file');
+    assert.equal(kept.report, '');
+    assert.deepEqual(kept.downloads, ['Download beacon.md2']);
+  }
+  // a model given while the field is wrong waits for it, then converts as the command line
+  const input = await page.$('#models');
+  await input.uploadFile(changed(EXAMPLE, 'second.dkm', {}));
+  await page.waitForFunction(() => /Waiting for the skin fields/.test(document.querySelectorAll('#results > li')[1].textContent));
+  await setFields(page, '128', '64');
+  const shown = await results(page, 2);
+  assert.equal(await page.$eval('#skin-height', (e) => e.hasAttribute('aria-invalid')), false);
+  assert.equal(await page.$eval('#skin-error', (e) => e.textContent), '');
+  const run = program(EXAMPLE, ['128', '64']);
+  for (const row of shown) assert.equal(row.state, 'written');
+  const saved = await download(page, '#results > li button.download');
+  assert.ok(saved.bytes.equals(run.md2));
+  await page.close();
 });
 
 const RULES = [
@@ -435,18 +504,20 @@ async function look(page) {
     context.drawImage(view, 0, 0);
     const data = context.getImageData(0, 0, copy.width, copy.height).data;
     const previous = window.lastLook;
-    let model = 0, changed = 0;
+    let model = 0, changed = 0, border = 0;
     const sum = [0, 0, 0];
     for (let i = 0; i < data.length; i += 4) {
       if (Math.abs(data[i] - background[0]) + Math.abs(data[i + 1] - background[1]) + Math.abs(data[i + 2] - background[2]) > 24) {
         model++;
+        const x = (i / 4) % copy.width, y = Math.floor(i / 4 / copy.width);
+        if (x === 0 || y === 0 || x === copy.width - 1 || y === copy.height - 1) border++;
         for (let k = 0; k < 3; k++) sum[k] += data[i + k];
       }
       if (previous && previous.length === data.length &&
           Math.abs(previous[i] - data[i]) + Math.abs(previous[i + 1] - data[i + 1]) + Math.abs(previous[i + 2] - data[i + 2]) > 24) changed++;
     }
     window.lastLook = data;
-    return { pixels: data.length / 4, model: model, changed: changed, mean: sum.map((s) => (model ? s / model : 0)) };
+    return { pixels: data.length / 4, model: model, changed: changed, border: border, mean: sum.map((s) => (model ? s / model : 0)) };
   }, BACKGROUND);
 }
 
@@ -614,6 +685,273 @@ test('at a phone\'s width the page fits without scrolling sideways', async () =>
   await page.close();
 });
 
+// The keyboard's order through the page, and a name for every control in the accessibility
+// tree, with a model converted and a size field marked.
+test('the keyboard goes through the controls in the page\'s order, and every control has a name', async () => {
+  const page = await openPage();
+  await choose(page, [EXAMPLE]);
+  await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
+  const order = [];
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  for (let i = 0; i < 16; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await page.evaluate(() => {
+      const e = document.activeElement;
+      return e.id || e.className || e.tagName;
+    }));
+  }
+  // the checker pattern's button is off while the checker is shown; then the page is left
+  assert.deepEqual(order.slice(0, 15), ['models', 'skin-width', 'skin-height', 'skin-name', 'download-all', 'download', 'look',
+                                        'view', 'play', 'frame', 'zoom-in', 'zoom-out', 'reset-view', 'skin-image', 'BODY']);
+  await setFields(page, 'x', undefined);
+  await page.waitForFunction(() => document.getElementById('skin-width').getAttribute('aria-invalid') === 'true');
+  const tree = await page.accessibility.snapshot({ interestingOnly: true });
+  const unnamed = [], invalid = [];
+  (function walk(node) {
+    if (['button', 'textbox', 'slider', 'checkbox', 'combobox', 'progressbar'].includes(node.role) && !node.name) unnamed.push(node.role);
+    if (node.invalid && node.invalid !== 'false') invalid.push(node.name);
+    (node.children || []).forEach(walk);
+  })(tree);
+  assert.deepEqual(unnamed, []);
+  assert.deepEqual(invalid, ['Width']);
+  await page.close();
+});
+
+// Files given together, to the list or to the picture, go where they belong by what they are.
+async function give(page, target, files) {
+  await page.evaluate((target, files) => {
+    const transfer = new DataTransfer();
+    for (const f of files) transfer.items.add(new File([new Uint8Array(f.bytes)], f.name));
+    document.getElementById(target).dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, target, files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })));
+}
+
+const SORTED = [
+  { name: 'a model dropped on the picture', target: 'view', files: ['v1.dkm'] },
+  { name: 'a model and its skin dropped on the list', target: 'drop', files: ['v1.dkm', 'green.pcx'] },
+  { name: 'a skin and a model dropped on the picture', target: 'view', files: ['green.png', 'v1.dkm'] },
+];
+
+test('dropped files are sorted by what they are, whatever they are dropped on', async (t) => {
+  const bytes = { 'v1.dkm': fs.readFileSync(makeModel('v1.dkm', ['--version', '1', '--commands', '1'])),
+                  'green.pcx': pcxImage(64, 48), 'green.png': pngImage(64, 48) };
+  for (const c of SORTED) {
+    await t.test(c.name, async () => {
+      const page = await openPage();
+      await give(page, c.target, c.files.map((name) => ({ name: name, bytes: bytes[name] })));
+      const shown = await results(page, 1);
+      assert.equal(shown[0].name, 'v1.dkm');
+      assert.equal(shown[0].state, 'written');
+      const skin = c.files.find((name) => !name.endsWith('.dkm'));
+      if (skin) await page.waitForFunction((name) => document.body.dataset.skin === name, {}, skin);
+      assert.doesNotMatch(await page.$eval('#skin-message', (p) => p.textContent), /cannot show/);
+      await page.close();
+    });
+  }
+});
+
+test('Play starts from the frame shown, even when the first animation frame is stamped before the press', async () => {
+  const page = await openPage();
+  // animation frames stamped 40 ms before they run, as a frame begun before the press is
+  await page.evaluate(() => {
+    const real = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => real((now) => callback(now - 40));
+  });
+  await choose(page, [EXAMPLE]);
+  await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
+  const seen = await page.evaluate(() => new Promise((resolve) => {
+    const names = [];
+    const observer = new MutationObserver(() => names.push(document.getElementById('frame-name').textContent));
+    observer.observe(document.getElementById('frame-name'), { childList: true, characterData: true, subtree: true });
+    document.getElementById('play').click();
+    setTimeout(() => { observer.disconnect(); document.getElementById('play').click(); resolve(names); }, 150);
+  }));
+  assert.match(seen[0] || '', / [12] of 8$/, 'the frames shown after Play: ' + seen.join(', '));
+  assert.ok(!seen.some((name) => / 8 of 8$/.test(name)), 'the frames shown after Play: ' + seen.join(', '));
+  await page.close();
+});
+
+test('the page\'s words: plurals, full stops, times, what a file is', async (t) => {
+  await t.test('the heading says what Velmora does in plain English', async () => {
+    const page = await openPage();
+    assert.match(await page.$eval('header p', (p) => p.textContent), /^Velmora converts Daikatana models to Quake 2 models\./);
+    await page.close();
+  });
+  await t.test('one triangle, one frame, and a time that is no 0.0 ms', async () => {
+    const one = makeModel('one.dkm', ['--version', '2', '--frames', '1', '--vertices', '3', '--triangles', '1', '--texcoords', '3', '--commands', '0']);
+    const page = await openPage();
+    const [shown] = await choose(page, [one]);
+    assert.match(shown.stateText, /^Converted to one\.md2, [\d,]+ bytes, in (under 1 ms|\d+ ms|\d+\.\d s)\.$/);
+    await page.waitForFunction(() => /triangle/.test(document.getElementById('preview-message').textContent));
+    assert.equal(await page.$eval('#preview-message', (p) => p.textContent), '1 triangle, 3 vertices, 1 frame.');
+    await page.close();
+  });
+  const FILES = [
+    { name: 'an MD2 file', file: () => { const f = path.join(scratch('md2'), 'beacon.md2'); fs.writeFileSync(f, program(EXAMPLE).md2); return f; },
+      state: /^Not converted: beacon\.md2 is already an MD2 model/ },
+    { name: 'a PAK archive', file: () => { const f = path.join(scratch('pak'), 'pak0.pak'); fs.writeFileSync(f, Buffer.concat([Buffer.from('PACK'), Buffer.alloc(8)])); return f; },
+      state: /^Not converted: pak0\.pak is a PAK archive/ },
+    { name: 'an empty file', file: () => { const f = path.join(scratch('empty'), 'empty.dkm'); fs.writeFileSync(f, ''); return f; },
+      state: /^Not converted: empty\.dkm is empty \(0 bytes\)\.$/, report: true },
+  ];
+  for (const c of FILES) {
+    await t.test(c.name + ' is told as what it is', async () => {
+      const page = await openPage();
+      const [shown] = await choose(page, [c.file()]);
+      assert.match(shown.stateText, c.state);
+      assert.doesNotMatch(shown.stderr, /version word/);
+      assert.equal(shown.report !== '', !!c.report);
+      assert.deepEqual(shown.downloads, []);
+      await page.close();
+    });
+  }
+  await t.test('an image chosen with the models is a skin, and a broken one is told with one full stop', async () => {
+    const page = await openPage();
+    await choose(page, [EXAMPLE]);
+    const folder = scratch('images');
+    fs.writeFileSync(path.join(folder, 'broken.png'), Buffer.concat([pngImage(8, 8).subarray(0, 40), Buffer.alloc(40, 7)]));
+    await (await page.$('#models')).uploadFile(path.join(folder, 'broken.png'));
+    await page.waitForFunction(() => /broken\.png/.test(document.getElementById('skin-message').textContent));
+    const message = await page.$eval('#skin-message', (p) => p.textContent);
+    assert.match(message, /^The preview cannot show broken\.png: [^.]*[^.]\.$/);
+    assert.equal(await page.$$eval('#results > li', (items) => items.length), 1, 'the image went to the list of models');
+    await page.close();
+  });
+});
+
+test('the preview\'s controls and looks: buttons offered only with a model, forced colours, straight down, dark', async (t) => {
+  await t.test('zoom and reset wait for a model', async () => {
+    const page = await openPage();
+    const states = () => page.$$eval('.view-buttons button', (buttons) => buttons.map((b) => b.disabled));
+    assert.deepEqual(await states(), [true, true, true]);
+    await choose(page, [EXAMPLE]);
+    await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
+    assert.deepEqual(await states(), [false, false, false]);
+    await page.close();
+  });
+  await t.test('without WebGL, nothing of the preview is offered', async () => {
+    const page = await browser.newPage();
+    page.on('request', (request) => requests.push(request.url()));
+    await page.evaluateOnNewDocument(() => { HTMLCanvasElement.prototype.getContext = () => null; });
+    await page.goto(PAGE_URL, { waitUntil: 'load' });
+    const [shown] = await choose(page, [EXAMPLE]);
+    assert.equal(shown.state, 'written');
+    assert.match(await page.$eval('#preview-message', (p) => p.textContent), /no WebGL/);
+    assert.deepEqual(await page.$$eval('.view-buttons button, #play, #checker, #skin-image', (e) => e.map((b) => b.disabled)),
+                     [true, true, true, true, true, true]);
+    await page.close();
+  });
+  await t.test('forced colours still tell which model is previewed', async () => {
+    const page = await openPage();
+    // puppeteer knows no forced-colors feature; the browser's own protocol does
+    await (await page.createCDPSession()).send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
+    assert.equal(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), true);
+    await choose(page, [EXAMPLE, changed(EXAMPLE, 'other.dkm', {})]);
+    await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
+    const looks = await page.$$eval('#results .look', (buttons) => buttons.map((b) => ({
+      text: b.textContent, border: getComputedStyle(b).borderTopStyle + ' ' + getComputedStyle(b).borderTopWidth })));
+    assert.notEqual(looks[0].text, looks[1].text);
+    assert.notEqual(looks[0].border, looks[1].border);
+    await page.close();
+  });
+  await t.test('straight down and straight up, the model is whole in the picture', async () => {
+    const page = await openPage(1000, 700);
+    await choose(page, [makeModel('long.dkm', ['--version', '2', '--frames', '1', '--vertices', '60', '--triangles', '80', '--seed', '7'])]);
+    await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
+    assert.equal((await look(page)).border, 0, 'the model is cut off at the start');
+    await page.focus('#view');
+    for (const key of ['ArrowDown', 'ArrowUp']) {
+      for (let i = 0; i < 48; i++) await page.keyboard.press(key);
+      const seen = await look(page);
+      assert.ok(seen.model > 0);
+      assert.equal(seen.border, 0, 'the model is cut off after ' + key);
+    }
+    await page.close();
+  });
+  await t.test('the dark scheme is followed', async () => {
+    const page = await openPage();
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    const colours = await page.evaluate(() => [document.documentElement, document.querySelector('section')].map((e) =>
+      getComputedStyle(e).backgroundColor.match(/\d+/g).slice(0, 3).map(Number)));
+    for (const rgb of colours) assert.ok(rgb.every((c) => c < 80), 'a light background in the dark scheme: ' + rgb);
+    await page.screenshot({ path: path.join(OUT, 'page-dark.png') });
+    await page.close();
+  });
+});
+
+test('a large model: the preview holds it in typed arrays, and says when it is too large to draw', async (t) => {
+  await t.test('a million triangles drawn without an object each', async () => {
+    const file = makeModel('million.dkm', ['--version', '1', '--frames', '1', '--vertices', '300', '--triangles', '1000000', '--texcoords', '300', '--commands', '0']);
+    const page = await openPage();
+    await choose(page, [file], 120000);
+    await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent), { timeout: 120000 });
+    assert.equal(await page.$eval('#preview-message', (p) => p.textContent), '1,000,000 triangles, 300 vertices, 1 frame.');
+    assert.ok((await look(page)).model > 0);
+    const heap = (await page.metrics()).JSHeapUsedSize;
+    assert.ok(heap < 48 * 2 ** 20, 'the page\'s heap holds ' + heap + ' bytes');
+    await page.close();
+  });
+  await t.test('more triangles than the preview draws', async () => {
+    const file = makeModel('toomany-triangles.dkm', ['--version', '1', '--frames', '1', '--vertices', '3', '--triangles', '1048577', '--texcoords', '3', '--commands', '0']);
+    const page = await openPage();
+    const [shown] = await choose(page, [file], 120000);
+    assert.equal(shown.state, 'written');
+    await page.waitForFunction(() => /more than/.test(document.getElementById('preview-message').textContent), { timeout: 60000 });
+    assert.equal(await page.$eval('#preview-message', (p) => p.textContent),
+                 'toomany-triangles.md2 has 1,048,577 triangles, more than the 1,048,576 the preview draws; its MD2 file is whole all the same.');
+    assert.deepEqual(await page.$$eval('.view-buttons button', (b) => b.map((e) => e.disabled)), [true, true, true]);
+    await page.close();
+  });
+});
+
+// Skin images whose headers claim more than their bytes hold, or more than WebGL shows.
+function pcxClaiming(width, height, length) {
+  const image = pcxImage(4, 4);
+  image.writeUInt16LE(width - 1, 8);
+  image.writeUInt16LE(height - 1, 10);
+  image.writeUInt16LE(width, 66);
+  return Buffer.concat([image.subarray(0, 128), Buffer.alloc(length, 0xff), image.subarray(image.length - 769)]);
+}
+function tgaClaiming(width, height, length) {
+  const image = tgaImage(4, 4);
+  image.writeUInt16LE(width, 12);
+  image.writeUInt16LE(height, 14);
+  return Buffer.concat([image.subarray(0, 18), Buffer.alloc(length, 0xff)]);
+}
+const BAD_SKINS = [
+  { name: 'huge.pcx', image: pcxClaiming(4000, 4000, 1000), message: /^a PCX file whose header claims 4000 × 4000 pixels, more than its 1,000 bytes of image can hold$/ },
+  { name: 'wide.pcx', image: pcxClaiming(65535, 2, 4000), message: /^a PCX image of 65535 × 2 pixels, larger than this browser's WebGL takes \(\d+ pixels a side\)$/ },
+  { name: 'huge.tga', image: tgaClaiming(4000, 4000, 1000), message: /^a TGA file whose header claims 4000 × 4000 pixels, more than its 1,000 bytes of image can hold$/ },
+  { name: 'tall.tga', image: tgaClaiming(2, 65535, 4000), message: /^a TGA image of 2 × 65535 pixels, larger than this browser's WebGL takes/ },
+];
+
+test('a skin whose header claims more than the file holds is refused before any buffer is made', async (t) => {
+  const page = await openPage();
+  await choose(page, [EXAMPLE]);
+  await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
+  for (const c of BAD_SKINS) {
+    await t.test(c.name, async () => {
+      // the decoder alone, watched for the buffers it makes
+      const outcome = await page.evaluate(async (bytes, name) => {
+        const made = [];
+        const Real = Uint8Array;
+        window.Uint8Array = class extends Real { constructor(...a) { super(...a); if (typeof a[0] === 'number') made.push(a[0]); } };
+        try {
+          await Velmora.skins.decode(new File([new Real(bytes)], name), 8192);
+          return { made: made, error: null };
+        } catch (error) {
+          return { made: made, error: error.message };
+        } finally {
+          window.Uint8Array = Real;
+        }
+      }, Array.from(c.image), c.name);
+      assert.match(outcome.error || '', c.message);
+      assert.ok(outcome.made.every((n) => n <= c.image.length), 'buffers made: ' + outcome.made);
+    });
+  }
+  await page.close();
+});
+
 // ---------------------------------------------------------------------------------------------
 // A model of 64 MiB: the same bytes, and the page's time against the native library's.
 
@@ -621,23 +959,54 @@ test('a 64 MiB model converts in the page (benchmark line: its time against the 
   const file = makeModel('large.dkm', ['--real-proportions', '64', '--version', '2']);
   const run = program(file);
   const page = await openPage();
+  // the page's thread while the model converts: its long tasks, whether progress was shown,
+  // and when the result came, all up to the moment the model's result is shown
+  await page.evaluate(() => {
+    window.watch = { tasks: [], progress: 0, shownAt: null, givenAt: null };
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.watch.tasks.push([e.startTime, e.duration]);
+    }).observe({ type: 'longtask' });
+    document.getElementById('models').addEventListener('change', () => { window.watch.givenAt = performance.now(); }, true);
+    new MutationObserver(() => {
+      if (document.querySelector('#results progress')) window.watch.progress++;
+      if (window.watch.shownAt === null && document.querySelector('#results > li[data-state]')) window.watch.shownAt = performance.now();
+    }).observe(document.getElementById('results'), { childList: true, subtree: true, attributes: true });
+  });
   const times = [];
   let [shown] = await choose(page, [file], 180000);
   assert.equal(shown.state, 'written');
-  times.push(shown.milliseconds);
+  const watch = await page.evaluate(() => window.watch);
+  watch.longest = Math.max(0, ...watch.tasks.filter(([start]) => start >= watch.givenAt && start < watch.shownAt).map(([, d]) => d));
+  assert.equal(await page.evaluate(() => document.body.dataset.converter), 'worker');
+  assert.ok(watch.progress > 0, 'no progress was shown while the model converted');
+  // converting on the page's own thread stops it for the whole conversion; a loaded machine
+  // stretches every task, the conversion's with them
+  assert.ok(watch.longest < Math.max(250, shown.converting / 2),
+            'the page stood still for ' + watch.longest + ' ms while the model converted in ' + shown.converting + ' ms');
+  const waited = watch.shownAt - watch.givenAt;
+  assert.ok(shown.milliseconds >= 0.8 * waited && shown.milliseconds <= waited + 1,
+            'the page says ' + shown.milliseconds + ' ms; the user waited ' + waited + ' ms');
+  assert.match(shown.stateText, /, in (\d+ ms|\d+\.\d s)\.$/);
+  times.push(shown.converting);
   const saved = await download(page, '#results > li button.download');
   assert.ok(saved.bytes.equals(run.md2), 'the page\'s MD2 file differs from the program\'s');
   for (const name of ['again.pcx', '']) {  // two more conversions of the same model
     await setFields(page, undefined, undefined, name);
     [shown] = await results(page, 1, 180000);
-    times.push(shown.milliseconds);
+    times.push(shown.converting);
   }
+  const first = times[0];
   times.sort((a, b) => a - b);
   const native = Number(childProcess.execFileSync(LIBRARY_TIME, [file, '3']).toString());
   const page_ = times[1];
-  console.log('benchmark: %s MiB version-2 model in memory, median of 3: page (WebAssembly, %s) %s ms, native library %s ms: %s times',
+  console.log('benchmark: %s MiB version-2 model in memory, median of 3: page (WebAssembly, %s) %s ms, native library %s ms: %s times; ' +
+              'the first conversion took %s ms of the library\'s, and the user waited %s ms',
               (fs.statSync(file).size / 1048576).toFixed(1), (await browser.version()), page_.toFixed(1), native.toFixed(1),
-              (page_ / native).toFixed(2));
+              (page_ / native).toFixed(2), first.toFixed(1), waited.toFixed(0));
+  const sizes = fs.readdirSync(PAGE_FOLDER).map((name) => fs.statSync(path.join(PAGE_FOLDER, name)).size);
+  console.log('figures: the page is %s bytes in %s files; velmora.js %s bytes, the module in it %s bytes',
+              sizes.reduce((a, b) => a + b, 0), sizes.length, fs.statSync(path.join(PAGE_FOLDER, 'velmora.js')).size,
+              Buffer.from(fs.readFileSync(path.join(PAGE_FOLDER, 'velmora.js'), 'latin1').match(/VELMORA_MODULE_BASE64 = "([^"]*)"/)[1], 'base64').length);
   await page.close();
 });
 
@@ -645,7 +1014,8 @@ test('a 64 MiB model converts in the page (benchmark line: its time against the 
 
 test('no request left the page: the browser asked for the page\'s own files alone', async () => {
   const own = new Set(fs.readdirSync(PAGE_FOLDER).map((name) => 'file://' + path.join(PAGE_FOLDER, name)));
-  const foreign = requests.filter((url) => !own.has(url));
+  // blob: URLs name the page's own Blobs in its memory: the Worker's script, made from velmora.js
+  const foreign = requests.filter((url) => !own.has(url) && !url.startsWith('blob:null/'));
   assert.deepEqual(foreign, []);
   for (const name of ['index.html', 'velmora.js', 'page.js', 'page.css'])
     assert.ok(requests.includes('file://' + path.join(PAGE_FOLDER, name)), 'never saw the request for ' + name);
