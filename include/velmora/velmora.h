@@ -81,8 +81,13 @@ typedef enum velmora_status {
      * section whose offset is negative; the message names the field and its value. */
     VELMORA_ERROR_INVALID_MODEL = 9,
     /* The buffer for the MD2 file is too small for it: *md2_size is then the length it needs,
-     * and the message says both ("The MD2 file needs 1428 bytes; the buffer holds 1000"). */
-    VELMORA_ERROR_BUFFER_TOO_SMALL = 10
+     * and the message says both ("The MD2 file needs 1428 bytes; the buffer holds 1000"). An
+     * array of the model as data, or a buffer for an archive's entry, shorter than it needs. */
+    VELMORA_ERROR_BUFFER_TOO_SMALL = 10,
+    /* An archive whose header, directory or entry cannot be read as the formats say. */
+    VELMORA_ERROR_INVALID_ARCHIVE = 11,
+    /* A skin image that is not of its format, or is damaged. */
+    VELMORA_ERROR_INVALID_IMAGE = 12
 } velmora_status;
 
 /* A sentence for the status, the same for every failure of its kind ("Read beyond end of file");
@@ -219,6 +224,265 @@ VELMORA_API const char* velmora_warning_message(const velmora_context* context, 
  * line lives until the next conversion with the context. */
 VELMORA_API size_t velmora_console_line_count(const velmora_context* context);
 VELMORA_API const char* velmora_console_line(const velmora_context* context, size_t index);
+
+/* ---------------------------------------------------------------------------------------
+ * The model as data: read-only access to a model in memory, DKM (version 1 or 2) or MD2,
+ * without converting it.
+ *
+ * Every function takes the model's bytes again and checks what it reads against them: counts
+ * and offsets of the header, each section inside data[0 .. size), each GL command inside its
+ * section. None allocates; each fills plain structs and arrays of the caller's, whose lengths
+ * velmora_model_info gives. None takes a context, so any thread may call any of them at any
+ * time. They return VELMORA_ERROR_ARGUMENT for a null pointer where one is needed or an index
+ * past its count, VELMORA_ERROR_TRUNCATED for fewer bytes than a header, VELMORA_ERROR_VERSION
+ * for bytes that are neither a DKM model of version 1 or 2 nor an MD2 model ("IDP2", version
+ * 8), VELMORA_ERROR_INVALID_MODEL for a count that is negative, a section outside the bytes, a
+ * framesize too small for its vertices or a GL command that runs past its section, and
+ * VELMORA_ERROR_BUFFER_TOO_SMALL for an array shorter than its count; nothing is written to an
+ * array that is too small.
+ */
+
+/* The version word of an MD2 model: what velmora_model_info gives as its version. */
+#define VELMORA_MD2_VERSION 8
+
+typedef struct velmora_model_summary {
+    int32_t version;      /* 1 or 2 for a DKM model, VELMORA_MD2_VERSION for an MD2 model */
+    int32_t framesize;    /* the bytes of one frame in the file */
+    int32_t num_vertices; /* in each frame */
+    int32_t num_frames;
+    int32_t num_triangles;
+    int32_t num_texcoords;
+    int32_t num_skins;       /* names in the skin list */
+    int32_t num_surfaces;    /* DKM only; 0 for MD2 */
+    int32_t num_gl_words;    /* the GL command section's 32-bit words, as the header counts them */
+    int32_t num_gl_commands; /* the commands in it, up to the zero word that ends the list */
+    int32_t num_gl_vertices; /* the vertices of all those commands */
+    int32_t skin_width;      /* MD2 only; 0 for DKM, whose sizes are its surfaces' */
+    int32_t skin_height;
+    float origin[3]; /* DKM only (header words 8, 12, 16); 0 for MD2 */
+    /* 1 where the header's skin list, or its surfaces, lie outside the bytes or have a negative
+     * count: the conversion never reads them, so the model is read as one with none (and a
+     * count of 0), not refused. */
+    int32_t skins_outside;
+    int32_t surfaces_outside;
+} velmora_model_summary;
+
+typedef struct velmora_frame {
+    char name[17]; /* the 16 bytes of the name field up to its first zero, with a zero behind */
+    float scale[3];
+    float translate[3];
+} velmora_frame;
+
+typedef struct velmora_vertex {
+    /* stored times scale plus translate, per axis, in float arithmetic */
+    float position[3];
+    /* as the file stores it: 0 to 255 per axis (MD2, DKM version 1), or the fields of the
+     * packed word (DKM version 2): x and z 0 to 2047, y 0 to 1023 */
+    uint16_t stored[3];
+    uint8_t normal_index; /* lightnormalindex: an index into Quake 2's table of 162 normals */
+    float normal[3];      /* that normal, or 0, 0, 0 for an index of 162 or more */
+} velmora_vertex;
+
+typedef struct velmora_triangle {
+    int16_t vertex[3];    /* indices of the frames' vertices */
+    int16_t texcoord[3];  /* indices of the texture coordinates */
+    int16_t surface;      /* DKM only: the surface of the triangle; 0 for MD2 */
+    int16_t num_uvframes; /* DKM only: its texture coordinate frames; 0 for MD2 */
+} velmora_triangle;
+
+typedef struct velmora_texcoord {
+    int16_t s, t; /* in pixels of the skin */
+} velmora_texcoord;
+
+typedef struct velmora_gl_command {
+    int32_t fan; /* 1 for a triangle fan (a negative count in the file), 0 for a strip */
+    int32_t num_vertices;
+    int32_t first_vertex; /* where its vertices start in the vertex array */
+    int32_t skin;         /* DKM only: the two words behind the count, its skin and surface; 0 for MD2 */
+    int32_t surface;
+} velmora_gl_command;
+
+typedef struct velmora_gl_vertex {
+    float s, t; /* texture coordinates from 0 to 1 */
+    int32_t vertex;
+} velmora_gl_vertex;
+
+typedef struct velmora_skin {
+    char name[65]; /* the 64 bytes of the record up to its first zero, with a zero behind */
+} velmora_skin;
+
+typedef struct velmora_surface {
+    char name[33]; /* the 32 bytes of the name up to its first zero, with a zero behind */
+    int32_t flags;
+    int32_t skin_index;
+    int32_t skin_width;
+    int32_t skin_height;
+    int32_t num_uvframes;
+    int32_t hidden; /* 1 where the game never draws the surface: a name with "nd_", "hp_", or
+                     * "remove" without "chrome" or "shiny" */
+} velmora_surface;
+
+/* The counts of the model in data[0 .. size), once its header and every section check. */
+VELMORA_API velmora_status velmora_model_info(const void* data, size_t size, velmora_model_summary* info);
+
+/* Frame index: its name, scale and translate into *frame, and its num_vertices vertices into
+ * vertices[0 .. capacity). vertices may be null with a capacity of 0 for the frame alone. */
+VELMORA_API velmora_status velmora_model_frame(const void* data, size_t size, size_t index, velmora_frame* frame,
+                                               velmora_vertex* vertices, size_t capacity);
+
+/* The num_triangles triangles into triangles[0 .. capacity). DKM triangles are read as the
+ * conversion reads them, 16 bytes each. */
+VELMORA_API velmora_status velmora_model_triangles(const void* data, size_t size, velmora_triangle* triangles,
+                                                   size_t capacity);
+
+/* The num_texcoords texture coordinates into texcoords[0 .. capacity). */
+VELMORA_API velmora_status velmora_model_texcoords(const void* data, size_t size, velmora_texcoord* texcoords,
+                                                   size_t capacity);
+
+/* The num_gl_commands GL commands into commands[0 .. command_capacity), and their
+ * num_gl_vertices vertices, command after command, into vertices[0 .. vertex_capacity). The
+ * list ends at its zero word, or at the end of its section, as the conversion reads it; a
+ * command of more than 1024 vertices is read as it stands, though the conversion ends the
+ * list there. */
+VELMORA_API velmora_status velmora_model_gl_commands(const void* data, size_t size, velmora_gl_command* commands,
+                                                     size_t command_capacity, velmora_gl_vertex* vertices,
+                                                     size_t vertex_capacity);
+
+/* Skin index of the skin list (DKM and MD2 alike). */
+VELMORA_API velmora_status velmora_model_skin(const void* data, size_t size, size_t index, velmora_skin* skin);
+
+/* Surface index of a DKM model; an MD2 model has none. */
+VELMORA_API velmora_status velmora_model_surface(const void* data, size_t size, size_t index, velmora_surface* surface);
+
+/* ---------------------------------------------------------------------------------------
+ * The port through the C interface: the pieces that the program's --port is made of, in
+ * memory. An archive's directory and its entries, a skin image decoded to RGBA and encoded as
+ * TGA or PCX, and one model converted as the port converts it. Each lives in an object that
+ * the caller creates, reuses and frees, one thread at a time per object, which holds what the
+ * last call made and the message of its last failure ("" after a success). Everything is safe
+ * for untrusted input: counts, offsets and sizes are checked against the bytes given before
+ * any buffer is made from them. No exception leaves a function: a null object or pointer gets
+ * VELMORA_ERROR_ARGUMENT, and a getter given a null object gives 0 or null.
+ */
+
+/* Archives: Daikatana's PAK (72-byte entries, stored or compressed) and Quake's (64-byte). */
+typedef enum velmora_archive_kind { VELMORA_ARCHIVE_DAIKATANA = 1, VELMORA_ARCHIVE_QUAKE = 2 } velmora_archive_kind;
+
+typedef struct velmora_archive_entry {
+    char name[57]; /* the 56 bytes of the name field up to its first zero, with a zero behind */
+    int32_t filepos;
+    int32_t filelen; /* the size once decoded: the buffer velmora_decode_entry needs */
+    int32_t compresslen;
+    int32_t compresstype; /* 0 stored; anything else compressed */
+} velmora_archive_entry;
+
+typedef struct velmora_archive velmora_archive;
+
+/* An archive object; null when there is no memory for one. */
+VELMORA_API velmora_archive* velmora_create_archive(void);
+/* Frees it and what it holds; null is allowed. */
+VELMORA_API void velmora_free_archive(velmora_archive* archive);
+
+/* Reads the header and directory of the archive in data[0 .. size), which the caller keeps
+ * unchanged while entries of it are decoded. An entry that may not become a file (a name that
+ * leaves the folder, a part Windows reserves, stored bytes outside the archive, a size beyond
+ * 32 MiB, an earlier entry of a name a later one has too) is refused with its reason, and the
+ * rest stand. VELMORA_ERROR_INVALID_ARCHIVE for bytes that are no PAK, or whose directory
+ * lies outside them. */
+VELMORA_API velmora_status velmora_read_archive(velmora_archive* archive, const void* data, size_t size);
+/* What the last read found: the kind, 0 before a read succeeded. */
+VELMORA_API velmora_archive_kind velmora_archive_kind_of(const velmora_archive* archive);
+/* The sound entries, in directory order. */
+VELMORA_API size_t velmora_archive_entry_count(const velmora_archive* archive);
+VELMORA_API velmora_status velmora_archive_entry_at(const velmora_archive* archive, size_t index,
+                                                    velmora_archive_entry* entry);
+/* The refused entries: each one's name as stored, and why (null past the count). */
+VELMORA_API size_t velmora_archive_refused_count(const velmora_archive* archive);
+VELMORA_API const char* velmora_archive_refused_name(const velmora_archive* archive, size_t index);
+VELMORA_API const char* velmora_archive_refused_reason(const velmora_archive* archive, size_t index);
+/* Entry index decoded into out[0 .. capacity), which needs its filelen bytes; *size is the
+ * length written (0 on a failure). VELMORA_ERROR_INVALID_ARCHIVE for compressed bytes that
+ * break the game's codes, VELMORA_ERROR_BUFFER_TOO_SMALL for a buffer below filelen. */
+VELMORA_API velmora_status velmora_decode_entry(velmora_archive* archive, size_t index, void* out, size_t capacity,
+                                                size_t* size);
+/* The last failure's message, as velmora_error_message gives a context's. */
+VELMORA_API const char* velmora_archive_error_message(const velmora_archive* archive);
+
+/* Skin images. */
+typedef enum velmora_image_format {
+    VELMORA_IMAGE_WAL = 1, /* Daikatana's WAL, version 3, with its palette (index 255 transparent) */
+    VELMORA_IMAGE_BMP = 2, /* 8 bits with a palette, or 24 */
+    VELMORA_IMAGE_TGA = 3, /* plain and run-length, 24 and 32 bits; written as 32-bit plain */
+    VELMORA_IMAGE_PCX = 4  /* 8 bits with its palette; written with the image's own palette */
+} velmora_image_format;
+
+typedef struct velmora_image velmora_image;
+
+VELMORA_API velmora_image* velmora_create_image(void);
+VELMORA_API void velmora_free_image(velmora_image* image);
+/* Decodes the image in data[0 .. size) of that format into the object. On a failure the
+ * object holds no image (0 by 0). */
+VELMORA_API velmora_status velmora_decode_image(velmora_image* image, velmora_image_format format, const void* data,
+                                                size_t size);
+VELMORA_API int32_t velmora_image_width(const velmora_image* image);
+VELMORA_API int32_t velmora_image_height(const velmora_image* image);
+/* 1 for an image of palette indices (WAL, 8-bit BMP, PCX): the only kind that encodes as PCX. */
+VELMORA_API int velmora_image_paletted(const velmora_image* image);
+/* The pixels, top row first, 4 bytes each (red, green, blue, alpha): width * height * 4 bytes,
+ * which live until the next decode or the free; null for no image. */
+VELMORA_API const uint8_t* velmora_image_rgba(const velmora_image* image);
+/* The image as a file of that format (VELMORA_IMAGE_TGA or _PCX): *bytes points at *size
+ * bytes, which live until the next call with the object. VELMORA_ERROR_ARGUMENT for another
+ * format, VELMORA_ERROR_INVALID_IMAGE for no image, or a PCX of an image without a palette. */
+VELMORA_API velmora_status velmora_encode_image(velmora_image* image, velmora_image_format format,
+                                                const uint8_t** bytes, size_t* size);
+VELMORA_API const char* velmora_image_error_message(const velmora_image* image);
+
+/* One model as the port converts it. */
+typedef struct velmora_port_skin {
+    const char* md2_name; /* the name the MD2 file records: the converted skin's path */
+    int32_t width;        /* the size of its image, 0 by 0 where it could not be found or read */
+    int32_t height;
+} velmora_port_skin;
+
+typedef struct velmora_port_summary {
+    int32_t version;
+    int32_t vertices;
+    int32_t triangles;          /* written */
+    int32_t hidden_triangles;   /* of surfaces the game never draws, left out */
+    int64_t hidden_gl_commands; /* of those surfaces too, left out */
+    int32_t frames;
+    int64_t normals_replaced; /* indices of 162 or more, replaced by the nearest normal */
+    int32_t skin_width;
+    int32_t skin_height;
+    int32_t drawn_skin; /* the skin list's index the drawn surfaces use first; -1 for none */
+    size_t md2_size;
+} velmora_port_summary;
+
+typedef struct velmora_port velmora_port;
+
+VELMORA_API velmora_port* velmora_create_port(void);
+VELMORA_API void velmora_free_port(velmora_port* port);
+/* The DKM model in data[0 .. size) converted as the program's --port converts it: skin records
+ * from skins[0 .. skin_count) (at most 32 are kept, in the model's order), each vertex's own
+ * normal, the triangles and GL commands of surfaces the game never draws left out, and the GL
+ * commands as the file's last section. The statuses are velmora_convert's. */
+VELMORA_API velmora_status velmora_port_model(velmora_port* port, const void* data, size_t size,
+                                              const velmora_port_skin* skins, size_t skin_count);
+/* What the last port that succeeded made: its MD2 file, *size bytes at the pointer returned,
+ * which live until the next port or the free (null, and 0, after a failure), and its facts. */
+VELMORA_API const uint8_t* velmora_port_md2(const velmora_port* port, size_t* size);
+VELMORA_API velmora_status velmora_port_summary_of(const velmora_port* port, velmora_port_summary* summary);
+/* Its warnings (the Quake 2 loaders' rules, as velmora_warning_rule's), what Quake 2 will draw
+ * differently, in words, and the lines the conversion printed; null past a count. */
+VELMORA_API size_t velmora_port_warning_count(const velmora_port* port);
+VELMORA_API velmora_rule velmora_port_warning_rule(const velmora_port* port, size_t index);
+VELMORA_API const char* velmora_port_warning_message(const velmora_port* port, size_t index);
+VELMORA_API size_t velmora_port_difference_count(const velmora_port* port);
+VELMORA_API const char* velmora_port_difference(const velmora_port* port, size_t index);
+VELMORA_API size_t velmora_port_console_line_count(const velmora_port* port);
+VELMORA_API const char* velmora_port_console_line(const velmora_port* port, size_t index);
+VELMORA_API const char* velmora_port_error_message(const velmora_port* port);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -136,6 +136,8 @@ private:
         case VELMORA_OK:
         case VELMORA_ERROR_ARGUMENT:
         case VELMORA_ERROR_BUFFER_TOO_SMALL: break;
+        case VELMORA_ERROR_INVALID_ARCHIVE:
+        case VELMORA_ERROR_INVALID_IMAGE: break;  // raise_port_status raises their own kinds
     }
     throw EInvalidArgument(message);
 }
@@ -322,6 +324,247 @@ private:
 
     velmora_context* context_;
 };
+
+// ---------------------------------------------------------------------------------------
+// The model as data: a model in memory, DKM or MD2, read without converting it (the
+// velmora_model_* functions). The object keeps a pointer to the bytes, which must outlive it,
+// and its summary; each call reads the bytes again. A model that fails raises what its status
+// stands for: EInvalidModel (a version that is neither, a section outside the bytes),
+// EInOutError 100 (fewer bytes than a header).
+//
+//     const velmora::Model model(md2.data(), md2.size());
+//     for (std::int32_t i = 0; i < model.info().num_frames; ++i) draw(model.frame(i).vertices);
+
+struct Frame {
+    velmora_frame header;
+    std::vector<velmora_vertex> vertices;
+};
+
+struct GlCommands {
+    std::vector<velmora_gl_command> commands;
+    std::vector<velmora_gl_vertex> vertices;  // each command's from its first_vertex on
+};
+
+class Model {
+public:
+    Model(const void* data, std::size_t size) : data_(data), size_(size) {
+        check(velmora_model_info(data, size, &info_));
+    }
+
+    const velmora_model_summary& info() const noexcept { return info_; }
+
+    Frame frame(std::int32_t index) const {
+        Frame f;
+        f.vertices.resize(count(info_.num_vertices));
+        check(velmora_model_frame(data_, size_, index_of(index), &f.header, f.vertices.data(), f.vertices.size()));
+        return f;
+    }
+    std::vector<velmora_triangle> triangles() const {
+        std::vector<velmora_triangle> all(count(info_.num_triangles));
+        check(velmora_model_triangles(data_, size_, all.data(), all.size()));
+        return all;
+    }
+    std::vector<velmora_texcoord> texcoords() const {
+        std::vector<velmora_texcoord> all(count(info_.num_texcoords));
+        check(velmora_model_texcoords(data_, size_, all.data(), all.size()));
+        return all;
+    }
+    GlCommands gl_commands() const {
+        GlCommands gl;
+        gl.commands.resize(count(info_.num_gl_commands));
+        gl.vertices.resize(count(info_.num_gl_vertices));
+        check(velmora_model_gl_commands(data_, size_, gl.commands.data(), gl.commands.size(), gl.vertices.data(),
+                                        gl.vertices.size()));
+        return gl;
+    }
+    std::vector<std::string> skins() const {
+        std::vector<std::string> all;
+        for (std::int32_t i = 0; i < info_.num_skins; ++i) {
+            velmora_skin skin;
+            check(velmora_model_skin(data_, size_, index_of(i), &skin));
+            all.emplace_back(skin.name);
+        }
+        return all;
+    }
+    std::vector<velmora_surface> surfaces() const {
+        std::vector<velmora_surface> all(count(info_.num_surfaces));
+        for (std::size_t i = 0; i < all.size(); ++i) check(velmora_model_surface(data_, size_, i, &all[i]));
+        return all;
+    }
+
+private:
+    static std::size_t count(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+    static std::size_t index_of(std::int32_t index) {
+        if (index < 0) throw EInvalidArgument("Invalid argument: index " + std::to_string(index));
+        return static_cast<std::size_t>(index);
+    }
+    static void check(velmora_status status) {
+        if (status == VELMORA_ERROR_TRUNCATED) throw EInOutError(EInOutError::READ_BEYOND_END);
+        if (status != VELMORA_OK) raise_status(status, velmora_status_message(status), 0);
+    }
+
+    const void* data_;
+    std::size_t size_;
+    velmora_model_summary info_{};
+};
+
+// ---------------------------------------------------------------------------------------
+// The port: archives, skin images and one model as the program's --port converts it, over
+// the velmora_*archive*, *image* and *port* functions. Each class owns its C object, one
+// thread at a time, and raises the error kinds.
+//
+//     velmora::Archive pak(bytes.data(), bytes.size());
+//     for (std::size_t i = 0; i < pak.entries().size(); ++i) use(pak.entries()[i].name, pak.decode(i));
+
+// An archive whose header, directory or entry cannot be read as the formats say.
+struct EInvalidArchive : Error {
+    explicit EInvalidArchive(const std::string& message, const void* where = current_code_address())
+        : Error(message, where) {}
+    const char* kind() const noexcept override { return "EInvalidArchive"; }
+};
+// A skin image that cannot be decoded, or encoded as asked.
+struct EInvalidImage : Error {
+    explicit EInvalidImage(const std::string& message, const void* where = current_code_address())
+        : Error(message, where) {}
+    const char* kind() const noexcept override { return "EInvalidImage"; }
+};
+
+[[noreturn]] inline void raise_port_status(velmora_status status, const std::string& message) {
+    if (status == VELMORA_ERROR_INVALID_ARCHIVE) throw EInvalidArchive(message);
+    if (status == VELMORA_ERROR_INVALID_IMAGE) throw EInvalidImage(message);
+    raise_status(status, message, status == VELMORA_ERROR_TRUNCATED ? EInOutError::READ_BEYOND_END : 0);
+}
+
+namespace port_detail {
+template <typename Object, Object* (*create)(), void (*destroy)(Object*)>
+class Owned {
+public:
+    Owned() : object_(create()) {
+        if (object_ == nullptr) throw EOutOfMemory("Out of memory");
+    }
+    ~Owned() { destroy(object_); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Object* get() const noexcept { return object_; }
+
+private:
+    Object* object_;
+};
+}  // namespace port_detail
+
+// The archive in data[0 .. size), which must outlive it.
+class Archive {
+public:
+    struct Refused {
+        std::string name;
+        std::string reason;
+    };
+
+    Archive(const void* data, std::size_t size) {
+        check(velmora_read_archive(a(), data, size));
+        const std::size_t n = velmora_archive_entry_count(a());
+        entries_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) check(velmora_archive_entry_at(a(), i, &entries_[i]));
+        for (std::size_t i = 0; i < velmora_archive_refused_count(a()); ++i)
+            refused_.push_back({velmora_archive_refused_name(a(), i), velmora_archive_refused_reason(a(), i)});
+    }
+
+    velmora_archive_kind kind() const { return velmora_archive_kind_of(a()); }
+    const std::vector<velmora_archive_entry>& entries() const noexcept { return entries_; }
+    const std::vector<Refused>& refused() const noexcept { return refused_; }
+
+    // Entry index's bytes once decoded.
+    std::vector<std::uint8_t> decode(std::size_t index) {
+        if (index >= entries_.size()) throw EInvalidArgument("Invalid argument: entry " + std::to_string(index));
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entries_[index].filelen));
+        std::size_t size = 0;
+        check(velmora_decode_entry(a(), index, bytes.data(), bytes.size(), &size));
+        bytes.resize(size);
+        return bytes;
+    }
+
+    velmora_archive* get() const noexcept { return archive_.get(); }
+
+private:
+    velmora_archive* a() const noexcept { return archive_.get(); }
+    void check(velmora_status status) const {
+        if (status != VELMORA_OK) raise_port_status(status, velmora_archive_error_message(a()));
+    }
+
+    port_detail::Owned<velmora_archive, velmora_create_archive, velmora_free_archive> archive_;
+    std::vector<velmora_archive_entry> entries_;
+    std::vector<Refused> refused_;
+};
+
+// A skin image decoded from a file of its format.
+class Image {
+public:
+    Image(velmora_image_format format, const void* data, std::size_t size) {
+        check(velmora_decode_image(get(), format, data, size));
+    }
+
+    std::int32_t width() const { return velmora_image_width(get()); }
+    std::int32_t height() const { return velmora_image_height(get()); }
+    bool paletted() const { return velmora_image_paletted(get()) != 0; }
+    // width() * height() * 4 bytes, top row first.
+    std::vector<std::uint8_t> rgba() const {
+        const std::uint8_t* p = velmora_image_rgba(get());
+        if (p == nullptr) return {};
+        return std::vector<std::uint8_t>(
+            p, p + std::size_t{static_cast<std::uint32_t>(width())} * static_cast<std::uint32_t>(height()) * 4);
+    }
+    // The image as a file of VELMORA_IMAGE_TGA or VELMORA_IMAGE_PCX.
+    std::vector<std::uint8_t> encode(velmora_image_format format) {
+        const std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+        check(velmora_encode_image(get(), format, &bytes, &size));
+        return std::vector<std::uint8_t>(bytes, bytes + size);
+    }
+
+    velmora_image* get() const noexcept { return image_.get(); }
+
+private:
+    void check(velmora_status status) const {
+        if (status != VELMORA_OK) raise_port_status(status, velmora_image_error_message(get()));
+    }
+    port_detail::Owned<velmora_image, velmora_create_image, velmora_free_image> image_;
+};
+
+// A skin of the model as the caller found it: see velmora_port_skin.
+struct PortSkin {
+    std::string md2_name;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+struct PortedModel {
+    std::vector<std::uint8_t> md2;
+    velmora_port_summary summary{};
+    std::vector<Warning> warnings;
+    std::vector<std::string> differences;
+    std::vector<std::string> console_lines;
+};
+
+// The model in data[0 .. size) converted as the program's --port converts it.
+inline PortedModel port_model(const void* data, std::size_t size, const std::vector<PortSkin>& skins) {
+    port_detail::Owned<velmora_port, velmora_create_port, velmora_free_port> port;
+    std::vector<velmora_port_skin> list;
+    for (const PortSkin& s : skins) list.push_back({s.md2_name.c_str(), s.width, s.height});
+    const velmora_status status = velmora_port_model(port.get(), data, size, list.data(), list.size());
+    if (status != VELMORA_OK) raise_port_status(status, velmora_port_error_message(port.get()));
+    PortedModel m;
+    std::size_t md2_size = 0;
+    const std::uint8_t* md2 = velmora_port_md2(port.get(), &md2_size);
+    m.md2.assign(md2, md2 + md2_size);
+    velmora_port_summary_of(port.get(), &m.summary);
+    for (std::size_t i = 0; i < velmora_port_warning_count(port.get()); ++i)
+        m.warnings.push_back({velmora_port_warning_rule(port.get(), i), velmora_port_warning_message(port.get(), i)});
+    for (std::size_t i = 0; i < velmora_port_difference_count(port.get()); ++i)
+        m.differences.emplace_back(velmora_port_difference(port.get(), i));
+    for (std::size_t i = 0; i < velmora_port_console_line_count(port.get()); ++i)
+        m.console_lines.emplace_back(velmora_port_console_line(port.get(), i));
+    return m;
+}
 
 }  // namespace velmora
 

@@ -335,7 +335,9 @@ const char* velmora_status_message(velmora_status status) {
         case VELMORA_ERROR_OVERFLOW: return "Floating point overflow";
         case VELMORA_ERROR_INVALID_OP: return "Invalid floating point operation";
         case VELMORA_ERROR_INVALID_MODEL: return "Invalid model";
-        case VELMORA_ERROR_BUFFER_TOO_SMALL: return "The buffer is too small for the MD2 file";
+        case VELMORA_ERROR_BUFFER_TOO_SMALL: return "The buffer is too small";
+        case VELMORA_ERROR_INVALID_ARCHIVE: return "Invalid archive";
+        case VELMORA_ERROR_INVALID_IMAGE: return "Invalid image";
     }
     return "Unknown status";
 }
