@@ -94,6 +94,7 @@ const char* rule_name(velmora_rule rule) {
         case VELMORA_RULE_SKIN_NAME_CUT: return "skin_name_cut";
         case VELMORA_RULE_SKIN_NAME_ABSOLUTE: return "skin_name_absolute";
         case VELMORA_RULE_GL_COMMAND_REFUSED: return "gl_command_refused";
+        case VELMORA_RULE_SKIN_NAME_BACKSLASH: return "skin_name_backslash";
     }
     return "unknown";
 }
