@@ -2,14 +2,18 @@
 // one thread and on four, the report against its schema, links planted in the output folder
 // never followed, and no progress line in a pipe.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port_fixtures.h"
@@ -141,6 +145,65 @@ TEST(PortCli, LinksInTheOutputAreNeverFollowed) {
     EXPECT_EQ(out.count("models/m0.md2"), 1u);
     EXPECT_NE(r.err.find("models/e1/Odd.DKM"), std::string::npos) << r.err;
     EXPECT_NE(r.out.back().find("1 failed (models/e1/Odd.DKM)"), std::string::npos) << r.out.back();
+}
+
+// A report named after a file that the port reads or writes (a slip of the keyboard) would
+// lose the game's archive, or the model just written, in a run that still ends well: it is
+// refused, the file stays as it was, and the run ends with 1.
+TEST(PortCli, TheReportNeverReplacesASourceOrAnOutput) {
+    struct Row {
+        const char* report;
+        const char* says;
+    };
+    for (const Row& row : {Row{"game/data/pak0.pak", "the source game/data/pak0.pak"},
+                           Row{"out/models/m0.md2", "out/models/m0.md2, which the port wrote"}}) {
+        SCOPED_TRACE(row.report);
+        ScratchDir dir;
+        make_game(dir);
+        const Bytes archive = read_bytes(dir.file("game/data/pak0.pak"));
+        const Result r =
+            run_program(VELMORA_BINARY, dir.path(), {"--port", "game", "-o", "out", "--report", row.report});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(read_bytes(dir.file("game/data/pak0.pak")), archive);
+        const Bytes model = read_bytes(dir.file("out/models/m0.md2"));
+        ASSERT_GE(model.size(), 4u);
+        EXPECT_EQ(std::string(model.begin(), model.begin() + 4), "IDP2");
+    }
+}
+
+// A stop at any moment of a port on four threads leaves no new file in the output folder: the
+// workers never take a stop, which goes to the thread that makes the files.
+TEST(PortCli, AStopAtAnyMomentLeavesNoNewFile) {
+    constexpr int RUNS = 40;
+    ScratchDir dir;
+    // Models of the game's sizes, so that the writes of the new files take most of a run.
+    ASSERT_EQ(::mkdir(dir.file("game").c_str(), 0755), 0);
+    for (const model_maker::GameArchive& archive : model_maker::make_game(24, 2, 7))
+        write_bytes(dir.file("game/" + archive.name), archive.bytes);
+    Launch launch;
+    launch.dir = dir.path();
+    const auto start = std::chrono::steady_clock::now();
+    wait_for(start_program(VELMORA_BINARY, {"--port", "game", "-o", "timed", "-j", "4"}, launch));
+    const auto life = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<long> moment(0, life.count());
+    std::vector<std::string> left;
+    int stopped = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        const std::string out = "out" + std::to_string(run);
+        const int pid = start_program(VELMORA_BINARY, {"--port", "game", "-o", out, "-j", "4"}, launch);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        kill(pid, SIGINT);
+        const int status = wait_for(pid);
+        if (status == 128 + SIGINT) ++stopped;
+        std::map<std::string, std::string> tree;
+        walk(dir.file(out), "", tree);
+        for (const auto& file : tree)
+            if (file.first.find(".velmora-") != std::string::npos) left.push_back(out + "/" + file.first);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << left.size() << " new files left";
+    EXPECT_GT(stopped, RUNS / 10) << "the stops came while the ports went on";
 }
 
 }  // namespace

@@ -379,6 +379,21 @@ void clear_pending(int file) noexcept {
 // with no one to remove it, or remove a name that is no longer the run's. A stop that comes
 // meanwhile is delivered once they are let go, to a handler that knows what it may remove;
 // what the mask was (and what is ignored) stays as it was.
+}  // namespace
+
+void leave_stops_to_other_threads() noexcept {
+    // The stops alone: a fault signal belongs to the thread that raised it.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal_number : STOP_SIGNALS) sigaddset(&stops, signal_number);
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&stops, signal_number);
+#endif
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
+namespace {
+
 class StopsHeldBack {
 public:
     StopsHeldBack() {

@@ -48,6 +48,13 @@ void show_progress(const std::string& line) noexcept;
 // which gets one of its own for it, nothing. Never raises.
 void hold_own_console(models::Console& console) noexcept;
 
+// Holds every stop of the process (Ctrl-C, a terminal closed, kill) back from the calling
+// thread for good, so that the system hands each stop to a thread that takes it: the one
+// that makes the new files, which holds stops back only while the stop handler cannot yet
+// know its file. A worker that took a stop in that moment would run the handler too early.
+// Where the system sends stops no thread's way (Windows), nothing. Never raises.
+void leave_stops_to_other_threads() noexcept;
+
 // Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that
 // the platform's file system made last (FileSystem::create_new), then go on as they would
 // have; stops that were ignored when the program started stay ignored.

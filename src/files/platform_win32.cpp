@@ -1097,6 +1097,9 @@ Console& platform_console() {
     return console;
 }
 
+// Windows runs the console's handler on a thread of its own, whatever the others do.
+void leave_stops_to_other_threads() noexcept {}
+
 void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_stop, TRUE); }
 
 std::vector<std::string> command_line_arguments(int, char**) {

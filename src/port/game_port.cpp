@@ -284,6 +284,30 @@ void named(const std::string& what, Step&& step) {
     }
 }
 
+bool same_file(const files::FileStatus& a, const files::FileStatus& b) {
+    return a.kind == files::FileStatus::Kind::Regular && b.kind == files::FileStatus::Kind::Regular &&
+           a.volume == b.volume && a.index == b.index;
+}
+
+// A report named by a slip of the keyboard after a source or an output would replace the game's
+// own archive or a model just written, and the run would still end as a success: as cp refuses
+// to copy a file onto itself, the report refuses to replace a file that the port read or wrote.
+void refuse_report_over_game(files::FileSystem& files, const std::string& report, const Game& game,
+                             const std::vector<std::string>& written) {
+    const files::FileStatus target = files.status(report);
+    if (target.kind != files::FileStatus::Kind::Regular) return;
+    const auto refuse = [](const std::string& what) {
+        throw models::EInvalidArgument("it would replace " + what + "; the report was not written");
+    };
+    for (const GameArchive& archive : game.archives())
+        if (archive.input && same_file(target, archive.input->status())) refuse("the source " + archive.path);
+    for (const auto& entry : game.files())
+        if (entry.second.archive < 0 && same_file(target, files.status(entry.second.file)))
+            refuse("the source " + entry.second.file);
+    for (const std::string& output : written)
+        if (same_file(target, files.status(output))) refuse(output + ", which the port wrote");
+}
+
 unsigned thread_count(unsigned asked) {
     if (asked > 0) return asked;
     const unsigned cores = std::thread::hardware_concurrency();
@@ -333,6 +357,7 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     std::set<const SkinOutcome*> skins_seen;
 
     const auto work = [&] {
+        files::leave_stops_to_other_threads();
         for (;;) {
             std::size_t index = 0;
             {
@@ -445,6 +470,7 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
                 k.written = s.written;
                 k.error = s.error;
             }
+            files::show_progress(std::string());  // a line of output never follows the progress on its line
             console.write_line(model_line(r, result.skins));
             report.models.push_back(std::move(r));
         }
@@ -470,6 +496,12 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.report.empty()) {
         report.tally = tally;
+        std::vector<std::string> written;
+        for (const ModelRecord& r : report.models)
+            if (r.ported) written.push_back(options.output + "/" + r.output);
+        for (const SkinOutcome* s : skins_in_order)
+            if (s->written) written.push_back(options.output + "/" + s->output);
+        named("the report " + options.report, [&] { refuse_report_over_game(files, options.report, game, written); });
         named("the report " + options.report, [&] { write_report(files, options.report, report); });
     }
     return tally;
