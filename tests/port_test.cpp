@@ -155,6 +155,31 @@ TEST(Port, SkinFormats) {
     }
 }
 
+// A skin name of the model's own that leads out of the game folder, or carries control bytes,
+// is no file the game or Quake 2 can find: it stays in the model as it was asked, lowered, but
+// the run says so by name, and counts it missing.
+TEST(Port, SkinNamesThatAreNoGamePaths) {
+    struct Row {
+        const char* skin;
+        const char* recorded;
+        const char* says;
+    };
+    for (const Row& row : {Row{"../leak/x.wal", "../leak/x.tga", "a '..' part"},
+                           Row{"skins\\..\\..\\x.wal", "skins/../../x.tga", "a '..' part"},
+                           Row{"\x1b]0;t\askins/ok.wal", "\x1b]0;t\askins/ok.tga", "a control byte (0x1B)"}}) {
+        SCOPED_TRACE(row.recorded);
+        MemoryFiles files;
+        files.put("game/data/models/m.dkm", skinned_model(4, {row.skin}));
+        const RunResult r = run(files, {"--port", "game", "-o", "out"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(holds(r.warnings, std::string("no path inside it (") + row.says)) << r.warnings.size();
+        EXPECT_TRUE(holds(r.lines, "1 missing")) << r.lines.back();
+        const Bytes md2 = files_under(files, "out").at("models/m.md2");
+        const std::string recorded(row.recorded);
+        EXPECT_NE(std::search(md2.begin(), md2.end(), recorded.begin(), recorded.end()), md2.end());
+    }
+}
+
 // The game's own order: loose files over pak9 over pak0, names without case; and of several
 // sources, the later.
 TEST(Port, TheGamesOrder) {

@@ -141,8 +141,14 @@ const GameFile* Porter::find_skin(const std::string& asked) const {
 void Porter::resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes) {
     const bool pcx_asked = options_.skins == SkinFormat::Pcx;
     if (outcome.found == nullptr) {
-        outcome.md2_name = with_extension(models::game_path_key(outcome.asked), extension_of(options_.skins));
-        outcome.error = "not found in the game";
+        const std::string key = models::game_path_key(outcome.asked);
+        outcome.md2_name = with_extension(key, extension_of(options_.skins));
+        // A name that climbs out of the game folder or carries control bytes is the model's
+        // own: it is recorded as it is, but never quietly.
+        const std::string problem = models::game_path_problem(key);
+        outcome.error = problem.empty() ? "not found in the game"
+                                        : "not found in the game, and no path inside it (" + problem +
+                                              "): Quake 2 will not find it either";
         return;
     }
     const GameFile& found = *outcome.found;
