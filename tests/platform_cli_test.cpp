@@ -1090,7 +1090,11 @@ TEST_P(PlatformCli, AConsoleOfItsOwnWaitsForEnter) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
         write_file(dir.file("m.dkm"), three_vertex_model(2));
-        const ConsoleRun r = run_on_console(platform(), dir.path(), row.args, row.started);
+        ConsoleRun r = run_on_console(platform(), dir.path(), row.args, row.started);
+        // Wine's cmd.exe, on a loaded machine, now and then takes its whole command line for the
+        // name of one program before Velmora.exe ever starts; that run says nothing of Velmora's.
+        if (row.started == Started::FromShell && r.screen.find("Can't recognize") != std::string::npos)
+            r = run_on_console(platform(), dir.path(), row.args, row.started);
         EXPECT_EQ(r.status, row.status) << r.screen;
         EXPECT_EQ(r.waited, row.waits) << r.screen;
         EXPECT_EQ(r.screen.find("Press Enter to close this window.") != std::string::npos, row.waits) << r.screen;
