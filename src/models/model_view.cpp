@@ -47,7 +47,7 @@ void copy_name(char* out, const std::uint8_t* p, std::size_t size) {
 
 }  // namespace
 
-ModelView::ModelView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {
+ModelView::ModelView(const std::uint8_t* data, std::size_t size) : data_(data) {
     velmora_model_summary& s = summary_;
     const bool md2 = size >= static_cast<std::size_t>(MD2_HEADER_SIZE) && load_i32_le(data) == MD2_IDENT;
     std::int32_t vertex_size = MD2_VERTEX_SIZE;

@@ -52,7 +52,6 @@ private:
     const std::uint8_t* at(const Section& s, std::int64_t record_size, std::int64_t index) const;
 
     const std::uint8_t* data_;
-    std::size_t size_;
     velmora_model_summary summary_{};
     Section frames_, triangles_, texcoords_, gl_, skins_, surfaces_;
 };

@@ -132,7 +132,13 @@ struct Avx512Tables {
 };
 constexpr Avx512Tables AVX512_TABLES;
 
+// Clang 18 (Apple's 17) and later give 512-bit registers a feature of their own.
+#if defined(__clang__) && ((defined(__apple_build_version__) && __clang_major__ >= 17) || \
+                           (!defined(__apple_build_version__) && __clang_major__ >= 18))
+#define VELMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,evex512")))
+#else
 #define VELMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#endif
 #define VELMORA_AVX2 __attribute__((target("avx2")))
 
 struct Avx512Constants {
