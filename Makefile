@@ -262,9 +262,12 @@ test-package: package
 # Everything the install rules name, built first: the program, its compressed documents, and
 # the library, shared and static (with its headers, CMake package and velmora.pc). Alone, on
 # a fresh clone or after make demo; tests/demo_test.sh install checks both.
+# On ELF systems the installed libvelmora.a is velmora_archive, which shows the interface's
+# names alone; elsewhere that target does not exist and the models library is installed.
 INSTALLED_TARGETS := Velmora compressed_docs velmora_shared models
 install: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS) \
+	  $$(cmake --build $(BUILD) --target help | grep -qw velmora_archive && echo velmora_archive)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy
