@@ -77,7 +77,14 @@ void convert(VelmoraWebRun& run, const std::string& file_name, const std::string
     const std::string skin = skin_name.empty() ? models::replace_extension(file_name, ".pcx") : skin_name;
     if (!run.model) throw velmora::EOutOfMemory("Out of memory");
 
-    // A file shorter than its header fails here, before the run says anything.
+    // A file shorter than its header fails here, before the run says anything; the program
+    // says in plain words on standard error what the report alone leaves a user to guess.
+    if (run.model_size < static_cast<std::size_t>(models::DKM_HEADER_SIZE)) {
+        const std::string bytes = run.model_size == 1 ? "1 byte" : std::to_string(run.model_size) + " bytes";
+        run.errors = "Velmora: " + file_name + " holds " + bytes + ", fewer than the " +
+                     std::to_string(models::DKM_HEADER_SIZE) +
+                     " of a DKM model's header: it is no model, or one cut short; nothing was written\n";
+    }
     const std::int32_t version = velmora::probe(run.model.get(), run.model_size);
     if (version != 1 && version != 2) {
         run.errors = "Velmora: " + file_name + " is not a DKM model of version 1 or 2 (version word " +
