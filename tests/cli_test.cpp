@@ -401,6 +401,17 @@ TEST(Cli, ANewFileWhoseLockIsTakenIsATakenName) {
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef VELMORA_TEST_ADDRESS_SANITIZER
+#define VELMORA_TEST_ADDRESS_SANITIZER 0
+#endif
+
 // Every signal whose default action ends the process removes the new file first, not only
 // the stops that users send most: each is sent once the run's new file is there.
 TEST(Cli, EverySignalThatEndsTheProcessRemovesTheNewFile) {
@@ -412,7 +423,9 @@ TEST(Cli, EverySignalThatEndsTheProcessRemovesTheNewFile) {
     write_file(dir.file("m.dkm"), model_maker::make_model(shape));
     const rlimit no_core = {0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);  // the signals that dump a core dump none here
-    std::vector<int> signals = {SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGTRAP, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGABRT};
+    std::vector<int> signals = {SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGTRAP, SIGILL, SIGABRT};
+    // Under AddressSanitizer these faults are the sanitizer's, whose handler the program keeps.
+    if (!VELMORA_TEST_ADDRESS_SANITIZER) signals.insert(signals.end(), {SIGBUS, SIGFPE, SIGSEGV});
     for (int realtime = SIGRTMIN; realtime <= SIGRTMAX; ++realtime) signals.push_back(realtime);
     Launch launch;
     launch.dir = dir.path();
