@@ -40,6 +40,21 @@ int pak_number(const std::string& name) {
 
 }  // namespace
 
+models::ArchiveDirectory read_directory(files::InputFile& input) {
+    const std::int64_t size = input.size();
+    if (size < models::PAK_HEADER_SIZE) throw models::EInvalidArchive("it is shorter than an archive's header");
+    std::uint8_t header_bytes[models::PAK_HEADER_SIZE];
+    input.read_at(0, header_bytes, sizeof header_bytes);
+    const models::ArchiveHeader header = models::load_archive_header(header_bytes, size);
+    // The directory is read whole; a hostile length is bounded by the file, and by this.
+    if (header.dirlen > models::MAX_ENTRY_SIZE)
+        throw models::EInvalidArchive("its directory of " + std::to_string(header.dirlen) +
+                                      " bytes is beyond what is read");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header.dirlen));
+    input.read_at(header.dirofs, bytes.data(), bytes.size());
+    return models::read_archive_directory(header, bytes.data(), size);
+}
+
 bool has_extension(const std::string& name, const char* extension) {
     const std::size_t n = std::strlen(extension);
     return name.size() >= n && lowered(name.substr(name.size() - n)) == extension;
@@ -167,18 +182,7 @@ void Game::add_archive(const std::string& path) {
     models::ArchiveDirectory directory;
     try {
         archive.input = std::make_unique<files::InputFile>(files_, path);
-        const std::int64_t size = archive.input->size();
-        std::uint8_t header_bytes[models::PAK_HEADER_SIZE];
-        if (size < models::PAK_HEADER_SIZE) throw models::EInvalidArchive("it is shorter than an archive's header");
-        archive.input->read_at(0, header_bytes, sizeof header_bytes);
-        const models::ArchiveHeader header = models::load_archive_header(header_bytes, size);
-        // The directory is read whole; a hostile length is bounded by the file, and by this.
-        if (header.dirlen > models::MAX_ENTRY_SIZE)
-            throw models::EInvalidArchive("its directory of " + std::to_string(header.dirlen) +
-                                          " bytes is beyond what is read");
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header.dirlen));
-        archive.input->read_at(header.dirofs, bytes.data(), bytes.size());
-        directory = models::read_archive_directory(header, bytes.data(), size);
+        directory = read_directory(*archive.input);
     } catch (const Error& error) {
         refused_.push_back(Refusal{path, std::string(), error.what()});
         return;

@@ -17,6 +17,10 @@
 namespace port {
 
 // An archive of the game, open for the whole port.
+// The directory of the archive that input holds, its header and entries checked.
+// EInvalidArchive for a file that is no archive, or whose directory is beyond what is read.
+models::ArchiveDirectory read_directory(files::InputFile& input);
+
 struct GameArchive {
     std::string path;  // as the sources named it
     models::ArchiveKind kind = models::ArchiveKind::Daikatana;

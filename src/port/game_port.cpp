@@ -542,17 +542,7 @@ OpenArchive open_archive(files::FileSystem& files, const std::string& path) {
 
 void read_directory(files::FileSystem& files, const std::string& path, OpenArchive& archive) {
     archive.input = std::make_unique<files::InputFile>(files, path);
-    const std::int64_t size = archive.input->size();
-    if (size < models::PAK_HEADER_SIZE) throw models::EInvalidArchive("it is shorter than an archive's header");
-    std::uint8_t header_bytes[models::PAK_HEADER_SIZE];
-    archive.input->read_at(0, header_bytes, sizeof header_bytes);
-    const models::ArchiveHeader header = models::load_archive_header(header_bytes, size);
-    if (header.dirlen > models::MAX_ENTRY_SIZE)
-        throw models::EInvalidArchive("its directory of " + std::to_string(header.dirlen) +
-                                      " bytes is beyond what is read");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header.dirlen));
-    archive.input->read_at(header.dirofs, bytes.data(), bytes.size());
-    archive.directory = models::read_archive_directory(header, bytes.data(), size);
+    archive.directory = port::read_directory(*archive.input);
 }
 
 }  // namespace
