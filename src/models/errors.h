@@ -17,7 +17,9 @@ namespace models {
 using velmora::current_code_address;
 using velmora::EConvertError;
 using velmora::EInOutError;
+using velmora::EInvalidArchive;
 using velmora::EInvalidArgument;
+using velmora::EInvalidImage;
 using velmora::EInvalidModel;
 using velmora::EInvalidOp;
 using velmora::EOutOfMemory;

@@ -21,20 +21,6 @@
 
 namespace models {
 
-// An archive whose header, directory or entry cannot be read as the formats say.
-struct EInvalidArchive : Error {
-    explicit EInvalidArchive(const std::string& message, const void* where = current_code_address())
-        : Error(message, where) {}
-    const char* kind() const noexcept override { return "EInvalidArchive"; }
-};
-
-// A skin image that cannot be decoded.
-struct EInvalidImage : Error {
-    explicit EInvalidImage(const std::string& message, const void* where = current_code_address())
-        : Error(message, where) {}
-    const char* kind() const noexcept override { return "EInvalidImage"; }
-};
-
 // ---------------------------------------------------------------------------------------
 // PAK archives: Daikatana's (72-byte entries, stored or compressed) and Quake's (64-byte).
 
