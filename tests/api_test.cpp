@@ -487,12 +487,14 @@ TEST(Errors, NullPointersAreArgumentErrors) {
 
 TEST(Errors, EveryStatusHasAMessageOfItsOwn) {
     std::vector<std::string> messages;
-    for (int s = VELMORA_OK; s <= VELMORA_ERROR_BUFFER_TOO_SMALL; ++s)
+    for (int s = VELMORA_OK; s <= VELMORA_ERROR_INVALID_IMAGE; ++s)
         messages.push_back(velmora_status_message(static_cast<velmora_status>(s)));
     for (std::size_t i = 0; i < messages.size(); ++i) {
         EXPECT_FALSE(messages[i].empty());
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(messages[i], messages[j]);
     }
+    // a number no status has, as a C caller may pass one
+    EXPECT_STREQ(velmora_status_message(static_cast<velmora_status>(99)), "Unknown status");
 }
 
 // A reader or a writer that fails at any one of its calls ends the conversion with its status

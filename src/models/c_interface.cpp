@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_enum.h"
 #include "model_pieces.h"
 #include "models.h"
 
@@ -324,7 +325,7 @@ bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_siz
 extern "C" {
 
 const char* velmora_status_message(velmora_status status) {
-    switch (status) {
+    switch (c_enum_value(status)) {
         case VELMORA_OK: return "Converted";
         case VELMORA_ERROR_ARGUMENT: return "Invalid argument";
         case VELMORA_ERROR_VERSION: return "Not a model of version 1 or 2";

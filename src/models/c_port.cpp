@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "c_enum.h"
 #include "port.h"
 
 struct velmora_archive {
@@ -194,13 +195,14 @@ velmora_status velmora_decode_image(velmora_image* image, velmora_image_format f
     image->decoded = false;
     image->encoded.clear();
     ImageFormat kind;
-    switch (format) {
+    const int number = c_enum_value(format);
+    switch (number) {
         case VELMORA_IMAGE_WAL: kind = ImageFormat::Wal; break;
         case VELMORA_IMAGE_BMP: kind = ImageFormat::Bmp; break;
         case VELMORA_IMAGE_TGA: kind = ImageFormat::Tga; break;
         case VELMORA_IMAGE_PCX: kind = ImageFormat::Pcx; break;
         default:
-            image->message = "Invalid argument: an image format of " + std::to_string(format);
+            image->message = "Invalid argument: an image format of " + std::to_string(number);
             return VELMORA_ERROR_ARGUMENT;
     }
     if (data == nullptr && size > 0) {
@@ -231,7 +233,8 @@ velmora_status velmora_encode_image(velmora_image* image, velmora_image_format f
     if (bytes != nullptr) *bytes = nullptr;
     if (size != nullptr) *size = 0;
     if (image == nullptr) return VELMORA_ERROR_ARGUMENT;
-    if (bytes == nullptr || size == nullptr || (format != VELMORA_IMAGE_TGA && format != VELMORA_IMAGE_PCX)) {
+    const int number = c_enum_value(format);
+    if (bytes == nullptr || size == nullptr || (number != VELMORA_IMAGE_TGA && number != VELMORA_IMAGE_PCX)) {
         image->message = "Invalid argument: a null pointer, or a format other than TGA and PCX";
         return VELMORA_ERROR_ARGUMENT;
     }
@@ -241,7 +244,7 @@ velmora_status velmora_encode_image(velmora_image* image, velmora_image_format f
     }
     return guarded(image->message, [&] {
         image->encoded.clear();
-        image->encoded = format == VELMORA_IMAGE_TGA ? encode_tga(image->image) : encode_pcx(image->image);
+        image->encoded = number == VELMORA_IMAGE_TGA ? encode_tga(image->image) : encode_pcx(image->image);
         *bytes = image->encoded.data();
         *size = image->encoded.size();
     });

@@ -377,6 +377,7 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
                              [[maybe_unused]] VertexKernel kernel) {
     // The vector forms compute by the same integer formula as convert_vertex, on lanes that
     // are little-endian as the MD2 bytes are; the scalar loop takes what they leave.
+    if (n <= 0) return;  // no form may step back from where the vertices start
     std::int32_t i = 0;
 #ifdef VELMORA_X86_64
     if (kernel == VertexKernel::Avx512) i = convert_vertices_avx512(in, out, n);
