@@ -1,11 +1,16 @@
 // The port through the program itself on the system's own files: the same files and lines on
 // one thread and on four, the report against its schema, links planted in the output folder
-// never followed, and no progress line in a pipe.
+// never followed, and the progress line on a terminal alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -204,6 +209,113 @@ TEST(PortCli, AStopAtAnyMomentLeavesNoNewFile) {
     }
     EXPECT_EQ(left, std::vector<std::string>{}) << left.size() << " new files left";
     EXPECT_GT(stopped, RUNS / 10) << "the stops came while the ports went on";
+}
+
+// Everything that arrives on a descriptor until its writers are gone (a terminal's master
+// reads EIO then).
+std::string read_all(int fd) {
+    std::string text;
+    char piece[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+}
+
+// A pseudo-terminal of the test's, raw (what the program writes arrives as it is), 200 columns
+// wide; terminal is -1 where it cannot be made.
+void open_raw_terminal(int& master, int& terminal) {
+    terminal = -1;
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int opened = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(opened, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(opened, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(opened, TCSANOW, &raw), 0);
+    winsize size{};
+    size.ws_col = 200;
+    size.ws_row = 24;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    terminal = opened;
+}
+
+// The progress line on a terminal (standard error on a pseudo-terminal of the test's, raw, so
+// that what the program writes arrives as it is): drawn in place with a carriage return, each
+// line cleared to its end, names escaped, the line taken away at the end; standard output, a
+// pipe, gets its lines as they are. With standard error a pipe too, none of the progress. And
+// --list on a terminal.
+TEST(PortCli, TheProgressLineIsOnATerminalAlone) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(dir.file("game").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("game/data").c_str(), 0755), 0);
+    // A C1 control byte (CSI) in one name, which passes; an ESC in another, which is refused
+    // with a line: on a terminal both would start a command of its own.
+    const std::string csi_name =
+        "models/a\x9b"
+        "2J.dkm";
+    write_bytes(dir.file("game/data/pak0.pak"),
+                model_maker::make_archive(models::ArchiveKind::Daikatana,
+                                          {{csi_name, skinned_model(1, {"skins/s.wal"}), true},
+                                           {"models/b.dkm", skinned_model(2, {"skins/s.wal"}), false},
+                                           {"models/\x1b]0;x.dkm", skinned_model(3, {"skins/s.wal"}), false},
+                                           {"skins/s.wal", wal_image(16, 16, 1), false}}));
+    int master = -1, terminal = -1;
+    open_raw_terminal(master, terminal);
+    ASSERT_GE(terminal, 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    Launch launch;
+    launch.dir = dir.path();
+    launch.out = out[1];
+    launch.err = terminal;
+    const int pid = start_program(VELMORA_BINARY, {"--port", "game", "-o", "shown", "-j", "1"}, launch);
+    ::close(terminal);
+    ::close(out[1]);
+    const std::string err = read_all(master);  // small enough for the terminal to hold it all
+    const std::string lines = read_all(out[0]);
+    ::close(master);
+    ::close(out[0]);
+    EXPECT_EQ(wait_for(pid), 1);  // the refused entry
+
+    EXPECT_NE(err.find("\r1/2 models/a\\2332J.dkm\033[K"), std::string::npos) << err;
+    EXPECT_NE(err.find("\r2/2 models/b.dkm\033[K"), std::string::npos) << err;
+    EXPECT_NE(err.find("models/\\033]0;x.dkm: a control byte"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x9b'), std::string::npos) << err;
+    EXPECT_EQ(err.find("\x1b]"), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K") << err;  // taken away at the end
+    EXPECT_NE(lines.find(csi_name + " -> models/a\x9b"
+                                    "2j.md2: "),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find('\r'), std::string::npos) << lines;
+
+    const Result piped = run_program(VELMORA_BINARY, dir.path(), {"--port", "game", "-o", "piped", "-j", "1"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.find("\033[K"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.find("1/2"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("models/\x1b]0;x.dkm"), std::string::npos) << piped.err;  // a pipe's lines as they are
+
+    // The listing on a terminal: the name escaped, the tabs between the columns kept.
+    open_raw_terminal(master, terminal);
+    ASSERT_GE(terminal, 0);
+    Launch listing;
+    listing.dir = dir.path();
+    listing.out = terminal;
+    const int lister = start_program(VELMORA_BINARY, {"--list", "game/data/pak0.pak"}, listing);
+    ::close(terminal);
+    const std::string listed = read_all(master);
+    ::close(master);
+    EXPECT_EQ(wait_for(lister), 1);  // the refused entry
+    EXPECT_NE(listed.find("models/a\\2332J.dkm\t"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\tcompressed\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("\\t"), std::string::npos) << listed;
 }
 
 }  // namespace

@@ -416,8 +416,12 @@ TEST(PortModel, SurfaceListsThatCannotBe) {
 namespace {
 
 // The model maker's game: every entry sound, every second compressed, each model ported with
-// its hardpoint left out, its high normals replaced and its one WAL skin.
+// its hardpoint left out (a few triangles, as the game's are), its high normals replaced and its
+// one WAL skin; the buffers a thread keeps from entry to entry, models large and small, give the
+// very bytes of fresh ones.
 TEST(PortModel, TheModelMakersGame) {
+    models::PortBuffers kept;
+    models::ScratchBytes kept_md2, kept_entry;
     const std::vector<model_maker::GameArchive> game = model_maker::make_game(6, 2, 1);
     ASSERT_EQ(game.size(), 2u);
     EXPECT_EQ(game[1].name, "pak1.pak");
@@ -435,6 +439,8 @@ TEST(PortModel, TheModelMakersGame) {
             EXPECT_EQ(e.compressed(), i % 2 == 0) << e.name;
             const Bytes bytes =
                 models::decode_entry(e, file.data() + e.filepos, static_cast<std::size_t>(e.stored_size()));
+            models::decode_entry(e, file.data() + e.filepos, static_cast<std::size_t>(e.stored_size()), kept_entry);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), kept_entry.begin(), kept_entry.end())) << e.name;
             if (e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".wal") == 0) {
                 const models::Image skin = models::decode_image(models::ImageFormat::Wal, bytes.data(), bytes.size());
                 EXPECT_GE(skin.width, 64);
@@ -446,9 +452,15 @@ TEST(PortModel, TheModelMakersGame) {
             EXPECT_EQ(skins[0].compare(0, 8, "skins/m_"), 0) << skins[0];
             const PortedModel p = models::port_model(bytes.data(), bytes.size(), {{"skins/x.tga", 64, 64}});
             EXPECT_GT(p.hidden_triangles, 0);
+            EXPECT_LT(p.hidden_triangles * 20, p.triangles + p.hidden_triangles);  // under 5 %
             EXPECT_GT(p.normals_replaced, 0);
             EXPECT_GE(p.vertices, 200);
             expect_id_layout(p.md2);
+            const PortedModel q =
+                models::port_model(bytes.data(), bytes.size(), {{"skins/x.tga", 64, 64}}, kept, kept_md2);
+            EXPECT_TRUE(q.md2.empty());
+            EXPECT_TRUE(std::equal(p.md2.begin(), p.md2.end(), kept_md2.begin(), kept_md2.end())) << e.name;
+            EXPECT_EQ(q.normals_replaced, p.normals_replaced);
         }
     }
     EXPECT_EQ(models_seen, 6u);

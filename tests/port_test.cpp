@@ -241,6 +241,22 @@ TEST(Port, ExitStatuses) {
         {"a source not there", {"--port", "nowhere", "-o", "out"}, 1, "", "nowhere"},
         {"list without its archive", {"--list"}, 2, "", "archive"},
         {"extract without -o", {"--extract", "game/data/pak0.pak"}, 2, "", "-o"},
+        {"-o twice", {"--port", "game", "-o", "out", "-o", "elsewhere"}, 2, "", "-o is given twice"},
+        {"--report twice", {"--port", "game", "-o", "out", "--report", "a", "--report", "b"}, 2, "", "twice"},
+        // Found but no image: said and counted as unreadable, not as missing.
+        {"a skin unreadable",
+         {"--port", "game", "broken", "-o", "out"},
+         1,
+         "2 skins written, 0 missing, 1 unreadable (skins/bad.wal)",
+         "skin skins/bad.wal is unreadable: "},
+        // Two loose files of one name once case is ignored: the game sees one; the line names both.
+        {"loose names that differ in case alone",
+         {"--port", "game", "twins", "-o", "out"},
+         1,
+         "; 1 entries refused",
+         "twins: Twin.dkm: its name differs from twin.dkm only in case; the game sees one of them, and the port "
+         "takes twin.dkm"},
+        {"the output folder as a source", {"--port", "game", "-o", "game/data"}, 1, "", "is the output folder itself"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +264,12 @@ TEST(Port, ExitStatuses) {
         game.put(files);
         files.put("extra/ghost.dkm", skinned_model(20, {"skins/ghost.bmp"}));
         files.put("damaged/bad.dkm", Bytes(20, 7));
+        files.put_folder("game/data", false,
+                         files.caller_id);  // a folder of its own, as on a disk, for the output that is it
+        files.put("broken/m.dkm", skinned_model(21, {"skins/bad.wal"}));
+        files.put("broken/skins/bad.wal", Bytes(900, 3));
+        files.put("twins/Twin.dkm", skinned_model(22, {"skins/toad.wal"}));
+        files.put("twins/twin.dkm", skinned_model(23, {"skins/toad.wal"}));
         const RunResult r = run(files, c.arguments);
         EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(r.lines) << ::testing::PrintToString(r.warnings);
         if (*c.summary_part) {
@@ -269,6 +291,23 @@ TEST(Port, ExitStatuses) {
             }
         }
     }
+}
+
+// A port into a folder inside its source, run again: the second reads the game alone, never
+// the first one's files, and writes the same.
+TEST(Port, AnOutputInsideTheSourceIsNoInputOfTheNextPort) {
+    const SmallGame game;
+    MemoryFiles files;
+    game.put(files);
+    const RunResult first = run(files, {"--port", "game", "-o", "game/data/q2"});
+    ASSERT_EQ(first.status, 0) << ::testing::PrintToString(first.warnings);
+    const std::map<std::string, Bytes> written = files_under(files, "game/data/q2");
+    const RunResult second = run(files, {"--port", "game", "-o", "game/data/q2"});
+    EXPECT_EQ(second.status, 0) << ::testing::PrintToString(second.warnings);
+    EXPECT_EQ(second.lines.size(), first.lines.size());
+    EXPECT_EQ(files_under(files, "game/data/q2"), written);
+    for (const auto& file : written) EXPECT_EQ(file.first.find("q2/"), std::string::npos) << file.first;
+    EXPECT_EQ(written.count("skins/frog.tga"), 1u);  // and no skins/frog.wal.tga beside a skin of its own
 }
 
 TEST(Port, ListAndExtract) {

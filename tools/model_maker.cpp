@@ -51,10 +51,23 @@ std::vector<std::int32_t> command_counts(const ModelShape& shape, Random& random
     return counts;
 }
 
+// The surface of triangle or GL command i: dealt in turns of each surface's share.
+std::size_t surface_of(const ModelShape& shape, std::size_t i) {
+    std::size_t turn = 0;
+    for (const SurfaceShape& s : shape.surfaces) turn += static_cast<std::size_t>(std::max(1, s.share));
+    std::size_t place = i % turn;
+    for (std::size_t k = 0; k < shape.surfaces.size(); ++k) {
+        const auto share = static_cast<std::size_t>(std::max(1, shape.surfaces[k].share));
+        if (place < share) return k;
+        place -= share;
+    }
+    return 0;
+}
+
 // The uv frames of triangle or GL command i: its surface's.
 std::int32_t uvframes_of(const ModelShape& shape, std::size_t i) {
     if (shape.surfaces.empty()) return 1;
-    return std::max(1, shape.surfaces[i % shape.surfaces.size()].num_uvframes);
+    return std::max(1, shape.surfaces[surface_of(shape, i)].num_uvframes);
 }
 
 std::int64_t contents_size(const ModelShape& shape) {
@@ -193,7 +206,7 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
         if (shape.surfaces.empty()) {
             store_u32_le(tri, filler);
         } else {
-            models::store_u16_le(tri, static_cast<std::uint16_t>(static_cast<std::size_t>(i) % shape.surfaces.size()));
+            models::store_u16_le(tri, static_cast<std::uint16_t>(surface_of(shape, static_cast<std::size_t>(i))));
             models::store_u16_le(tri + 2, static_cast<std::uint16_t>(uv));
         }
         // three different corners, so that no reader sees a degenerate triangle
@@ -224,9 +237,9 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
             store_u32_le(gl + 4, skin_word);
             store_u32_le(gl + 8, surface_word);
         } else {
-            const SurfaceShape& surface = shape.surfaces[c % shape.surfaces.size()];
-            store_u32_le(gl + 4, static_cast<std::uint32_t>(surface.skinindex));
-            store_u32_le(gl + 8, static_cast<std::uint32_t>(c % shape.surfaces.size()));
+            const std::size_t k = surface_of(shape, c);
+            store_u32_le(gl + 4, static_cast<std::uint32_t>(shape.surfaces[k].skinindex));
+            store_u32_le(gl + 8, static_cast<std::uint32_t>(k));
         }
         gl += 12;
         for (std::int32_t k = 0; k < std::abs(count); ++k) {
@@ -500,7 +513,8 @@ ModelShape game_model(std::uint64_t seed) {
     shape.commands = shape.triangles / 12;
     shape.command_vertices = 24;
     shape.skins = {"skins/m_" + std::to_string(seed) + (seed % 3 == 0 ? ".bmp" : ".wal")};
-    shape.surfaces = {{"s_body", 0, 0, 256, 256, 1}, {"hp_weapon", 0x40, 0, 256, 256, 1}};
+    // The game's hardpoints are a few marker triangles: 1 in 33 here.
+    shape.surfaces = {{"s_body", 0, 0, 256, 256, 1, 32}, {"hp_weapon", 0x40, 0, 256, 256, 1, 1}};
     shape.high_normal_every = 50;
     return shape;
 }

@@ -11,8 +11,9 @@
 
 namespace model_maker {
 
-// A surface of a model: its record as the game's models have it. Triangle i of a model with
-// surfaces belongs to surface i % surfaces, GL command c to surface c % surfaces.
+// A surface of a model: its record as the game's models have it. Triangles and GL commands
+// are dealt to the surfaces in turn, each surface taking share of them at its turn: with every
+// share 1, triangle i belongs to surface i % surfaces and GL command c to c % surfaces.
 struct SurfaceShape {
     std::string name;
     std::int32_t flags = 0;
@@ -20,6 +21,7 @@ struct SurfaceShape {
     std::int32_t skinwidth = 256;
     std::int32_t skinheight = 256;
     std::int32_t num_uvframes = 1;  // each triangle and GL vertex of it carries as many
+    std::int32_t share = 1;         // triangles and GL commands at each turn, at least 1
 };
 
 struct ModelShape {
@@ -60,7 +62,8 @@ std::uint64_t model_size(const ModelShape& shape);
 
 // A game's model, as make_game spreads them: of the game's sizes (a few hundred to 1500
 // vertices, twice as many triangles, 20 to 200 frames), a skin list of one WAL, two surfaces
-// (one of them a hidden hardpoint), some normals of 162 or more.
+// (the body, and a hidden hardpoint of about 3 % of the triangles, as the game's markers are
+// few), some normals of 162 or more.
 ModelShape game_model(std::uint64_t seed);
 
 // A file of a PAK archive: its name as the directory stores it (up to 56 bytes: a name of 56

@@ -825,6 +825,12 @@ class PosixConsole final : public Console {
 public:
     void write_line(const std::string& line) override { write_all(STDOUT_FILENO, shown(out_terminal_, line) + "\n"); }
 
+    void write_fields(const std::vector<std::string>& fields) override {
+        std::string line;
+        for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + shown(out_terminal_, fields[i]);
+        write_all(STDOUT_FILENO, line + "\n");
+    }
+
     void wait_for_line() override {
         // Only a person at a terminal is waited for: from a pipe or a file, the line is meant
         // for someone else (the next name of a `while read` loop), and is left to them.

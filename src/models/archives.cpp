@@ -208,7 +208,10 @@ std::string game_path_key(const std::string& name) {
     return key;
 }
 
-std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size) {
+namespace {
+
+template <typename Bytes>
+void decode_into(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size, Bytes& out) {
     if (entry.filelen < 0) refuse("a negative filelen " + std::to_string(entry.filelen));
     if (entry.filelen > MAX_ENTRY_SIZE)
         refuse("a filelen of " + std::to_string(entry.filelen) + " bytes, beyond the " +
@@ -217,7 +220,9 @@ std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uin
     if (!entry.compressed()) {
         if (stored_size < filelen)
             refuse("the entry stores " + std::to_string(stored_size) + " of its " + std::to_string(filelen) + " bytes");
-        return std::vector<std::uint8_t>(stored, stored + filelen);
+        make_room(out, filelen);
+        if (filelen > 0) std::memcpy(out.data(), stored, filelen);
+        return;
     }
 
     // No code writes more than MAX_ZEROS bytes for each byte it takes, so an entry that claims
@@ -225,7 +230,7 @@ std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uin
     if (filelen / MAX_ZEROS > stored_size)
         refuse("a filelen of " + std::to_string(filelen) + " bytes is more than " + std::to_string(stored_size) +
                " stored bytes of codes can give");
-    std::vector<std::uint8_t> out(filelen);
+    make_room(out, filelen);  // every byte of it written below
     std::size_t in = 0;
     std::size_t written = 0;
     const auto at = [&](std::size_t code_at) {
@@ -255,7 +260,8 @@ std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uin
         } else if (c < REPEAT_FIRST) {
             const auto n = static_cast<std::size_t>(c - 62);
             need_room(n, code_at);
-            written += n;  // the buffer starts as zeros
+            std::memset(out.data() + written, 0, n);
+            written += n;
         } else if (c < COPY_FIRST) {
             const auto n = static_cast<std::size_t>(c - 126);
             need_input(1, code_at);
@@ -276,7 +282,18 @@ std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uin
             refuse("the codes end after " + std::to_string(written) + " of the " + std::to_string(filelen) + " bytes");
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size) {
+    std::vector<std::uint8_t> out;
+    decode_into(entry, stored, stored_size, out);
     return out;
+}
+
+void decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size, ScratchBytes& out) {
+    decode_into(entry, stored, stored_size, out);
 }
 
 std::vector<std::uint8_t> compress_entry(const std::uint8_t* data, std::size_t size) {

@@ -10,6 +10,12 @@ namespace {
 constexpr int STREAM_FAILURE = 5;
 }  // namespace
 
+void Console::write_fields(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + fields[i];
+    write_line(line);
+}
+
 void StreamConsole::write_line(const std::string& line) {
     out_ << line << '\n';
     out_.flush();  // whole before the program goes on or waits

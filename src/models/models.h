@@ -260,6 +260,10 @@ public:
     // A line for people on standard error, never read by scripts. A warning that cannot be
     // written is dropped: it must not change how the run ends.
     virtual void write_warning(const std::string& line) = 0;
+    // One line of a table on standard output, its fields separated by tabs. A console that
+    // escapes a terminal's lines escapes each field and keeps the tabs between them, so that an
+    // escaped name never breaks the columns.
+    virtual void write_fields(const std::vector<std::string>& fields);
 };
 
 // A console on C++ streams, for tests and in-memory runs. Warnings go to warnings, when given.

@@ -13,7 +13,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -33,6 +35,41 @@ constexpr std::int32_t PAK_NAME_SIZE = 56;
 // (the largest are a few MiB), so that a hostile size cannot make a buffer of gigabytes.
 // A larger entry is refused with a message; it is the bound of the port's memory per thread.
 constexpr std::int64_t MAX_ENTRY_SIZE = std::int64_t{32} << 20;
+
+// Growing a vector of this allocator leaves the new elements as they are (default-initialised:
+// for bytes, no zero fill). For buffers that a routine overwrites whole before anything reads
+// them, kept by a thread from one model to the next: the memory is filled once, by what goes in.
+template <typename T>
+struct OverwriteAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = OverwriteAllocator<U>;
+    };
+    OverwriteAllocator() = default;
+    template <typename U>
+    OverwriteAllocator(const OverwriteAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* p, Arguments&&... arguments) {
+        ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+using ScratchBytes = std::vector<std::uint8_t, OverwriteAllocator<std::uint8_t>>;
+
+// Makes bytes of size n, to be overwritten: the memory kept when it is large enough, and none
+// of what it held copied when it is not (a vector that grows moves its old bytes along).
+inline void make_room(ScratchBytes& bytes, std::size_t n) {
+    if (n > bytes.capacity()) {
+        const std::size_t grown = bytes.capacity() + bytes.capacity() / 2;
+        ScratchBytes().swap(bytes);
+        bytes.reserve(n > grown ? n : grown);
+    }
+    bytes.resize(n);
+}
+inline void make_room(std::vector<std::uint8_t>& bytes, std::size_t n) { bytes.resize(n); }
 
 enum class ArchiveKind { Daikatana, Quake };
 
@@ -94,6 +131,8 @@ std::string game_path_key(const std::string& name);
 // is; a compressed one by the game's codes, which must not read past the stored bytes, write
 // past filelen or copy from before the start, and must give filelen bytes (EInvalidArchive).
 std::vector<std::uint8_t> decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size);
+// The same into out, whose memory is kept (a thread's buffer from entry to entry).
+void decode_entry(const ArchiveEntry& entry, const std::uint8_t* stored, std::size_t stored_size, ScratchBytes& out);
 
 // The game's codes for data, as the model maker and the tests write compressed entries: a
 // stream that decode_entry gives back as data.
@@ -209,5 +248,18 @@ struct PortedModel {
 // out; the first skin and uv frame where the model draws more than one at once; and the GL
 // commands as the file's last section. Raises what the single-file conversion raises.
 PortedModel port_model(const std::uint8_t* data, std::size_t size, const std::vector<PortSkin>& skins);
+
+// What one thread's conversions keep from model to model: grown to the largest model seen and
+// never zero-filled, so that a port of many models pays neither for filling nor for fresh pages.
+// One for each thread; its contents between two calls mean nothing.
+struct PortBuffers {
+    ScratchBytes gl_in, gl_out, triangles;
+    std::vector<std::int32_t> corner_start, corner_triangles;  // each vertex's triangles, in order
+};
+
+// port_model with the MD2 file written into md2 (its memory kept, as the caller hands it from
+// model to model) instead of the result's md2, which stays empty; the same bytes.
+PortedModel port_model(const std::uint8_t* data, std::size_t size, const std::vector<PortSkin>& skins,
+                       PortBuffers& buffers, ScratchBytes& md2);
 
 }  // namespace models

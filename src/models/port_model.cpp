@@ -71,19 +71,20 @@ void require_surface(const ModelContents& contents, std::int64_t surface, const 
 // The DKM GL list in the single-file conversion's form: hidden surfaces' commands left out and
 // each vertex with its first (s, t) pair alone, ending where the list ends (its closing 0, or
 // the count of a command of too many vertices, which the conversion refuses).
-std::vector<std::uint8_t> drawn_gl_list(const std::uint8_t* section, std::int64_t words, const ModelContents& contents,
-                                        std::vector<SurfaceUse>& uses, std::int64_t& hidden_commands) {
+void drawn_gl_list(const std::uint8_t* section, std::int64_t words, const ModelContents& contents,
+                   std::vector<SurfaceUse>& uses, std::int64_t& hidden_commands, ScratchBytes& out) {
     // The run puts a zero word behind the section, so a list without its 0 still ends there.
     const auto total = static_cast<std::uint64_t>(words) + 1;
     const auto word = [&](std::uint64_t i) -> std::uint32_t {
         return i < static_cast<std::uint64_t>(words) ? load_u32_le(section + WORD * i) : 0;
     };
     const auto runaway = [] { return EInvalidModel("Invalid model: the GL command list runs past its section"); };
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(WORD * total));
+    // No command gives more words than it takes, nor the end more than its one.
+    make_room(out, static_cast<std::size_t>(WORD * total));
+    std::size_t filled = 0;
     const auto put = [&](std::uint32_t value) {
-        out.resize(out.size() + WORD);
-        store_u32_le(out.data() + out.size() - WORD, value);
+        store_u32_le(out.data() + filled, value);
+        filled += WORD;
     };
     std::uint64_t in = 0;
     for (;;) {
@@ -91,12 +92,14 @@ std::vector<std::uint8_t> drawn_gl_list(const std::uint8_t* section, std::int64_
         const auto count = static_cast<std::int32_t>(raw);
         if (count == 0) {
             put(raw);
-            return out;
+            out.resize(filled);
+            return;
         }
         const std::int64_t n = count < 0 ? -std::int64_t{count} : count;
         if (n > MAX_COMMAND_VERTICES) {  // refused by the conversion, which reads no more of it
             put(raw);
-            return out;
+            out.resize(filled);
+            return;
         }
         if (total - in < 3) throw runaway();
         std::int64_t uv = 1;
@@ -177,38 +180,72 @@ std::uint8_t nearest_normal(const Position& direction) {
     return static_cast<std::uint8_t>(best);
 }
 
+// Lists each vertex's triangles in the order of the triangles, a triangle once for each of its
+// corners at the vertex: the face normals that a vertex's normal sums, in the order it sums them.
+// Triangles with a corner outside the n vertices are left out.
+void list_corners(const std::uint8_t* triangles, std::size_t count, std::int32_t n, PortBuffers& buffers) {
+    std::vector<std::int32_t>& start = buffers.corner_start;
+    std::vector<std::int32_t>& listed = buffers.corner_triangles;
+    start.assign(static_cast<std::size_t>(n) + 1, 0);
+    const auto corners = [&](std::size_t t, std::int32_t(&abc)[3]) {
+        const Md2Triangle tri = load_md2_triangle(triangles + MD2_TRIANGLE_SIZE * t);
+        for (int k = 0; k < 3; ++k) {
+            abc[k] = tri.index_xyz[k];
+            if (abc[k] < 0 || abc[k] >= n) return false;
+        }
+        return true;
+    };
+    std::int32_t abc[3];
+    for (std::size_t t = 0; t < count; ++t)
+        if (corners(t, abc))
+            for (const std::int32_t corner : abc) ++start[static_cast<std::size_t>(corner) + 1];
+    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    listed.resize(static_cast<std::size_t>(start.back()));
+    // Each vertex's start moves on as its triangles go in, to the next one's start; then back.
+    for (std::size_t t = 0; t < count; ++t)
+        if (corners(t, abc))
+            for (const std::int32_t corner : abc)
+                listed[static_cast<std::size_t>(start[static_cast<std::size_t>(corner)]++)] =
+                    static_cast<std::int32_t>(t);
+    for (std::size_t v = start.size() - 1; v > 0; --v) start[v] = start[v - 1];
+    start[0] = 0;
+}
+
 // Replaces every lightnormalindex of 162 or more in one MD2 frame by the table's normal nearest
 // the vertex's normal: the sum of the face normals of its triangles, each as long as twice the
-// face's area, from the frame's positions and wound as id's model tools wind them.
+// face's area, from the frame's positions and wound as id's model tools wind them. Only the
+// vertices that lack a normal are looked at, through their own triangles (list_corners, made
+// once for the model on the first frame that needs it): most vertices have one.
 std::int64_t replace_normals(std::uint8_t* md2_frame, const std::uint8_t* dkm_frame, std::int32_t version,
-                             std::int32_t n, const std::vector<std::uint8_t>& triangles) {
+                             std::int32_t n, const ScratchBytes& triangles, PortBuffers& buffers,
+                             bool& corners_listed) {
     const auto index_at = [&](std::int32_t i) -> std::uint8_t& {
         return md2_frame[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3];
     };
     std::int64_t lacking = 0;
-    for (std::int32_t i = 0; i < n; ++i) lacking += index_at(i) >= NUM_VERTEX_NORMALS;
-    if (lacking == 0) return 0;
-    // Only the triangles at a vertex that lacks its normal are looked at: most vertices have one.
-    std::vector<Position> normals(static_cast<std::size_t>(n), Position{0, 0, 0});
-    for (std::size_t t = 0; t + MD2_TRIANGLE_SIZE <= triangles.size(); t += MD2_TRIANGLE_SIZE) {
-        const Md2Triangle tri = load_md2_triangle(triangles.data() + t);
-        const std::int32_t a = tri.index_xyz[0], b = tri.index_xyz[1], c = tri.index_xyz[2];
-        if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) continue;
-        if (index_at(a) < NUM_VERTEX_NORMALS && index_at(b) < NUM_VERTEX_NORMALS && index_at(c) < NUM_VERTEX_NORMALS)
-            continue;
-        const Position pa = frame_position(dkm_frame, version, a);
-        const Position pb = frame_position(dkm_frame, version, b);
-        const Position pc = frame_position(dkm_frame, version, c);
-        const Position u{pa.x - pb.x, pa.y - pb.y, pa.z - pb.z};
-        const Position v{pc.x - pb.x, pc.y - pb.y, pc.z - pb.z};
-        const Position face{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-        for (const std::int32_t corner : {a, b, c}) {
-            Position& sum = normals[static_cast<std::size_t>(corner)];
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (index_at(i) < NUM_VERTEX_NORMALS) continue;
+        ++lacking;
+        if (!corners_listed) {
+            list_corners(triangles.data(), triangles.size() / MD2_TRIANGLE_SIZE, n, buffers);
+            corners_listed = true;
+        }
+        Position sum{0, 0, 0};
+        const auto first = static_cast<std::size_t>(buffers.corner_start[static_cast<std::size_t>(i)]);
+        const auto last = static_cast<std::size_t>(buffers.corner_start[static_cast<std::size_t>(i) + 1]);
+        for (std::size_t k = first; k < last; ++k) {
+            const auto t = static_cast<std::size_t>(buffers.corner_triangles[k]);
+            const Md2Triangle tri = load_md2_triangle(triangles.data() + MD2_TRIANGLE_SIZE * t);
+            const Position pa = frame_position(dkm_frame, version, tri.index_xyz[0]);
+            const Position pb = frame_position(dkm_frame, version, tri.index_xyz[1]);
+            const Position pc = frame_position(dkm_frame, version, tri.index_xyz[2]);
+            const Position u{pa.x - pb.x, pa.y - pb.y, pa.z - pb.z};
+            const Position v{pc.x - pb.x, pc.y - pb.y, pc.z - pb.z};
+            const Position face{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
             sum.x += face.x, sum.y += face.y, sum.z += face.z;
         }
+        index_at(i) = nearest_normal(sum);
     }
-    for (std::int32_t i = 0; i < n; ++i)
-        if (index_at(i) >= NUM_VERTEX_NORMALS) index_at(i) = nearest_normal(normals[static_cast<std::size_t>(i)]);
     return lacking;
 }
 
@@ -241,7 +278,9 @@ void surface_differences(const ModelContents& contents, const std::vector<Surfac
     }
 }
 
-PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<PortSkin>& skins) {
+template <typename Md2Bytes>
+PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<PortSkin>& skins, PortBuffers& buffers,
+                 Md2Bytes& md2_out) {
     if (size < static_cast<std::size_t>(DKM_HEADER_SIZE)) throw EInOutError(EInOutError::READ_BEYOND_END);
     const auto file = static_cast<std::uint64_t>(size);
     const DkmHeader dkm = load_dkm_header(data);
@@ -263,9 +302,10 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     for (std::size_t i = 0; i < uses.size(); ++i) uses[i].hidden = surface_hidden(contents.surfaces[i].name);
 
     std::int64_t hidden_commands = 0;
-    const std::vector<std::uint8_t> gl_in =
-        drawn_gl_list(gl_read ? data + dkm.ofs_glcmds : data, dkm.num_glcmds, contents, uses, hidden_commands);
-    std::vector<std::uint8_t> gl_out(gl_in.size());
+    ScratchBytes& gl_in = buffers.gl_in;
+    drawn_gl_list(gl_read ? data + dkm.ofs_glcmds : data, dkm.num_glcmds, contents, uses, hidden_commands, gl_in);
+    ScratchBytes& gl_out = buffers.gl_out;
+    make_room(gl_out, gl_in.size());
     CollectingConsole console(result.console_lines);
     const std::int32_t num_glcmds =
         convert_gl_commands(gl_in.data(), static_cast<std::int32_t>(gl_in.size() / WORD), gl_out.data(), console);
@@ -276,28 +316,21 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     const std::int64_t frame_bytes = std::int64_t{dkm.num_frames} * dkm.framesize;
     const bool frames_read = read_needed(dkm.ofs_frames, static_cast<std::size_t>(frame_bytes), file);
     const std::int64_t md2_frame = md2_framesize(dkm);
-    std::vector<std::uint8_t> frames(static_cast<std::size_t>(dkm.num_frames > 0 ? dkm.num_frames * md2_frame : 0));
-    if (frames_read) {
-        const std::uint8_t* in = data + dkm.ofs_frames;
-        if (dkm.version == 1) {
-            std::memcpy(frames.data(), in, frames.size());
-        } else {
-            for (std::int64_t f = 0; f < dkm.num_frames; ++f) {
-                const std::uint8_t* source = in + f * dkm.framesize;
-                std::uint8_t* destination = frames.data() + f * md2_frame;
-                convert_frame(source, destination, dkm.num_xyz);
-                for (std::int64_t i = 0; i < dkm.num_xyz; ++i)
-                    destination[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3] =
-                        source[FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * i + 4];
-            }
+    const auto frames_size = static_cast<std::size_t>(dkm.num_frames > 0 ? dkm.num_frames * md2_frame : 0);
+    // Converted straight into the file once it is laid out; a scale the conversion refuses is
+    // refused here, where the single-file conversion meets it.
+    if (frames_read && dkm.version == 2)
+        for (std::int64_t f = 0; f < dkm.num_frames; ++f) {
+            std::uint8_t header[FRAME_HEADER_SIZE];
+            convert_frame_header(data + dkm.ofs_frames + f * dkm.framesize, header);
         }
-    }
 
     // Triangles: the records of their own uv frames, hidden surfaces' left out.
     const std::int64_t triangle_bytes = std::int64_t{DKM_TRIANGLE_SIZE} * dkm.num_tris;
     read_needed(dkm.ofs_tris, static_cast<std::size_t>(triangle_bytes), file);
-    std::vector<std::uint8_t> triangles;
-    triangles.reserve(static_cast<std::size_t>(std::int64_t{MD2_TRIANGLE_SIZE} * dkm.num_tris));
+    ScratchBytes& triangles = buffers.triangles;
+    make_room(triangles, static_cast<std::size_t>(std::int64_t{MD2_TRIANGLE_SIZE} * dkm.num_tris));
+    std::size_t triangles_filled = 0;
     std::int64_t multi_uv_triangles = 0;
     std::int32_t most_uvframes = 1;
     std::int64_t at = dkm.ofs_tris;
@@ -327,23 +360,16 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
         if (hidden) {
             ++result.hidden_triangles;
         } else {
-            triangles.resize(triangles.size() + MD2_TRIANGLE_SIZE);
-            convert_triangle(data + at, triangles.data() + triangles.size() - MD2_TRIANGLE_SIZE);
+            convert_triangle(data + at, triangles.data() + triangles_filled);
+            triangles_filled += MD2_TRIANGLE_SIZE;
         }
         at += record;
     }
+    triangles.resize(triangles_filled);
     result.triangles = static_cast<std::int32_t>(triangles.size() / MD2_TRIANGLE_SIZE);
 
     const std::int64_t texcoord_bytes = std::int64_t{TEXCOORD_SIZE} * dkm.num_st;
     const bool texcoords_read = read_needed(dkm.ofs_st, static_cast<std::size_t>(texcoord_bytes), file);
-
-    // A version-1 frame too short for its vertices passes as it is, with no vertices to look at.
-    const bool vertices_in_frames =
-        dkm.version == 2 || dkm.framesize >= FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * dkm.num_xyz;
-    for (std::int64_t f = 0; vertices_in_frames && f < dkm.num_frames; ++f)
-        result.normals_replaced +=
-            replace_normals(frames.data() + f * md2_frame, data + dkm.ofs_frames + f * dkm.framesize, dkm.version,
-                            dkm.num_xyz, triangles);
 
     // The skin the drawn surfaces use first, and its size.
     std::vector<std::int32_t> drawn_skins;  // in the order of the surfaces
@@ -427,7 +453,7 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     const std::int64_t ofs_st = ofs_skins + std::int64_t{SKIN_NAME_SIZE} * static_cast<std::int64_t>(num_skins);
     const std::int64_t ofs_tris = ofs_st + texcoord_bytes;
     const std::int64_t ofs_frames = ofs_tris + static_cast<std::int64_t>(triangles.size());
-    const std::int64_t ofs_glcmds = ofs_frames + static_cast<std::int64_t>(frames.size());
+    const std::int64_t ofs_glcmds = ofs_frames + static_cast<std::int64_t>(frames_size);
     const std::int64_t ofs_end = ofs_glcmds + std::int64_t{GL_COMMAND_WORD_SIZE} * num_glcmds;
     if (ofs_end > INT32_LIMIT)
         throw EInvalidModel("Invalid model header: output file of " + std::to_string(ofs_end) + " bytes is beyond " +
@@ -443,15 +469,39 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
     md2.ofs_glcmds = static_cast<std::int32_t>(ofs_glcmds);
     md2.ofs_end = static_cast<std::int32_t>(ofs_end);
 
-    result.md2.assign(static_cast<std::size_t>(ofs_end), 0);
-    std::uint8_t* out = result.md2.data();
+    // Every byte of it is written below: the header, the skin records whole, each section.
+    make_room(md2_out, static_cast<std::size_t>(ofs_end));
+    std::uint8_t* out = md2_out.data();
     store_md2_header(out, md2);
     for (std::size_t k = 0; k < num_skins; ++k)
         std::memcpy(out + ofs_skins + SKIN_NAME_SIZE * static_cast<std::int64_t>(k), records[k].skinName,
                     SKIN_NAME_SIZE);
     if (texcoords_read) std::memcpy(out + ofs_st, data + dkm.ofs_st, static_cast<std::size_t>(texcoord_bytes));
+    else std::memset(out + ofs_st, 0, static_cast<std::size_t>(texcoord_bytes));
     if (!triangles.empty()) std::memcpy(out + ofs_tris, triangles.data(), triangles.size());
-    if (!frames.empty()) std::memcpy(out + ofs_frames, frames.data(), frames.size());
+    // Frames: the single-file conversion's, with each vertex's own lightnormalindex.
+    std::uint8_t* const frames = out + ofs_frames;
+    if (!frames_read) {
+        std::memset(frames, 0, frames_size);
+    } else if (dkm.version == 1) {
+        std::memcpy(frames, data + dkm.ofs_frames, frames_size);
+    } else {
+        for (std::int64_t f = 0; f < dkm.num_frames; ++f) {
+            const std::uint8_t* source = data + dkm.ofs_frames + f * dkm.framesize;
+            std::uint8_t* destination = frames + f * md2_frame;
+            convert_frame(source, destination, dkm.num_xyz);
+            for (std::int64_t i = 0; i < dkm.num_xyz; ++i)
+                destination[FRAME_HEADER_SIZE + MD2_VERTEX_SIZE * i + 3] =
+                    source[FRAME_HEADER_SIZE + PACKED_VERTEX_SIZE * i + 4];
+        }
+    }
+    // A version-1 frame too short for its vertices passes as it is, with no vertices to look at.
+    const bool vertices_in_frames =
+        dkm.version == 2 || dkm.framesize >= FRAME_HEADER_SIZE + std::int64_t{MD2_VERTEX_SIZE} * dkm.num_xyz;
+    bool corners_listed = false;
+    for (std::int64_t f = 0; vertices_in_frames && f < dkm.num_frames; ++f)
+        result.normals_replaced += replace_normals(frames + f * md2_frame, data + dkm.ofs_frames + f * dkm.framesize,
+                                                   dkm.version, dkm.num_xyz, triangles, buffers, corners_listed);
     std::memcpy(out + ofs_glcmds, gl_out.data(), WORD * static_cast<std::size_t>(num_glcmds));
 
     // The loaders' rules, counted on the sections as written.
@@ -470,7 +520,20 @@ PortedModel port(const std::uint8_t* data, std::size_t size, const std::vector<P
 
 PortedModel port_model(const std::uint8_t* data, std::size_t size, const std::vector<PortSkin>& skins) {
     try {
-        return port(data, size, skins);
+        PortBuffers buffers;
+        std::vector<std::uint8_t> md2;
+        PortedModel result = port(data, size, skins, buffers, md2);
+        result.md2 = std::move(md2);
+        return result;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory");
+    }
+}
+
+PortedModel port_model(const std::uint8_t* data, std::size_t size, const std::vector<PortSkin>& skins,
+                       PortBuffers& buffers, ScratchBytes& md2) {
+    try {
+        return port(data, size, skins, buffers, md2);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Out of memory");
     }

@@ -118,8 +118,17 @@ void Game::add_source(const std::string& source) {
     add_archive(source);
 }
 
+bool Game::left_out(const FileStatus& folder) const {
+    // A folder whose identity the system does not tell (index 0) is never taken for another.
+    return output_.kind == FileStatus::Kind::Directory && folder.kind == FileStatus::Kind::Directory &&
+           output_.index != 0 && folder.volume == output_.volume && folder.index == output_.index;
+}
+
 void Game::add_folder(const std::string& path, bool data_folder) {
     HeldFolder folder = held_source_folder(files_, path);
+    if (left_out(files_.status(folder.get())))
+        throw EInvalidArgument("The source " + path +
+                               " is the output folder itself: the port would read its own files as the game's");
     std::vector<FileSystem::FolderEntry> listed = files_.list_folder(folder.get());
     std::string archives[10];
     std::string data;
@@ -143,6 +152,7 @@ void Game::add_folder(const std::string& path, bool data_folder) {
 }
 
 void Game::add_loose(const std::string& root, files::FolderHandle folder, const std::string& prefix, int depth) {
+    if (depth == 0) loose_names_.clear();
     std::vector<FileSystem::FolderEntry> listed = files_.list_folder(folder);
     // In one order whatever the system lists them in, so that two names of one key in one
     // folder (a case-sensitive system's) give the same winner on every run: the later name.
@@ -158,6 +168,9 @@ void Game::add_loose(const std::string& root, files::FolderHandle folder, const 
             FileSystem::Found found = files_.look_up(folder, entry.name, FileSystem::Look::Part);
             if (!found.entered) continue;  // no longer a folder
             HeldFolder sub(files_, found.folder);
+            // The output folder of an earlier port inside the source holds that port's files,
+            // never the game's: read, its skins would stand beside the game's own.
+            if (left_out(files_.status(sub.get()))) continue;
             add_loose(root, sub.get(), path + "/", depth + 1);
             continue;
         }
@@ -168,6 +181,17 @@ void Game::add_loose(const std::string& root, files::FolderHandle folder, const 
         if (const std::string problem = models::game_path_problem(path); !problem.empty()) {
             refused_.push_back(Refusal{root, path, problem});
             continue;
+        }
+        // Two names of one key in one source (a system that tells case apart) hold two files
+        // where the game, on its own system, sees one: the later read wins, as of two entries
+        // of one archive, and the line names both.
+        const auto seen = loose_names_.emplace(models::game_path_key(path), path);
+        if (!seen.second) {
+            refused_.push_back(Refusal{root, seen.first->second,
+                                       "its name differs from " + path +
+                                           " only in case; the game sees one of them, and the port takes " + path +
+                                           ", read later (names in byte order)"});
+            seen.first->second = path;
         }
         GameFile file;
         file.path = path;
@@ -202,28 +226,36 @@ void Game::add_archive(const std::string& path) {
     }
 }
 
-std::vector<std::uint8_t> Game::read(const GameFile& file, std::mutex* files_lock) const {
+void Game::read(const GameFile& file, std::mutex* files_lock, models::ScratchBytes& out,
+                models::ScratchBytes& stored) const {
+    const auto turn = [&] {
+        return files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
+    };
     if (file.archive < 0) {
-        std::vector<std::uint8_t> bytes;
-        const std::unique_lock<std::mutex> lock =
-            files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
+        const std::unique_lock<std::mutex> lock = turn();
         files::InputFile input(files_, file.file);
         if (input.size() > models::MAX_ENTRY_SIZE)
             throw EInvalidArgument("it is " + std::to_string(input.size()) + " bytes, beyond the " +
                                    std::to_string(models::MAX_ENTRY_SIZE) + " that are read");
-        bytes.resize(static_cast<std::size_t>(input.size()));
-        input.read_at(0, bytes.data(), bytes.size());
+        models::make_room(out, static_cast<std::size_t>(input.size()));
+        input.read_at(0, out.data(), out.size());
         input.close();
-        return bytes;
+        return;
     }
     const GameArchive& archive = archives_[static_cast<std::size_t>(file.archive)];
-    std::vector<std::uint8_t> stored(static_cast<std::size_t>(file.entry.stored_size()));
+    const models::ArchiveEntry& entry = file.entry;
+    // The directory refused sizes out of bounds; this holds without it.
+    if (entry.stored_size() < 0 || entry.stored_size() > models::MAX_ENTRY_SIZE)
+        throw models::EInvalidArchive("Invalid archive: the entry stores " + std::to_string(entry.stored_size()) +
+                                      " bytes");
+    // A stored entry is read where it goes: decoding it would only copy it.
+    models::ScratchBytes& into = entry.compressed() ? stored : out;
+    models::make_room(into, static_cast<std::size_t>(entry.stored_size()));
     {
-        const std::unique_lock<std::mutex> lock =
-            files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
-        archive.input->read_at(file.entry.filepos, stored.data(), stored.size());
+        const std::unique_lock<std::mutex> lock = turn();
+        archive.input->read_at(entry.filepos, into.data(), into.size());
     }
-    return models::decode_entry(file.entry, stored.data(), stored.size());
+    if (entry.compressed()) models::decode_entry(entry, stored.data(), stored.size(), out);
 }
 
 std::string Game::where(const GameFile& file) const {

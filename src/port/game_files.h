@@ -56,6 +56,9 @@ public:
     void add_source(const std::string& source);
     // Adds the archive at path (what a data folder's pakN.pak is), its entries winning.
     void add_archive(const std::string& path);
+    // The folder (the port's output, when it stands already) that no source folder's files are
+    // read from: it is passed over inside a source, and a source that is that folder is refused.
+    void leave_out(const files::FileStatus& folder) { output_ = folder; }
 
     // Every file of the game, by its key, the winner of each.
     const std::map<std::string, GameFile>& files() const { return files_by_key_; }
@@ -67,7 +70,10 @@ public:
     // of a file system that serves one thread at a time. Raises EInvalidArchive for an entry whose
     // codes are damaged, EInOutError where the file cannot be read, and EInvalidArgument for
     // a file larger than models::MAX_ENTRY_SIZE.
-    std::vector<std::uint8_t> read(const GameFile& file, std::mutex* files_lock) const;
+    // The bytes go to out; a compressed entry's stored bytes pass through stored. Both keep
+    // their memory: a thread's buffers, handed from file to file.
+    void read(const GameFile& file, std::mutex* files_lock, models::ScratchBytes& out,
+              models::ScratchBytes& stored) const;
 
     // Where the file was found, for people: "archive: entry" or the file's name.
     std::string where(const GameFile& file) const;
@@ -76,11 +82,14 @@ private:
     void add_folder(const std::string& path, bool data_folder);
     void add_loose(const std::string& root, files::FolderHandle folder, const std::string& prefix, int depth);
     void add_file(GameFile file);
+    bool left_out(const files::FileStatus& folder) const;
 
     files::FileSystem& files_;
     std::vector<GameArchive> archives_;
     std::map<std::string, GameFile> files_by_key_;
     std::vector<Refusal> refused_;
+    files::FileStatus output_;
+    std::map<std::string, std::string> loose_names_;  // of the source being read: key to the name taken
 };
 
 // The folder that path names, held, its symbolic links followed (a source is only read).

@@ -29,9 +29,11 @@ void PortTally::add(const PortTally& other) {
     models_failed += other.models_failed;
     skins_written += other.skins_written;
     skins_missing += other.skins_missing;
+    skins_unreadable += other.skins_unreadable;
     entries_refused += other.entries_refused;
     failed.insert(failed.end(), other.failed.begin(), other.failed.end());
     missing.insert(missing.end(), other.missing.begin(), other.missing.end());
+    unreadable.insert(unreadable.end(), other.unreadable.begin(), other.unreadable.end());
     seconds += other.seconds;
 }
 
@@ -43,6 +45,10 @@ std::string with_extension(const std::string& path, const std::string& extension
     if (dot != std::string::npos && path[dot] == '.') return path.substr(0, dot) + extension;
     return path + extension;
 }
+
+// The most memory a worker's buffer keeps for the next model: far above the game's models, so
+// that the port of a game allocates once per thread, and yet a rare huge model's is let go.
+constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{8} << 20;
 
 const char* extension_of(SkinFormat format) { return format == SkinFormat::Pcx ? ".pcx" : ".tga"; }
 
@@ -64,7 +70,8 @@ struct SkinOutcome {
     ImageInfo image;
     std::string output;  // the file written in the output folder; empty for none
     std::string md2_name;
-    std::string error;  // why it is missing, or empty
+    std::string error;        // why it is missing or unreadable, or empty
+    bool unreadable = false;  // found, but not read or decoded
     bool written = false;
 };
 
@@ -73,10 +80,16 @@ struct SkinFile {
     std::vector<std::uint8_t> bytes;
 };
 
+// What a worker keeps from model to model, so that no model pays for fresh zero-filled memory.
+struct WorkerBuffers {
+    models::ScratchBytes model, stored, image;
+    models::PortBuffers port;
+};
+
 // A model once converted, waiting for the writer.
 struct ModelResult {
     ModelRecord record;
-    std::vector<std::uint8_t> md2;
+    models::ScratchBytes md2;  // handed back to the workers once written
     std::vector<std::shared_ptr<SkinOutcome>> skins;
     std::vector<SkinFile> skin_files;  // the skins this model resolved first, to be written with it
     std::int64_t bytes() const {
@@ -91,11 +104,12 @@ public:
     Porter(const PortOptions& options, files::FileSystem& files, const Game& game)
         : options_(options), files_(files), game_(game) {}
 
-    ModelResult convert(const GameFile& model);
+    // Into md2, whose memory the result then holds.
+    ModelResult convert(const GameFile& model, WorkerBuffers& buffers, models::ScratchBytes md2);
 
 private:
-    std::shared_ptr<SkinOutcome> skin(const std::string& asked, std::vector<SkinFile>& claimed);
-    void resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes);
+    std::shared_ptr<SkinOutcome> skin(const std::string& asked, std::vector<SkinFile>& claimed, WorkerBuffers& buffers);
+    void resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes, WorkerBuffers& buffers);
     std::string skin_output(const GameFile& found, bool pcx) const;
     const GameFile* find_skin(const std::string& asked) const;
 
@@ -138,7 +152,7 @@ const GameFile* Porter::find_skin(const std::string& asked) const {
     return nullptr;
 }
 
-void Porter::resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes) {
+void Porter::resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes, WorkerBuffers& buffers) {
     const bool pcx_asked = options_.skins == SkinFormat::Pcx;
     if (outcome.found == nullptr) {
         const std::string key = models::game_path_key(outcome.asked);
@@ -154,7 +168,8 @@ void Porter::resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes) {
     const GameFile& found = *outcome.found;
     outcome.md2_name = skin_output(found, pcx_asked);
     try {
-        const std::vector<std::uint8_t> data = game_.read(found, turns());
+        game_.read(found, turns(), buffers.image, buffers.stored);
+        const models::ScratchBytes& data = buffers.image;
         const models::ImageFormat format = has_extension(found.key, ".wal")   ? models::ImageFormat::Wal
                                            : has_extension(found.key, ".bmp") ? models::ImageFormat::Bmp
                                            : has_extension(found.key, ".pcx") ? models::ImageFormat::Pcx
@@ -174,16 +189,19 @@ void Porter::resolve(SkinOutcome& outcome, std::vector<std::uint8_t>& bytes) {
         outcome.output = outcome.md2_name;
     } catch (const Error& error) {
         outcome.error = error.what();
+        outcome.unreadable = true;
         outcome.image = ImageInfo{};
         bytes.clear();
     } catch (const std::bad_alloc&) {
         outcome.error = "Out of memory";
+        outcome.unreadable = true;
         outcome.image = ImageInfo{};
         bytes.clear();
     }
 }
 
-std::shared_ptr<SkinOutcome> Porter::skin(const std::string& asked, std::vector<SkinFile>& claimed) {
+std::shared_ptr<SkinOutcome> Porter::skin(const std::string& asked, std::vector<SkinFile>& claimed,
+                                          WorkerBuffers& buffers) {
     // By the file the game finds, so that two names of one image share it (skins/a.bmp and
     // skins/a.wal both find the WAL): the first model to ask resolves it, and the others wait
     // for that one, which never waits for anything itself.
@@ -208,14 +226,15 @@ std::shared_ptr<SkinOutcome> Porter::skin(const std::string& asked, std::vector<
     outcome->asked = asked;
     outcome->found = found;
     std::vector<std::uint8_t> bytes;
-    resolve(*outcome, bytes);
+    resolve(*outcome, bytes, buffers);
     if (!outcome->output.empty()) claimed.push_back(SkinFile{outcome, std::move(bytes)});
     promise.set_value(outcome);
     return outcome;
 }
 
-ModelResult Porter::convert(const GameFile& model) {
+ModelResult Porter::convert(const GameFile& model, WorkerBuffers& buffers, models::ScratchBytes md2) {
     ModelResult result;
+    result.md2 = std::move(md2);
     ModelRecord& r = result.record;
     r.game_path = model.path;
     r.output = with_extension(model.key, ".md2");
@@ -226,19 +245,19 @@ ModelResult Porter::convert(const GameFile& model) {
         r.file = model.file;
     }
     try {
-        const std::vector<std::uint8_t> data = game_.read(model, turns());
+        game_.read(model, turns(), buffers.model, buffers.stored);
+        const models::ScratchBytes& data = buffers.model;
         const models::ModelContents contents = models::read_model_contents(data.data(), data.size());
         std::vector<models::PortSkin> skins;
         for (std::size_t i = 0; i < contents.skins.size() && i < static_cast<std::size_t>(models::MD2_MAX_SKINS); ++i) {
-            std::shared_ptr<SkinOutcome> outcome = skin(contents.skins[i], result.skin_files);
+            std::shared_ptr<SkinOutcome> outcome = skin(contents.skins[i], result.skin_files, buffers);
             skins.push_back(models::PortSkin{outcome->md2_name, outcome->image.width, outcome->image.height});
             result.skins.push_back(outcome);
             SkinRecord s;
             s.name = contents.skins[i];
             r.skins.push_back(std::move(s));
         }
-        models::PortedModel ported = models::port_model(data.data(), data.size(), skins);
-        result.md2 = std::move(ported.md2);
+        models::PortedModel ported = models::port_model(data.data(), data.size(), skins, buffers.port, result.md2);
         r.version = ported.version;
         r.vertices = ported.vertices;
         r.triangles = ported.triangles;
@@ -258,6 +277,8 @@ ModelResult Porter::convert(const GameFile& model) {
         r.error = "Out of memory";
     }
     if (!r.ported) result.md2.clear();
+    // A model far above the game's sizes leaves its memory to no later one.
+    if (buffers.model.capacity() > KEPT_BUFFER_BYTES) buffers = WorkerBuffers();
     return result;
 }
 
@@ -270,7 +291,9 @@ std::string model_line(const ModelRecord& r, const std::vector<std::shared_ptr<S
     if (r.drawn_skin >= 0 && static_cast<std::size_t>(r.drawn_skin) < skins.size()) {
         const SkinOutcome& s = *skins[static_cast<std::size_t>(r.drawn_skin)];
         line += "skin " + s.md2_name + " ";
-        line += s.error.empty() ? std::to_string(r.skinwidth) + "x" + std::to_string(r.skinheight) : "missing";
+        line += s.error.empty() ? std::to_string(r.skinwidth) + "x" + std::to_string(r.skinheight)
+                : s.unreadable  ? "unreadable"
+                                : "missing";
     } else {
         line += "no skin";
     }
@@ -325,6 +348,11 @@ unsigned thread_count(unsigned asked) {
 PortTally port_game(const PortOptions& options, files::FileSystem& files, models::Console& console) {
     const auto started = std::chrono::steady_clock::now();
     Game game(files);
+    // Looked at quietly: an output folder that cannot be looked at is told below, where it is made.
+    try {
+        game.leave_out(files.status(options.output));
+    } catch (const Error&) {
+    }
     for (const std::string& source : options.sources) named(source, [&] { game.add_source(source); });
     std::unique_ptr<OutputTree> tree_made;
     named("the output folder " + options.output,
@@ -362,10 +390,15 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     std::vector<const SkinOutcome*> skins_in_order;
     std::set<const SkinOutcome*> skins_seen;
 
+    const unsigned threads = std::min<unsigned>(thread_count(options.threads), total > 0 ? total : 1);
+    // The MD2 buffers the writer is done with, for the workers' next models.
+    std::vector<models::ScratchBytes> spare_md2;
     const auto work = [&] {
         files::leave_stops_to_other_threads();
+        WorkerBuffers buffers;
         for (;;) {
             std::size_t index = 0;
+            models::ScratchBytes md2;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 // A model is taken only while the results waiting for the writer are within
@@ -374,8 +407,12 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
                 room.wait(hold, [&] { return stopping || queued_bytes <= RESULT_QUEUE_BYTES; });
                 if (stopping || next_claim >= total) return;
                 index = next_claim++;
+                if (!spare_md2.empty()) {
+                    md2 = std::move(spare_md2.back());
+                    spare_md2.pop_back();
+                }
             }
-            ModelResult result = porter.convert(*models_found[index]);
+            ModelResult result = porter.convert(*models_found[index], buffers, std::move(md2));
             {
                 const std::lock_guard<std::mutex> hold(lock);
                 queued_bytes += result.bytes();
@@ -385,7 +422,6 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
         }
     };
 
-    const unsigned threads = std::min<unsigned>(thread_count(options.threads), total > 0 ? total : 1);
     std::vector<std::thread> workers;
     try {
         for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
@@ -441,7 +477,11 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
                     r.error = std::string("not written: ") + error.what();
                 }
             }
-            result.md2 = std::vector<std::uint8_t>();
+            if (result.md2.capacity() <= KEPT_BUFFER_BYTES) {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (spare_md2.size() < threads) spare_md2.push_back(std::move(result.md2));
+            }
+            result.md2 = models::ScratchBytes();
             for (const std::string& line : r.console_lines) warn("Velmora: " + r.game_path + ": " + line);
             if (r.ported) {
                 ++tally.models_ported;
@@ -491,6 +531,10 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     for (const SkinOutcome* s : skins_in_order) {
         if (s->written) {
             ++tally.skins_written;
+        } else if (s->unreadable) {
+            ++tally.skins_unreadable;
+            tally.unreadable.push_back(s->asked);
+            console.write_warning("Velmora: skin " + s->asked + " is unreadable: " + s->error);
         } else if (!s->error.empty()) {
             ++tally.skins_missing;
             tally.missing.push_back(s->asked);
@@ -519,6 +563,8 @@ std::string summary_line(const PortTally& t) {
     if (!t.failed.empty()) line += names_of(t.failed);
     line += "; " + std::to_string(t.skins_written) + " skins written, " + std::to_string(t.skins_missing) + " missing";
     if (!t.missing.empty()) line += names_of(t.missing);
+    if (t.skins_unreadable > 0)
+        line += ", " + std::to_string(t.skins_unreadable) + " unreadable" + names_of(t.unreadable);
     if (t.entries_refused > 0) line += "; " + std::to_string(t.entries_refused) + " entries refused";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "; %.1f s", t.seconds);
@@ -550,8 +596,8 @@ void read_directory(files::FileSystem& files, const std::string& path, OpenArchi
 bool list_archive(const std::string& path, files::FileSystem& files, models::Console& console) {
     const OpenArchive archive = open_archive(files, path);
     for (const models::ArchiveEntry& e : archive.directory.entries)
-        console.write_line(e.name + "\t" + std::to_string(e.filelen) + "\t" + std::to_string(e.stored_size()) + "\t" +
-                           (e.compressed() ? "compressed" : "stored"));
+        console.write_fields({e.name, std::to_string(e.filelen), std::to_string(e.stored_size()),
+                              e.compressed() ? "compressed" : "stored"});
     for (const models::RefusedEntry& e : archive.directory.refused)
         console.write_warning("Velmora: " + path + ": " + e.name + ": " + e.reason);
     return archive.directory.refused.empty();

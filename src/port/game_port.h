@@ -31,13 +31,17 @@ struct PortTally {
     int models_with_warnings = 0;
     int models_failed = 0;
     int skins_written = 0;
-    int skins_missing = 0;  // not found, not readable, or not written
+    int skins_missing = 0;     // not found, or not written
+    int skins_unreadable = 0;  // found, but not readable or no image of its kind
     int entries_refused = 0;
-    std::vector<std::string> failed;   // the models that failed, by game path
-    std::vector<std::string> missing;  // the skins missing, by name
+    std::vector<std::string> failed;      // the models that failed, by game path
+    std::vector<std::string> missing;     // the skins missing, by name
+    std::vector<std::string> unreadable;  // the skins unreadable, by name
     double seconds = 0;
 
-    bool all_written() const { return models_failed == 0 && skins_missing == 0 && entries_refused == 0; }
+    bool all_written() const {
+        return models_failed == 0 && skins_missing == 0 && skins_unreadable == 0 && entries_refused == 0;
+    }
     void add(const PortTally& other);
 };
 
@@ -53,7 +57,8 @@ constexpr std::int64_t RESULT_QUEUE_BYTES = std::int64_t{64} << 20;
 PortTally port_game(const PortOptions& options, files::FileSystem& files, models::Console& console);
 
 // "312 models ported (14 with Quake 2 warnings), 2 failed (...); 287 skins written, 3 missing
-// (...); 1.2 s", the failed and missing named.
+// (...); 1.2 s", the failed and missing named; ", 1 unreadable (...)" after the missing when a
+// skin was found but could not be read.
 std::string summary_line(const PortTally& tally);
 
 // A line per sound entry of the archive: name, size, stored size, "compressed" or "stored",

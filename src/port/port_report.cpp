@@ -110,6 +110,7 @@ std::string report_json(const Report& report) {
          ", \"models_failed\": " + std::to_string(t.models_failed) +
          ", \"skins_written\": " + std::to_string(t.skins_written) +
          ", \"skins_missing\": " + std::to_string(t.skins_missing) +
+         ", \"skins_unreadable\": " + std::to_string(t.skins_unreadable) +
          ", \"entries_refused\": " + std::to_string(t.entries_refused) + ", \"seconds\": " + number(t.seconds) + "},\n";
     j += "  \"models\": [";
     for (std::size_t m = 0; m < report.models.size(); ++m) {

@@ -65,6 +65,7 @@ PortLine parse(const std::vector<std::string>& arguments) {
                 : arguments[0] == "--extract" ? PortLine::Mode::Extract
                                               : PortLine::Mode::Port;
     bool options_end = false;
+    bool has_report = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
         const auto value = [&]() -> const std::string& {
@@ -78,10 +79,14 @@ PortLine parse(const std::vector<std::string>& arguments) {
         } else if (word == "--help" || word == "-h") {
             line.help = true;
         } else if ((word == "-o" || word == "--output") && line.mode != PortLine::Mode::List) {
+            // Two folders for one port is a slip (which one was meant?), never a choice to make quietly.
+            if (line.has_output) throw EUsage("-o is given twice; the port writes to one folder");
             line.options.output = value();
             line.has_output = true;
         } else if (word == "--report" && line.mode == PortLine::Mode::Port) {
+            if (has_report) throw EUsage("--report is given twice; the port writes one report");
             line.options.report = value();
+            has_report = true;
         } else if (word == "-j" && line.mode == PortLine::Mode::Port) {
             line.options.threads = parse_jobs(value());
         } else if (word.compare(0, 2, "-j") == 0 && word.size() > 2 && line.mode == PortLine::Mode::Port) {
