@@ -154,7 +154,7 @@
   function entryControls(entry) {
     const controls = element('div', 'entry-controls');
     const label = element('label', 'entry-skin-name', 'Skin name ');
-    const input = element('input');
+    const input = element('input', 'model-skin-name');
     input.type = 'text';
     input.maxLength = 1024;
     input.spellcheck = false;

@@ -83,8 +83,8 @@ function programMd2(file, args) {
 // What the native library's velmora_model_* functions read in a file.
 function nativeData(file) { return JSON.parse(childProcess.execFileSync(MODEL_DATA, [file]).toString()); }
 
-// Solid skins of one colour, RGBA.
-function pcxImage(width, height, rgb) {
+// Skins of one colour, or of bands of it and a darker one every 8 rows.
+function pcxImage(width, height, rgb, banded) {
   const header = Buffer.alloc(128);
   header[0] = 0x0a; header[1] = 5; header[2] = 1; header[3] = 8;
   header.writeUInt16LE(width - 1, 8);
@@ -94,12 +94,14 @@ function pcxImage(width, height, rgb) {
   const rows = [];
   for (let y = 0; y < height; y++) {
     const row = [];
-    for (let x = 0; x < width; x += 63) row.push(0xc0 | Math.min(63, width - x), 0);
+    const index = banded && (y >> 3) % 2 === 1 ? 1 : 0;
+    for (let x = 0; x < width; x += 63) row.push(0xc0 | Math.min(63, width - x), index);
     rows.push(Buffer.from(row));
   }
   const palette = Buffer.alloc(769);
   palette[0] = 0x0c;
   palette[1] = rgb[0]; palette[2] = rgb[1]; palette[3] = rgb[2];
+  palette[4] = rgb[0] >> 1; palette[5] = rgb[1] >> 1; palette[6] = rgb[2] >> 1;
   return Buffer.concat([header, ...rows, palette]);
 }
 const GREEN = [24, 200, 40], RED = [220, 30, 30];
@@ -244,7 +246,7 @@ test('the preview shows the model\'s own skin: the one dropped beside it, or the
   const bytes = fs.readFileSync(EXAMPLE);
   await t.test('a model and its skin dropped together', async () => {
     const page = await openPage();
-    await drop(page, [{ name: 'beacon.dkm', bytes: bytes }, { name: 'beacon.pcx', bytes: pcxImage(64, 64, GREEN) }]);
+    await drop(page, [{ name: 'beacon.dkm', bytes: bytes }, { name: 'beacon.pcx', bytes: pcxImage(64, 64, GREEN, true) }]);
     await results(page, 1);
     await shown(page, 'beacon.md2');
     await page.waitForFunction(() => document.body.dataset.skin === 'beacon.pcx');
@@ -334,6 +336,7 @@ test('animations are grouped by their frames\' names, played over a range at a s
   await settle();
   await page.evaluate(() => { window.clock += 1000; });
   await settle();
+  for (const id of ['show-grid', 'show-box', 'show-origin']) await page.click('#' + id);
   await screenshot(page, 'animation');
   await page.click('#play');
   assert.equal(await text(page, '#frame-name'), 'run2 · 5 of 8');
