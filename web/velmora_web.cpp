@@ -21,6 +21,7 @@
 #include <emscripten/emscripten.h>
 #include <velmora/velmora.hpp>
 
+#include "model_view.h"
 #include "models.h"
 #include "port.h"
 
@@ -260,10 +261,12 @@ velmora_status read_arrays(VelmoraWebView& view) {
     view.stored.resize(frames * vertices * 3);
     view.normals.resize(frames * vertices);
     std::vector<velmora_vertex> frame_vertices(vertices);
+    // The frames through the reader behind velmora_model_frame, checked once for them all: each
+    // call of the C function checks the whole model again, GL commands and all.
+    const models::ModelView reader(view.bytes.get(), view.size);
     for (std::size_t f = 0; f < frames; ++f) {
         velmora_frame frame{};
-        status = velmora_model_frame(data, view.size, f, &frame, frame_vertices.data(), vertices);
-        if (status != VELMORA_OK) return status;
+        reader.frame(static_cast<std::int32_t>(f), frame, frame_vertices.data());
         std::copy(frame.name, frame.name + sizeof frame.name, view.frame_names.begin() + f * sizeof frame.name);
         std::copy(frame.scale, frame.scale + 3, view.transforms.begin() + f * 6);
         std::copy(frame.translate, frame.translate + 3, view.transforms.begin() + f * 6 + 3);
@@ -341,6 +344,8 @@ EMSCRIPTEN_KEEPALIVE int velmora_web_view_read(VelmoraWebView* view) {
         return read_arrays(*view);
     } catch (const std::bad_alloc&) {
         return VELMORA_ERROR_OUT_OF_MEMORY;
+    } catch (const velmora::Error&) {  // the bytes velmora_model_info has taken: never seen
+        return VELMORA_ERROR_INVALID_MODEL;
     }
 }
 
