@@ -458,10 +458,12 @@
     return message.view;
   }
 
-  // Shows the model of bytes (a Blob, an ArrayBuffer or a typed array of a DKM or MD2 model)
-  // under name, with skin when given (a File or Blob of a PCX, PNG or TGA image, or decoded
-  // pixels {width, height, pixels} in RGBA), else the checker pattern. What the port shows
-  // comes here as what the list's conversions do.
+  // Shows the model of bytes (a Blob, an ArrayBuffer or a typed array of an MD2 model; a DKM
+  // model's are read too, but its texture coordinates are in pixels of its surfaces' skins,
+  // which the preview does not size) under name, with skin when given (a File or Blob of a
+  // PCX, PNG or TGA image, or decoded pixels {width, height, pixels} in RGBA), else the
+  // checker pattern; whether it was drawn. What the port shows comes here as what the list's
+  // conversions do.
   async function previewModel(name, bytes, skin, entry) {
     if (!page.preview) return false;
     if (ArrayBuffer.isView(bytes)) bytes = bytes.slice().buffer;
