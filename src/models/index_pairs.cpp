@@ -5,6 +5,9 @@
 #include <exception>
 #include <random>
 
+#include "byte_order.h"
+#include "models.h"
+
 namespace models {
 
 namespace {
@@ -75,18 +78,55 @@ void IndexPairSet::add(std::int32_t vertex, std::int32_t texcoord) {
     if (insert(key) && 2 * count_ >= static_cast<std::int64_t>(used_) && !full()) grow();
 }
 
+// The slots of a model's pairs lie anywhere in the table, which the run's frames have pushed
+// out of the processor's nearest caches, and one by one each pair waited for its line in
+// turn. So the pairs of a few triangles are hashed together and their lines asked for before
+// the first is looked at; they go in in the same order, so the count and the probes are what
+// one by one gives.
+void IndexPairSet::add_triangles(const std::uint8_t* triangles, std::size_t count) {
+    constexpr std::size_t BATCH = 16;  // triangles: 48 lines asked for at once
+    std::uint32_t keys[3 * BATCH];
+    std::uint32_t hashes[3 * BATCH];
+    for (std::size_t first = 0; first < count && !full(); first += BATCH) {
+        const std::size_t corners = 3 * std::min(BATCH, count - first);
+        const std::uint8_t* t = triangles + first * MD2_TRIANGLE_SIZE;
+        for (std::size_t c = 0; c < corners; ++c) {
+            const std::uint8_t* triangle = t + c / 3 * MD2_TRIANGLE_SIZE;
+            const std::uint32_t vertex = load_u16_le(triangle + MD2_TRIANGLE_INDEX_XYZ + 2 * (c % 3));
+            const std::uint32_t texcoord = load_u16_le(triangle + MD2_TRIANGLE_INDEX_ST + 2 * (c % 3));
+            keys[c] = (vertex << 15) | texcoord;
+        }
+        if (!bitmap_.empty()) {
+            for (std::size_t c = 0; c < corners; ++c)
+                add(static_cast<std::int32_t>(keys[c] >> 15), static_cast<std::int32_t>(keys[c] & 0x7FFF));
+            continue;
+        }
+        for (std::size_t c = 0; c < corners; ++c) {
+            hashes[c] = hash_of(keys[c]);
+#if defined(__GNUC__)
+            __builtin_prefetch(slots_.data() + (hashes[c] >> (32 - bits_)), 1);
+#endif
+        }
+        for (std::size_t c = 0; c < corners && !full(); ++c) {
+            if (!bitmap_.empty()) {  // the table has just become the bitmap
+                add(static_cast<std::int32_t>(keys[c] >> 15), static_cast<std::int32_t>(keys[c] & 0x7FFF));
+                continue;
+            }
+            if (insert_hashed(keys[c], hashes[c]) && 2 * count_ >= static_cast<std::int64_t>(used_) && !full()) grow();
+        }
+    }
+}
+
 void IndexPairSet::trim() {
     if (static_cast<std::int64_t>(bitmap_.capacity()) * 8 > KEPT_BYTES) std::vector<std::uint64_t>().swap(bitmap_);
     if (static_cast<std::int64_t>(slots_.capacity()) * 4 > KEPT_BYTES) std::vector<std::uint32_t>().swap(slots_);
     if (static_cast<std::int64_t>(spare_.capacity()) * 4 > KEPT_BYTES) std::vector<std::uint32_t>().swap(spare_);
 }
 
-// A key's first slot: one random word for each of its bytes, the four together, and the top
-// bits of that for a table of 2^bits_ slots.
-std::uint32_t IndexPairSet::first_slot(std::uint32_t key) const {
-    const std::uint32_t hash =
-        hash_[0][key & 0xFF] ^ hash_[1][(key >> 8) & 0xFF] ^ hash_[2][(key >> 16) & 0xFF] ^ hash_[3][key >> 24];
-    return hash >> (32 - bits_);
+// One random word for each of a key's bytes, the four together; a table of 2^bits_ slots
+// takes the top bits of it for the key's first slot.
+std::uint32_t IndexPairSet::hash_of(std::uint32_t key) const {
+    return hash_[0][key & 0xFF] ^ hash_[1][(key >> 8) & 0xFF] ^ hash_[2][(key >> 16) & 0xFF] ^ hash_[3][key >> 24];
 }
 
 void IndexPairSet::empty_slots(int bits) {
@@ -99,9 +139,9 @@ void IndexPairSet::empty_slots(int bits) {
 }
 
 // True for a key not there before.
-bool IndexPairSet::insert(std::uint32_t key) {
+bool IndexPairSet::insert_hashed(std::uint32_t key, std::uint32_t hash) {
     const std::uint32_t mask = static_cast<std::uint32_t>(used_ - 1);
-    std::uint32_t at = first_slot(key);
+    std::uint32_t at = hash >> (32 - bits_);
     for (++probes_; slots_[at] != FREE; ++probes_) {
         if (slots_[at] == key + 1) return false;
         at = (at + 1) & mask;
@@ -132,6 +172,8 @@ void IndexPairSet::grow() {
         if (old[i] != FREE) insert(old[i] - 1);
 }
 
-void IndexPairSet::to_bitmap() { bitmap_.assign(static_cast<std::size_t>(std::max<std::int64_t>(bitmap_words(), 1)), 0); }
+void IndexPairSet::to_bitmap() {
+    bitmap_.assign(static_cast<std::size_t>(std::max<std::int64_t>(bitmap_words(), 1)), 0);
+}
 
 }  // namespace models

@@ -31,6 +31,8 @@ public:
 
     // A pair whose indices lie inside their sections.
     void add(std::int32_t vertex, std::int32_t texcoord);
+    // The pairs of the three corners of count MD2 triangles, all of whose indices lie inside.
+    void add_triangles(const std::uint8_t* triangles, std::size_t count);
 
     bool full() const { return count_ >= limit_; }
     std::int64_t count() const { return count_; }
@@ -47,9 +49,11 @@ private:
     static constexpr std::uint32_t FREE = 0;  // a slot holds its key + 1
 
     std::int64_t bitmap_words() const { return (vertices_ * texcoords_ + 63) / 64; }
-    std::uint32_t first_slot(std::uint32_t key) const;
+    std::uint32_t hash_of(std::uint32_t key) const;
+    std::uint32_t first_slot(std::uint32_t key) const { return hash_of(key) >> (32 - bits_); }
     void empty_slots(int bits);
-    bool insert(std::uint32_t key);
+    bool insert(std::uint32_t key) { return insert_hashed(key, hash_of(key)); }
+    bool insert_hashed(std::uint32_t key, std::uint32_t hash);
     void grow();
     void to_bitmap();
 

@@ -335,17 +335,33 @@ void RuleCounter::count_gl_commands(const std::uint8_t* words, std::size_t count
 
 void RuleCounter::count_refused_gl_command() { counted_.gl_command_refused = true; }
 
+// Nearly every model has all its indices inside, so a pass without branches counts those
+// outside, and only a piece that has one is walked again triangle by triangle. An index is
+// signed, so read unsigned a negative one passes 32767, which no count below it reaches.
 void RuleCounter::count_triangles(const std::uint8_t* triangles, std::size_t count) {
+    const auto limit = [](std::int32_t n) { return static_cast<std::uint32_t>(std::min(std::max(n, 0), 32768)); };
+    const std::uint32_t vertex_limit = limit(num_xyz_), texcoord_limit = limit(num_st_);
+    std::int64_t vertices_outside = 0, texcoords_outside = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* t = triangles + i * MD2_TRIANGLE_SIZE;
+        for (int k = 0; k < 3; ++k) {
+            vertices_outside += load_u16_le(t + MD2_TRIANGLE_INDEX_XYZ + 2 * k) >= vertex_limit;
+            texcoords_outside += load_u16_le(t + MD2_TRIANGLE_INDEX_ST + 2 * k) >= texcoord_limit;
+        }
+    }
+    counted_.triangle_vertices_outside += vertices_outside;
+    counted_.triangle_texcoords_outside += texcoords_outside;
+    if (vertices_outside == 0 && texcoords_outside == 0) {
+        counted_.triangles_inside += static_cast<std::int64_t>(count);
+        pairs_->add_triangles(triangles, count);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const Md2Triangle t = load_md2_triangle(triangles + i * MD2_TRIANGLE_SIZE);
         bool inside = true;
-        for (int k = 0; k < 3; ++k) {
-            const bool vertex_outside = t.index_xyz[k] < 0 || t.index_xyz[k] >= num_xyz_;
-            const bool texcoord_outside = t.index_st[k] < 0 || t.index_st[k] >= num_st_;
-            counted_.triangle_vertices_outside += vertex_outside;
-            counted_.triangle_texcoords_outside += texcoord_outside;
-            inside = inside && !vertex_outside && !texcoord_outside;
-        }
+        for (int k = 0; k < 3; ++k)
+            inside = inside && t.index_xyz[k] >= 0 && t.index_xyz[k] < num_xyz_ && t.index_st[k] >= 0 &&
+                     t.index_st[k] < num_st_;
         if (!inside) continue;  // Q2PRO drops the triangle, and its pairs with it
         ++counted_.triangles_inside;
         if (!pairs_->full())
