@@ -80,7 +80,7 @@ inline Options wine_options(const std::string& prefix = wine_prefix()) {
 }
 
 inline Result run_on(const Platform& platform, const std::string& dir, const std::vector<std::string>& args,
-              const Options& options = wine_options()) {
+                     const Options& options = wine_options()) {
     std::vector<std::string> words(platform.command.begin() + 1, platform.command.end());
     words.insert(words.end(), args.begin(), args.end());
     return run_program(platform.command[0], dir, words, options);

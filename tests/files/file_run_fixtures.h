@@ -74,7 +74,8 @@ inline const char* offset_word(Section s) {
 }
 
 // Where a section starts in a header's bytes: 0 for the header itself, -1 for any.
-inline std::int64_t section_offset(Section s, const Bytes& bytes, std::int32_t (*word)(const Bytes&, const std::string&)) {
+inline std::int64_t section_offset(Section s, const Bytes& bytes,
+                                   std::int32_t (*word)(const Bytes&, const std::string&)) {
     if (s == Section::Header) return 0;
     const char* name = offset_word(s);
     return name == nullptr ? -1 : word(bytes, name);
@@ -84,8 +85,8 @@ inline std::int64_t section_offset(Section s, const Bytes& bytes, std::int32_t (
 // above: reads and copies where a section of the input starts (of the three-vertex model, or
 // of the one whose sections the system may copy), writes where one of the output does; the
 // short forms deliver fewer bytes than asked for.
-inline FaultyFiles faults(Op op = Op::None, Section section = Section::Any, std::int32_t version = 1, bool aligned = false,
-                   const models::EInOutError& error = models::EInOutError(5)) {
+inline FaultyFiles faults(Op op = Op::None, Section section = Section::Any, std::int32_t version = 1,
+                          bool aligned = false, const models::EInOutError& error = models::EInOutError(5)) {
     using Kind = FaultyFiles::Op;
     FaultyFiles files(files::platform_files());
     FaultyFiles::Fault& f = files.fault;
@@ -123,7 +124,7 @@ struct Outcome {
 };
 
 inline Outcome convert_file(const std::string& path, std::int32_t version, files::FileSystem& files,
-                     const std::string& stdin_text = "") {
+                            const std::string& stdin_text = "") {
     std::ostringstream out;
     std::istringstream in(stdin_text);
     models::StreamConsole console(out, in);

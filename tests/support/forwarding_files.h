@@ -23,9 +23,7 @@ public:
     files::FileStatus status(files::FileHandle file) override { return inner_.status(file); }
     models::PathParts split_folder(const std::string& path) override { return inner_.split_folder(path); }
     std::uint32_t caller() override { return inner_.caller(); }
-    bool open_input(const std::string& path, files::FileHandle& file) override {
-        return inner_.open_input(path, file);
-    }
+    bool open_input(const std::string& path, files::FileHandle& file) override { return inner_.open_input(path, file); }
     std::size_t read_at(files::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override {
         return inner_.read_at(file, offset, data, size);
     }
