@@ -580,8 +580,10 @@ TEST(IndexPairs, EveryDistinctPairOfTheKeptTrianglesIsCounted) {
                     corners[k] = {static_cast<std::int32_t>(next() % std::min<std::uint32_t>(c.spread, c.vertices)),
                                   static_cast<std::int32_t>(next() % std::min<std::uint32_t>(c.spread, c.texcoords))};
                     if (outside && k == 1) corners[k].second = c.texcoords;
-                    models::store_u16_le(t + 2 * k, static_cast<std::uint16_t>(corners[k].first));
-                    models::store_u16_le(t + 6 + 2 * k, static_cast<std::uint16_t>(corners[k].second));
+                    models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_XYZ + 2 * k,
+                                         static_cast<std::uint16_t>(corners[k].first));
+                    models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_ST + 2 * k,
+                                         static_cast<std::uint16_t>(corners[k].second));
                 }
                 if (outside) continue;
                 ++kept;
@@ -606,8 +608,10 @@ Bytes triangles_of(const std::vector<Pair>& corners) {
     Bytes triangles(models::MD2_TRIANGLE_SIZE * (corners.size() / 3));
     for (std::size_t c = 0; c < corners.size() / 3 * 3; ++c) {
         std::uint8_t* t = triangles.data() + models::MD2_TRIANGLE_SIZE * (c / 3);
-        models::store_u16_le(t + 2 * (c % 3), static_cast<std::uint16_t>(corners[c].first));
-        models::store_u16_le(t + 6 + 2 * (c % 3), static_cast<std::uint16_t>(corners[c].second));
+        models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_XYZ + 2 * (c % 3),
+                             static_cast<std::uint16_t>(corners[c].first));
+        models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_ST + 2 * (c % 3),
+                             static_cast<std::uint16_t>(corners[c].second));
     }
     return triangles;
 }
