@@ -324,6 +324,7 @@
 
   async function isArchive(file) {
     if (/\.pak$/i.test(file.name)) return true;
+    if (/\.dkm$/i.test(file.name)) return false;  // a model by its name is told by its own header
     return new TextDecoder('latin1').decode(await file.slice(0, 4).arrayBuffer()) === 'PACK';
   }
 

@@ -24,11 +24,11 @@ enum class SkinFormat { Tga, Pcx, None };
 
 // Where a file of the game is: an entry of an archive, or a file of its own.
 struct GameFile {
-    std::string path;     // the game path as the archive or the folder holds it
-    std::string key;      // game_path_key(path)
-    int archive = -1;     // into GameFiles::archives(), or -1 for a file of its own
-    ArchiveEntry entry;   // in that archive
-    std::string file;     // the file's own name, as the front end names it, for a file of its own
+    std::string path;    // the game path as the archive or the folder holds it
+    std::string key;     // game_path_key(path)
+    int archive = -1;    // into GameFiles::archives(), or -1 for a file of its own
+    ArchiveEntry entry;  // in that archive
+    std::string file;    // the file's own name, as the front end names it, for a file of its own
 };
 
 // What could not be taken from a source, and why: an entry of an archive (name as stored),

@@ -104,11 +104,9 @@ std::string model_json(const ModelRecord& r) {
          ", \"error\": " + text_or_null(r.error) + ",\n     \"version\": " + std::to_string(r.version) +
          ", \"vertices\": " + std::to_string(r.vertices) + ", \"triangles\": " + std::to_string(r.triangles) +
          ", \"hidden_triangles_left_out\": " + std::to_string(r.hidden_triangles) +
-         ", \"frames\": " + std::to_string(r.frames) +
-         ", \"normals_replaced\": " + std::to_string(r.normals_replaced) +
+         ", \"frames\": " + std::to_string(r.frames) + ", \"normals_replaced\": " + std::to_string(r.normals_replaced) +
          ", \"skinwidth\": " + std::to_string(r.skinwidth) + ", \"skinheight\": " + std::to_string(r.skinheight) +
-         ", \"drawn_skin\": " + (r.drawn_skin >= 0 ? std::to_string(r.drawn_skin) : "null") +
-         ",\n     \"skins\": [";
+         ", \"drawn_skin\": " + (r.drawn_skin >= 0 ? std::to_string(r.drawn_skin) : "null") + ",\n     \"skins\": [";
     for (std::size_t i = 0; i < r.skins.size(); ++i) {
         const SkinRecord& s = r.skins[i];
         j += (i ? ",\n       {" : "\n       {");
