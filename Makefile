@@ -235,12 +235,13 @@ web: deps
 
 # The page opened from file:// in headless Chromium (Debian's), driven by puppeteer-core from
 # the lock file, against the main build's program and library; its screenshot and downloads
-# go to build/web-test.
+# go to build/web-test, the preview's screenshots to build/web-test-preview/screenshots. One
+# test file at a time, so that the page's timed conversion has the machine to itself.
 test-web: web $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target Velmora model_maker library_time
+	cmake --build $(BUILD) -j $(JOBS) --target Velmora model_maker library_time model_data
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
 	VELMORA_PAGE=$(CURDIR)/$(WEB_PAGE)/index.html VELMORA_BUILD=$(CURDIR)/$(BUILD) \
-	  node --test --test-reporter=tap tests/web/page.test.js
+	  node --test --test-concurrency=1 --test-reporter=tap tests/web/page.test.js tests/web/preview.test.js
 
 # Every archive, unpacked into a scratch folder, converts the example with its own program,
 # under qemu for arm64 and Wine for Windows, to the bytes of the main build. The Debian

@@ -141,11 +141,48 @@
   function addEntry(file) {
     const item = element('li');
     item.appendChild(element('h3', null, file.name));
-    const entry = { file: file, item: item, result: null, kind: null, given: performance.now(), waiting: '' };
+    const entry = { file: file, item: item, result: null, kind: null, given: performance.now(), waiting: '', skin: null };
+    entry.controls = entryControls(entry);
     page.entries.push(entry);
     $('results').appendChild(item);
     showEntry(entry);
     return entry;
+  }
+
+  // A model's own skin name, which stands for the skin fields' name when given, and the button
+  // that takes the model off the list; kept across the entry's runs.
+  function entryControls(entry) {
+    const controls = element('div', 'entry-controls');
+    const label = element('label', 'entry-skin-name', 'Skin name ');
+    const input = element('input', 'model-skin-name');
+    input.type = 'text';
+    input.maxLength = 1024;
+    input.spellcheck = false;
+    input.placeholder = 'as the skin fields give';
+    input.addEventListener('change', () => {
+      entry.skinName = input.value;
+      convertEntries([entry]);
+    });
+    label.appendChild(input);
+    const remove = element('button', 'remove', 'Remove');
+    remove.type = 'button';
+    remove.setAttribute('aria-label', 'Remove ' + entry.file.name);
+    remove.addEventListener('click', () => removeEntry(entry));
+    controls.append(label, remove);
+    return controls;
+  }
+
+  // Off the list, and out of the preview; a conversion under way for it is let go.
+  function removeEntry(entry) {
+    const at = page.entries.indexOf(entry);
+    if (at < 0) return;
+    page.entries.splice(at, 1);
+    const next = entry.item.nextElementSibling || entry.item.previousElementSibling;
+    entry.item.remove();
+    if (page.shown === entry) clearPreview('The model shown was removed from the list.');
+    summarise();
+    const focus = next && (next.querySelector('.remove') || next);
+    (focus || $('models')).focus();
   }
 
   function showEntry(entry) {
@@ -156,6 +193,7 @@
     if (!r) {
       const state = element('p', 'state', entry.waiting || 'Waiting to be converted…');
       item.appendChild(state);
+      item.appendChild(entry.controls);
       if (entry.converting) {
         const bar = element('progress');
         bar.max = 1;
@@ -203,6 +241,7 @@
       item.appendChild(actions);
       markShown(entry === page.shown ? entry : null, entry);
     }
+    item.appendChild(entry.controls);
   }
 
   // How far the model is: read into the converter, then converted (no measure of that part).
@@ -297,7 +336,8 @@
           entry.progress = null;
           showEntry(entry);
           summarise();
-          result = await convert(entry.file, fields[0], fields[1], fields[2], (p) => { entry.progress = p; showProgress(entry); });
+          const skinName = entry.skinName ? entry.skinName : fields[2];
+          result = await convert(entry.file, fields[0], fields[1], skinName, (p) => { entry.progress = p; showProgress(entry); });
           if (note) result.note = note;  // an empty file: the program's report, and what the file is
           entry.converting = false;
         }
@@ -305,7 +345,8 @@
         entry.result = result;
         showEntry(entry);
         summarise();
-        if (result.status === WRITTEN && (page.shown === null || page.shown === entry)) await showInPreview(entry);
+        if (!page.entries.includes(entry)) continue;  // removed while it converted
+        if (result.status === WRITTEN) await showInPreview(entry);
         else if (page.shown === entry) clearPreview('This model has no MD2 file now.');
       }
     }).catch((error) => { $('summary').textContent = 'The page failed: ' + clause(error) + '.'; })
@@ -334,8 +375,14 @@
     for (const file of files)
       ((await isImage(file)) ? images : (await isArchive(file)) ? archives : models).push(file);
     if (archives.length > 0) portGame(archives.map((file) => ({ name: file.name, file: file })));
-    if (models.length > 0) convertEntries(models.map(addEntry));
-    if (images.length > 0) {
+    const entries = models.map(addEntry);
+    // A skin beside its models: the image of a model's own name, else the one image given.
+    const stem = (name) => name.replace(/\.[^.]*$/, '').toLowerCase();
+    for (const entry of entries)
+      entry.skin = images.find((image) => stem(image.name) === stem(entry.file.name)) || (images.length === 1 ? images[0] : null);
+    if (entries.length > 0) convertEntries(entries);
+    if (images.length > 0 && entries.length === 0) {
+      if (page.shown) page.shown.skin = images[0];
       if (page.preview) await useSkin(images[0]);
       else $('skin-message').textContent = 'The preview cannot show ' + images[0].name + ': it has no WebGL.';
     }
@@ -491,7 +538,8 @@
     if (r.status === 'ported') {
       entry.result = { status: WRITTEN, md2: ported.byName.get(r.output), md2Name: r.output };
       const drawn = r.drawn_skin !== null ? r.skins[r.drawn_skin] : null;
-      if (drawn && drawn.written) entry.skin = { name: drawn.output, blob: ported.byName.get(drawn.output) };
+      // drawn with the skin the port wrote for it
+      if (drawn && drawn.written) entry.skin = new File([ported.byName.get(drawn.output)], drawn.output);
       const actions = element('div', 'actions');
       const look = element('button', 'look', 'Show in preview');
       look.type = 'button';
@@ -526,21 +574,28 @@
   }
 
   // ---------------------------------------------------------------------------------------
-  // The preview.
+  // The preview: what the library's model-as-data reader finds in a model's bytes (the MD2
+  // file written, or one the port made), drawn with the model's own skin where it has one.
+
+  // The controls that act on a model drawn, offered only then.
+  const VIEW_CONTROLS = ['zoom-in', 'zoom-out', 'reset-view', 'view-front', 'view-side', 'view-top',
+                         'show-wireframe', 'show-box', 'show-origin', 'show-grid'];
+  const ANIMATION_CONTROLS = ['play', 'frame', 'animation', 'speed', 'loop-from', 'loop-to'];
 
   function clearPreview(message) {
     page.shown = null;
+    page.previewed = null;
     $('preview-name').textContent = '';
     $('preview-message').textContent = message;
-    $('frame').disabled = true;
-    $('play').disabled = true;
     $('frame-name').textContent = '';
+    $('facts').hidden = true;
     if (page.preview) {
       page.preview.model = null;
       page.preview.stop();
       page.preview.draw();
     }
     markShown(null);
+    animationControls(null);
     viewButtons();
   }
 
@@ -556,44 +611,125 @@
     }
   }
 
-  // Zoom and reset act on a model drawn, so they are offered only then.
   function viewButtons() {
     const drawn = !!(page.preview && page.preview.model);
-    for (const id of ['zoom-in', 'zoom-out', 'reset-view']) $(id).disabled = !drawn;
+    for (const id of VIEW_CONTROLS) $(id).disabled = !drawn;
+  }
+
+  // The model's data, read by the library in the converter.
+  async function modelData(bytes) {
+    await ready;
+    const message = await ask({ kind: 'view', bytes: bytes, limits: Velmora.model.LIMITS });
+    return message.view;
+  }
+
+  // Shows the model of bytes (a Blob, an ArrayBuffer or a typed array of an MD2 model; a DKM
+  // model's are read too, but its texture coordinates are in pixels of its surfaces' skins,
+  // which the preview does not size) under name, with skin when given (a File or Blob of a
+  // PCX, PNG or TGA image, or decoded pixels {width, height, pixels} in RGBA), else the
+  // checker pattern; whether it was drawn. What the port shows comes here as what the list's
+  // conversions do.
+  async function previewModel(name, bytes, skin, entry) {
+    if (!page.preview) return false;
+    if (ArrayBuffer.isView(bytes)) bytes = bytes.slice().buffer;
+    let view;
+    try {
+      view = await modelData(bytes);
+    } catch (error) {
+      view = { status: -1, message: clause(error) };
+    }
+    if (view.status !== 0) {
+      clearPreview('The preview cannot draw ' + name + ': ' + clause(view.message) + '.');
+      return false;
+    }
+    const limits = Velmora.model.LIMITS;
+    if (view.tooLarge) {
+      clearPreview(view.triangleCount > limits.triangles
+        ? name + ' has ' + countText(view.triangleCount, 'triangle', 'triangles') + ', more than the ' +
+          limits.triangles.toLocaleString('en') + ' the preview draws; its MD2 file is whole all the same.'
+        : name + ' has ' + countText(view.vertexCount * view.frameCount, 'vertex', 'vertices') + ' in its frames, more than the ' +
+          limits.vertexFrames.toLocaleString('en') + ' the preview holds; its MD2 file is whole all the same.');
+      return false;
+    }
+    const model = Velmora.model.fromView(view);
+    page.shown = entry || null;
+    page.previewed = { name: name, model: model };
+    markShown(page.shown);
+    $('preview-name').textContent = name;
+    const frames = model.frames.length;
+    $('preview-message').textContent = frames === 0 || model.triangleCount === 0
+      ? name + ' has no ' + (frames === 0 ? 'frame' : 'triangle') + ' to draw.'
+      : countText(model.triangleCount, 'triangle', 'triangles') + ', ' + countText(model.vertexCount, 'vertex', 'vertices') +
+        ', ' + countText(frames, 'frame', 'frames') + '.';
+    showFacts(model.facts);
+    page.preview.setModel(model);
+    animationControls(model);
+    viewButtons();
+    if (skin) await useSkin(skin);
+    else showChecker();
+    return true;
   }
 
   async function showInPreview(entry) {
-    if (!page.preview) return;
     const r = entry.result;
-    let model;
-    try {
-      // the header first: a model too large to draw is told so before its bytes are read
-      const header = Velmora.md2.header(await r.md2.slice(0, Velmora.md2.HEADER_SIZE).arrayBuffer());
-      if (header.num_tris > Velmora.Preview.MAX_TRIANGLES) {
-        clearPreview(r.md2Name + ' has ' + countText(header.num_tris, 'triangle', 'triangles') + ', more than the ' +
-                     Velmora.Preview.MAX_TRIANGLES.toLocaleString('en') + ' the preview draws; its MD2 file is whole all the same.');
-        return;
-      }
-      model = Velmora.md2.read(await r.md2.arrayBuffer());
-    } catch (error) {
-      clearPreview('The preview cannot draw ' + r.md2Name + ': ' + clause(error) + '.');
-      return;
-    }
-    page.shown = entry;
-    markShown(entry);
-    $('preview-name').textContent = r.md2Name;
-    const frames = model.frames.length;
-    $('preview-message').textContent = frames === 0 || model.triangleCount === 0
-      ? r.md2Name + ' has no ' + (frames === 0 ? 'frame' : 'triangle') + ' to draw.'
-      : countText(model.triangleCount, 'triangle', 'triangles') + ', ' + countText(model.header.num_xyz, 'vertex', 'vertices') +
-        ', ' + countText(frames, 'frame', 'frames') + '.';
+    if (!r || r.status !== WRITTEN) return;
+    await previewModel(r.md2Name, r.md2, entry.skin, entry);
+  }
+
+  // What the header says that a loader goes by: the skins' names and size written, the size of
+  // a frame and the GL commands.
+  function showFacts(facts) {
+    const list = $('skin-names');
+    list.textContent = '';
+    for (const name of facts.skinNames) list.appendChild(element('li', null, name === '' ? '(empty)' : name));
+    if (facts.skinNames.length === 0) list.appendChild(element('li', null, 'none'));
+    $('fact-skin-size').textContent = facts.skinWidth + ' × ' + facts.skinHeight;
+    $('fact-framesize').textContent = bytesText(facts.framesize);
+    $('fact-gl-commands').textContent = countText(facts.glCommands, 'command', 'commands') + ' in ' +
+      countText(facts.glWords, 'word', 'words');
+    $('facts').hidden = false;
+  }
+
+  // The frames' animations, by name, and the range the preview plays and steps through.
+  function animationControls(model) {
+    const frames = model ? model.frames.length : 0;
+    for (const id of ANIMATION_CONTROLS) $(id).disabled = frames < 2;
     $('frame').max = String(Math.max(frames - 1, 0));
-    $('frame').disabled = frames < 2;
-    $('play').disabled = frames < 2;
-    page.preview.setModel(model);
-    viewButtons();
-    // a ported model is drawn with the skin the port wrote for it
-    if (entry.skin && entry.skin.blob) await useSkin(new File([entry.skin.blob], entry.skin.name));
+    const select = $('animation');
+    select.textContent = '';
+    const all = element('option', null, frames === 0 ? 'No frames' : 'All frames, 1 to ' + frames);
+    all.value = '';
+    select.appendChild(all);
+    if (model)
+      model.groups.forEach((group, i) => {
+        const option = element('option', null, (group.name === '' ? '(no name)' : group.name) + ', ' +
+          (group.first === group.last ? 'frame ' + (group.first + 1) : 'frames ' + (group.first + 1) + ' to ' + (group.last + 1)));
+        option.value = String(i);
+        select.appendChild(option);
+      });
+    for (const id of ['loop-from', 'loop-to']) { $(id).min = '1'; $(id).max = String(Math.max(frames, 1)); }
+    $('loop-from').value = '1';
+    $('loop-to').value = String(Math.max(frames, 1));
+  }
+
+  // The range from its two fields, as frame numbers from 1.
+  function loopRange() {
+    const frames = page.preview.frameCount();
+    const from = Math.round(Number($('loop-from').value)), to = Math.round(Number($('loop-to').value));
+    const good = (n) => Number.isFinite(n) && n >= 1 && n <= frames;
+    for (const [id, n] of [['loop-from', from], ['loop-to', to]])
+      if (good(n) && (id === 'loop-from' ? n <= to || !good(to) : n >= from || !good(from))) $(id).removeAttribute('aria-invalid');
+      else $(id).setAttribute('aria-invalid', 'true');
+    if (!good(from) || !good(to) || from > to) return;
+    page.preview.setRange(from - 1, to - 1);
+  }
+
+  function chooseAnimation() {
+    const model = page.preview.model;
+    const group = $('animation').value === '' ? null : model.groups[Number($('animation').value)];
+    $('loop-from').value = String(group ? group.first + 1 : 1);
+    $('loop-to').value = String(group ? group.last + 1 : model.frames.length);
+    loopRange();
   }
 
   function frameShown(f) {
@@ -610,15 +746,24 @@
     $('play').textContent = page.preview.playing ? 'Stop' : 'Play';
   }
 
-  async function useSkin(file) {
+  function showChecker() {
+    page.preview.useChecker();
+    $('checker').disabled = true;
+    $('skin-message').textContent = 'Shown with a checker pattern over the texture coordinates.';
+    delete document.body.dataset.skin;
+  }
+
+  // skin: a File or Blob of an image, or pixels already decoded ({width, height, pixels}).
+  async function useSkin(skin) {
+    const name = skin.name || 'the model\'s skin';
     try {
-      const image = await Velmora.skins.decode(file, page.preview.maxTextureSize);
+      const image = skin.pixels ? skin : await Velmora.skins.decode(skin, page.preview.maxTextureSize);
       page.preview.setTexture(image);
-      $('skin-message').textContent = 'Skin: ' + file.name + ', ' + image.width + ' × ' + image.height + '.';
+      $('skin-message').textContent = 'Skin: ' + name + ', ' + image.width + ' × ' + image.height + '.';
       $('checker').disabled = false;
-      document.body.dataset.skin = file.name;
+      document.body.dataset.skin = name;
     } catch (error) {
-      $('skin-message').textContent = 'The preview cannot show ' + file.name + ': ' + clause(error) + '.';
+      $('skin-message').textContent = 'The preview cannot show ' + name + ': ' + clause(error) + '.';
     }
   }
 
@@ -629,6 +774,7 @@
     } catch (error) {
       $('preview-message').textContent = error.message;
       for (const id of ['skin-image', 'checker']) $(id).disabled = true;
+      animationControls(null);
       viewButtons();
       return;
     }
@@ -637,30 +783,51 @@
 
     $('frame').addEventListener('input', () => { setPlaying(false); page.preview.showFrame(Number($('frame').value)); });
     $('play').addEventListener('click', () => setPlaying(!page.preview.playing));
+    $('animation').addEventListener('change', chooseAnimation);
+    for (const id of ['loop-from', 'loop-to']) $(id).addEventListener('input', loopRange);
+    $('speed').addEventListener('input', () => {
+      const speed = Number($('speed').value);
+      const good = Number.isFinite(speed) && speed >= 0.5 && speed <= 60;
+      if (good) { $('speed').removeAttribute('aria-invalid'); page.preview.setSpeed(speed); }
+      else $('speed').setAttribute('aria-invalid', 'true');
+    });
     $('zoom-in').addEventListener('click', () => page.preview.zoom(1 / 1.25));
     $('zoom-out').addEventListener('click', () => page.preview.zoom(1.25));
     $('reset-view').addEventListener('click', () => page.preview.resetView());
+    for (const view of Velmora.Preview.VIEWS) $('view-' + view).addEventListener('click', () => page.preview.look(view));
+    for (const what of ['wireframe', 'box', 'origin', 'grid'])
+      $('show-' + what).addEventListener('change', () => page.preview.toggle(what, $('show-' + what).checked));
     $('checker').addEventListener('click', () => {
-      page.preview.useChecker();
-      $('checker').disabled = true;
-      $('skin-message').textContent = 'Shown with a checker pattern over the texture coordinates.';
-      delete document.body.dataset.skin;
+      if (page.shown) page.shown.skin = null;
+      showChecker();
     });
     $('skin-image').addEventListener('change', () => {
-      if ($('skin-image').files.length > 0) useSkin($('skin-image').files[0]);
+      const file = $('skin-image').files[0];
+      if (!file) return;
+      if (page.shown) page.shown.skin = file;
+      useSkin(file);
     });
 
-    // Turning by drag, with a mouse, a pen or a finger; the wheel zooms.
+    // Turning by drag, with a mouse, a pen or a finger; with Shift or the right or middle
+    // button, panning; the wheel zooms.
     let dragging = null;
+    canvas.addEventListener('contextmenu', (e) => e.preventDefault());
     canvas.addEventListener('pointerdown', (e) => {
-      dragging = { x: e.clientX, y: e.clientY };
+      dragging = { x: e.clientX, y: e.clientY, pan: e.shiftKey || e.button === 1 || e.button === 2 };
       canvas.setPointerCapture(e.pointerId);
       canvas.focus();
     });
     canvas.addEventListener('pointermove', (e) => {
       if (!dragging) return;
-      page.preview.turn((e.clientX - dragging.x) * 0.01, (e.clientY - dragging.y) * 0.01);
-      dragging = { x: e.clientX, y: e.clientY };
+      const dx = e.clientX - dragging.x, dy = e.clientY - dragging.y;
+      if (dragging.pan) {
+        const across = 2 / Math.max(canvas.clientHeight, 1);  // the model's diameter fits the picture's height
+        page.preview.move(dx * across, -dy * across);
+      } else {
+        page.preview.turn(dx * 0.01, dy * 0.01);
+      }
+      dragging.x = e.clientX;
+      dragging.y = e.clientY;
     });
     const release = () => { dragging = null; };
     canvas.addEventListener('pointerup', release);
@@ -670,13 +837,21 @@
       page.preview.zoom(Math.pow(1.0015, e.deltaY));
     }, { passive: false });
 
-    const STEP = Math.PI / 24;
+    const STEP = Math.PI / 24, PAN = 0.1;
     canvas.addEventListener('keydown', (e) => {
-      const actions = {
+      const turns = {
         ArrowLeft: () => page.preview.turn(-STEP, 0),
         ArrowRight: () => page.preview.turn(STEP, 0),
         ArrowUp: () => page.preview.turn(0, -STEP),
         ArrowDown: () => page.preview.turn(0, STEP),
+      };
+      const pans = {
+        ArrowLeft: () => page.preview.move(-PAN, 0),
+        ArrowRight: () => page.preview.move(PAN, 0),
+        ArrowUp: () => page.preview.move(0, PAN),
+        ArrowDown: () => page.preview.move(0, -PAN),
+      };
+      const actions = Object.assign({
         '+': () => page.preview.zoom(1 / 1.25),
         '=': () => page.preview.zoom(1 / 1.25),
         '-': () => page.preview.zoom(1.25),
@@ -684,7 +859,10 @@
         ',': () => { setPlaying(false); page.preview.step(-1); },
         '.': () => { setPlaying(false); page.preview.step(1); },
         Home: () => page.preview.resetView(),
-      };
+        f: () => page.preview.look('front'),
+        s: () => page.preview.look('side'),
+        t: () => page.preview.look('top'),
+      }, e.shiftKey ? pans : turns);
       const action = actions[e.key];
       if (!action || e.altKey || e.ctrlKey || e.metaKey) return;
       e.preventDefault();
@@ -702,6 +880,11 @@
     });
   }
 
+  // What other parts of the page, and the tests, reach the preview by.
+  window.Velmora.page = {
+    preview: (name, bytes, skin) => previewModel(name, bytes, skin, null),
+    modelData: modelData,
+  };
   // ---------------------------------------------------------------------------------------
 
   function start() {

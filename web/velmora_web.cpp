@@ -24,8 +24,10 @@
 #include <emscripten/emscripten.h>
 #include <velmora/velmora.hpp>
 
+#include "model_view.h"
 #include "models.h"
 #include "ported_game.h"
+#include "port.h"
 
 namespace {
 
@@ -198,6 +200,182 @@ EMSCRIPTEN_KEEPALIVE const char* velmora_web_size_error(const char* text) {
     }
     return message.c_str();
 }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// The model as data, for the preview: the library's own reader (velmora_model_*) over a model's
+// bytes, DKM or MD2, copied into plain arrays the page takes as typed arrays. The counts come
+// first, so that the page can tell a model too large to draw before anything else is made.
+
+// The summary's words in the order the page reads them, behind the status.
+enum ViewFact : int {
+    FACT_STATUS,
+    FACT_VERSION,
+    FACT_FRAMESIZE,
+    FACT_VERTICES,
+    FACT_FRAMES,
+    FACT_TRIANGLES,
+    FACT_TEXCOORDS,
+    FACT_SKINS,
+    FACT_SURFACES,
+    FACT_GL_WORDS,
+    FACT_GL_COMMANDS,
+    FACT_GL_VERTICES,
+    FACT_SKIN_WIDTH,
+    FACT_SKIN_HEIGHT,
+    FACT_COUNT
+};
+
+// Where each array of a read view starts, by the number the page asks with.
+enum ViewArray : int {
+    ARRAY_FRAME_NAMES,  // 17 bytes a frame, the name and its zero
+    ARRAY_TRANSFORMS,   // 6 floats a frame: scale, then translate
+    ARRAY_STORED,       // 3 uint16 a vertex of each frame, as the file stores them
+    ARRAY_NORMALS,      // 1 byte a vertex of each frame: lightnormalindex
+    ARRAY_TRIANGLES,    // 6 int16 a triangle: its vertices, then its texture coordinates
+    ARRAY_TEXCOORDS,    // 2 int16 a texture coordinate
+    ARRAY_SKIN_NAMES,   // 65 bytes a skin name, the name and its zero
+};
+
+struct VelmoraWebView {
+    std::unique_ptr<std::uint8_t[]> bytes;  // the model, copied in by the page; null when its
+    std::size_t size = 0;                   // memory could not be had
+    std::int32_t facts[FACT_COUNT] = {};
+    std::vector<char> frame_names;
+    std::vector<float> transforms;
+    std::vector<std::uint16_t> stored;
+    std::vector<std::uint8_t> normals;
+    std::vector<std::int16_t> triangles;
+    std::vector<std::int16_t> texcoords;
+    std::vector<char> skin_names;
+};
+
+namespace {
+
+velmora_status read_arrays(VelmoraWebView& view) {
+    const void* data = view.bytes.get();
+    velmora_model_summary s{};
+    velmora_status status = velmora_model_info(data, view.size, &s);
+    if (status != VELMORA_OK) return status;
+    const auto frames = static_cast<std::size_t>(s.num_frames);
+    const auto vertices = static_cast<std::size_t>(s.num_vertices);
+    view.frame_names.assign(frames * sizeof(velmora_frame::name), '\0');
+    view.transforms.resize(frames * 6);
+    view.stored.resize(frames * vertices * 3);
+    view.normals.resize(frames * vertices);
+    std::vector<velmora_vertex> frame_vertices(vertices);
+    // The frames through the reader behind velmora_model_frame, checked once for them all: each
+    // call of the C function checks the whole model again, GL commands and all.
+    const models::ModelView reader(view.bytes.get(), view.size);
+    for (std::size_t f = 0; f < frames; ++f) {
+        velmora_frame frame{};
+        reader.frame(static_cast<std::int32_t>(f), frame, frame_vertices.data());
+        std::copy(frame.name, frame.name + sizeof frame.name, view.frame_names.begin() + f * sizeof frame.name);
+        std::copy(frame.scale, frame.scale + 3, view.transforms.begin() + f * 6);
+        std::copy(frame.translate, frame.translate + 3, view.transforms.begin() + f * 6 + 3);
+        for (std::size_t v = 0; v < vertices; ++v) {
+            const velmora_vertex& vertex = frame_vertices[v];
+            std::copy(vertex.stored, vertex.stored + 3, view.stored.begin() + (f * vertices + v) * 3);
+            view.normals[f * vertices + v] = vertex.normal_index;
+        }
+    }
+    std::vector<velmora_triangle> triangles(static_cast<std::size_t>(s.num_triangles));
+    status = velmora_model_triangles(data, view.size, triangles.data(), triangles.size());
+    if (status != VELMORA_OK) return status;
+    view.triangles.resize(triangles.size() * 6);
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        std::copy(triangles[t].vertex, triangles[t].vertex + 3, view.triangles.begin() + t * 6);
+        std::copy(triangles[t].texcoord, triangles[t].texcoord + 3, view.triangles.begin() + t * 6 + 3);
+    }
+    std::vector<velmora_texcoord> texcoords(static_cast<std::size_t>(s.num_texcoords));
+    status = velmora_model_texcoords(data, view.size, texcoords.data(), texcoords.size());
+    if (status != VELMORA_OK) return status;
+    view.texcoords.resize(texcoords.size() * 2);
+    for (std::size_t t = 0; t < texcoords.size(); ++t) {
+        view.texcoords[2 * t] = texcoords[t].s;
+        view.texcoords[2 * t + 1] = texcoords[t].t;
+    }
+    const auto skins = static_cast<std::size_t>(s.num_skins);
+    view.skin_names.assign(skins * sizeof(velmora_skin::name), '\0');
+    for (std::size_t k = 0; k < skins; ++k) {
+        velmora_skin skin{};
+        status = velmora_model_skin(data, view.size, k, &skin);
+        if (status != VELMORA_OK) return status;
+        std::copy(skin.name, skin.name + sizeof skin.name, view.skin_names.begin() + k * sizeof skin.name);
+    }
+    return VELMORA_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A view of a model of size bytes, or null when not even the view can be had; its bytes are
+// null when their memory cannot be had. The size comes as a double, as for velmora_web_new.
+EMSCRIPTEN_KEEPALIVE VelmoraWebView* velmora_web_view_new(double size) {
+    auto* view = new (std::nothrow) VelmoraWebView;
+    if (view == nullptr) return nullptr;
+    if (size >= 0 && size < static_cast<double>(std::numeric_limits<std::size_t>::max())) {
+        view->size = static_cast<std::size_t>(size);
+        view->bytes.reset(new (std::nothrow) std::uint8_t[view->size + 1]);  // one more: a model of none
+    }
+    return view;
+}
+
+// Where the page copies the model's bytes.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* velmora_web_view_bytes(VelmoraWebView* view) { return view->bytes.get(); }
+
+// The model's counts (FACT_COUNT words, status first, as velmora_status has it); nothing else
+// is made.
+EMSCRIPTEN_KEEPALIVE const std::int32_t* velmora_web_view_facts(VelmoraWebView* view) {
+    velmora_model_summary s{};
+    const velmora_status status =
+        view->bytes ? velmora_model_info(view->bytes.get(), view->size, &s) : VELMORA_ERROR_OUT_OF_MEMORY;
+    const std::int32_t facts[FACT_COUNT] = {status,         s.version,       s.framesize,       s.num_vertices,
+                                            s.num_frames,   s.num_triangles, s.num_texcoords,   s.num_skins,
+                                            s.num_surfaces, s.num_gl_words,  s.num_gl_commands, s.num_gl_vertices,
+                                            s.skin_width,   s.skin_height};
+    std::copy(facts, facts + FACT_COUNT, view->facts);
+    return view->facts;
+}
+
+// Reads every frame, triangle, texture coordinate and skin name into the view's arrays; the
+// status, as velmora_status has it.
+EMSCRIPTEN_KEEPALIVE int velmora_web_view_read(VelmoraWebView* view) {
+    if (!view->bytes) return VELMORA_ERROR_OUT_OF_MEMORY;
+    try {
+        return read_arrays(*view);
+    } catch (const std::bad_alloc&) {
+        return VELMORA_ERROR_OUT_OF_MEMORY;
+    } catch (const velmora::Error&) {  // the bytes velmora_model_info has taken: never seen
+        return VELMORA_ERROR_INVALID_MODEL;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE const void* velmora_web_view_array(const VelmoraWebView* view, int which) {
+    switch (which) {
+        case ARRAY_FRAME_NAMES: return view->frame_names.data();
+        case ARRAY_TRANSFORMS: return view->transforms.data();
+        case ARRAY_STORED: return view->stored.data();
+        case ARRAY_NORMALS: return view->normals.data();
+        case ARRAY_TRIANGLES: return view->triangles.data();
+        case ARRAY_TEXCOORDS: return view->texcoords.data();
+        case ARRAY_SKIN_NAMES: return view->skin_names.data();
+        default: return nullptr;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE void velmora_web_view_free(VelmoraWebView* view) { delete view; }
+
+// What a status means, in the library's words.
+EMSCRIPTEN_KEEPALIVE const char* velmora_web_status_message(int status) {
+    return velmora_status_message(static_cast<velmora_status>(status));
+}
+
+// Quake 2's 162 normals that lightnormalindex picks from, 3 floats each: the library's table.
+EMSCRIPTEN_KEEPALIVE const float* velmora_web_normals() { return &models::VERTEX_NORMALS[0][0]; }
+EMSCRIPTEN_KEEPALIVE int velmora_web_normal_count() { return models::NUM_VERTEX_NORMALS; }
 
 }  // extern "C"
 

@@ -15,6 +15,8 @@
 // {kind: 'progress', id, refused} once its sources are read, {kind: 'progress', id, model}
 // for each model ported (its line, lines, report object, files as Blobs, done and total),
 // then {kind: 'done', id, result} with the report, the summary and the last lines.
+// The preview's: {kind: 'view', id, bytes, limits} (a Blob or an ArrayBuffer of a DKM or MD2
+// model) is answered by {kind: 'viewed', id, view} (velmoraView's).
 const WRITTEN = 0, FATAL = 2;  // velmora_web_status
 let velmoraModule = null;
 
@@ -156,6 +158,61 @@ async function velmoraPort(id, message) {
   }
 }
 
+// The model as data, read by the library's velmora_model_* functions: its counts, and unless
+// they pass limits ({triangles, vertexFrames}), its frames, triangles, texture coordinates and
+// skin names in typed arrays, which the page is given, not copied. status is velmora_status's.
+const VELMORA_VIEW_FACTS = ['status', 'version', 'framesize', 'vertexCount', 'frameCount', 'triangleCount', 'texcoordCount',
+                            'skinCount', 'surfaceCount', 'glWords', 'glCommands', 'glVertices', 'skinWidth', 'skinHeight'];
+async function velmoraView(bytes, limits) {
+  const m = velmoraModule;
+  const data = new Uint8Array(bytes instanceof Blob ? await bytes.arrayBuffer() : bytes);
+  const view = m._velmora_web_view_new(data.length);
+  if (!view) return { status: 6, message: 'The browser has no memory left for this model' };
+  try {
+    const at = m._velmora_web_view_bytes(view) >>> 0;
+    if (at === 0) return { status: 6, message: m.UTF8ToString(m._velmora_web_status_message(6)) };
+    m.HEAPU8.set(data, at);
+    const factsAt = m._velmora_web_view_facts(view) >>> 0;
+    const facts = new Int32Array(m.HEAPU8.buffer, factsAt, VELMORA_VIEW_FACTS.length);
+    const result = {};
+    VELMORA_VIEW_FACTS.forEach((name, i) => { result[name] = facts[i]; });
+    if (result.status === 0) {
+      result.tooLarge = result.triangleCount > limits.triangles || result.vertexCount * result.frameCount > limits.vertexFrames;
+      if (!result.tooLarge) result.status = m._velmora_web_view_read(view);
+    }
+    if (result.status !== 0) {
+      result.message = m.UTF8ToString(m._velmora_web_status_message(result.status));
+      return result;
+    }
+    if (result.tooLarge) return result;
+    const copy = (Type, which, count) => {
+      const from = m._velmora_web_view_array(view, which) >>> 0;
+      return count === 0 ? new Type(0) : new Type(m.HEAPU8.buffer, from, count).slice();
+    };
+    const names = (which, count, size) => {
+      const bytes = copy(Uint8Array, which, count * size), out = [];
+      for (let i = 0; i < count; i++) {
+        const name = bytes.subarray(i * size, (i + 1) * size);
+        const end = name.indexOf(0);
+        out.push(new TextDecoder('latin1').decode(name.subarray(0, end < 0 ? size : end)));
+      }
+      return out;
+    };
+    const vertexFrames = result.vertexCount * result.frameCount;
+    result.frameNames = names(0, result.frameCount, 17);
+    result.transforms = copy(Float32Array, 1, 6 * result.frameCount);
+    result.stored = copy(Uint16Array, 2, 3 * vertexFrames);
+    result.normalIndices = copy(Uint8Array, 3, vertexFrames);
+    result.triangleIndices = copy(Int16Array, 4, 6 * result.triangleCount);
+    result.texcoords = copy(Int16Array, 5, 2 * result.texcoordCount);
+    result.skinNames = names(6, result.skinCount, 65);
+    result.normalTable = new Float32Array(m.HEAPU8.buffer, m._velmora_web_normals() >>> 0, 3 * m._velmora_web_normal_count()).slice();
+    return result;
+  } finally {
+    m._velmora_web_view_free(view);
+  }
+}
+
 let velmoraQueue = Promise.resolve();
 self.onmessage = (event) => {
   const message = event.data;
@@ -183,6 +240,18 @@ self.onmessage = (event) => {
     velmoraQueue = velmoraQueue.then(async () => {
       const result = await velmoraConvert(message.id, message.file, message.width, message.height, message.skinName);
       self.postMessage({ kind: 'done', id: message.id, result: result });
+    });
+  } else if (message.kind === 'view') {
+    velmoraQueue = velmoraQueue.then(async () => {
+      let view;
+      try {
+        view = await velmoraView(message.bytes, message.limits);
+      } catch (error) {
+        view = { status: 6, message: String(error.message || error) };
+      }
+      const arrays = ['transforms', 'stored', 'normalIndices', 'triangleIndices', 'texcoords', 'normalTable']
+        .filter((name) => view[name]).map((name) => view[name].buffer);
+      self.postMessage({ kind: 'viewed', id: message.id, view: view }, arrays);
     });
   }
 };

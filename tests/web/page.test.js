@@ -693,7 +693,7 @@ test('the keyboard goes through the controls in the page\'s order, and every con
   await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
   const order = [];
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  for (let i = 0; i < 18; i++) {
+  for (let i = 0; i < 31; i++) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => {
       const e = document.activeElement;
@@ -702,8 +702,10 @@ test('the keyboard goes through the controls in the page\'s order, and every con
   }
   // the checker pattern's button is off while the checker is shown; then the page is left
   // the port's download is off until a game is ported
-  assert.deepEqual(order.slice(0, 17), ['models', 'skin-width', 'skin-height', 'skin-name', 'download-all', 'download', 'look',
-                                        'archives', 'game-folder', 'view', 'play', 'frame', 'zoom-in', 'zoom-out', 'reset-view', 'skin-image', 'BODY']);
+  assert.deepEqual(order.slice(0, 30), ['models', 'skin-width', 'skin-height', 'skin-name', 'download-all', 'download', 'look',
+                                        'model-skin-name', 'remove', 'archives', 'game-folder', 'view', 'play', 'frame', 'animation',
+                                        'loop-from', 'loop-to', 'speed', 'zoom-in', 'zoom-out', 'reset-view', 'view-front', 'view-side',
+                                        'view-top', 'show-wireframe', 'show-box', 'show-origin', 'show-grid', 'skin-image', 'BODY']);
   await setFields(page, 'x', undefined);
   await page.waitForFunction(() => document.getElementById('skin-width').getAttribute('aria-invalid') === 'true');
   const tree = await page.accessibility.snapshot({ interestingOnly: true });
