@@ -26,8 +26,8 @@
 
 #include "model_view.h"
 #include "models.h"
-#include "ported_game.h"
 #include "port.h"
+#include "ported_game.h"
 
 namespace {
 

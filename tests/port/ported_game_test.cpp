@@ -94,9 +94,9 @@ TEST(PortedGame, TwoArchivesPortedInMemory) {
     EXPECT_NE(lines.line.find("skin skins/frog.tga 64x32"), std::string::npos) << lines.line;
     ASSERT_EQ(written.count("skins/frog.tga"), 1u);
     EXPECT_EQ(written.count("models/frog.md2"), 1u);
-    EXPECT_EQ(written["skins/frog.tga"], models::encode_tga(models::decode_image(
-                                             models::ImageFormat::Wal, model_maker::make_wal(picture).data(),
-                                             model_maker::make_wal(picture).size())));
+    EXPECT_EQ(written["skins/frog.tga"],
+              models::encode_tga(models::decode_image(models::ImageFormat::Wal, model_maker::make_wal(picture).data(),
+                                                      model_maker::make_wal(picture).size())));
 
     // the same model again: its output's name is taken, and the second fails for it
     models::ModelResult again = porter.convert(*found[0]);
