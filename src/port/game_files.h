@@ -13,6 +13,7 @@
 #include "file_system.h"
 #include "model_files.h"
 #include "port.h"
+#include "ported_game.h"
 
 namespace port {
 
@@ -28,22 +29,8 @@ struct GameArchive {
     std::size_t entries = 0;
 };
 
-// Where a file of the game is: an entry of an archive, or a file of its own.
-struct GameFile {
-    std::string path;            // the game path as the archive or the folder holds it
-    std::string key;             // models::game_path_key(path)
-    int archive = -1;            // into Game::archives, or -1 for a file of its own
-    models::ArchiveEntry entry;  // in that archive
-    std::string file;            // the file's own name on disk, for a file of its own
-};
-
-// What could not be taken from a source, and why: an entry of an archive (name as stored),
-// a whole archive, or a loose file whose name cannot become a file in the output folder.
-struct Refusal {
-    std::string archive;  // the archive, or the folder of the loose file
-    std::string name;     // the entry or the file; empty for the whole archive
-    std::string reason;
-};
+using models::GameFile;
+using models::Refusal;
 
 class Game {
 public:
@@ -58,10 +45,12 @@ public:
     void add_archive(const std::string& path);
 
     // Every file of the game, by its key, the winner of each.
-    const std::map<std::string, GameFile>& files() const { return files_by_key_; }
+    const std::map<std::string, GameFile>& files() const { return index_.files(); }
     const std::vector<GameArchive>& archives() const { return archives_; }
-    const std::vector<Refusal>& refused() const { return refused_; }
-    const GameFile* find(const std::string& key) const;
+    const std::vector<Refusal>& refused() const { return index_.refused(); }
+    const GameFile* find(const std::string& key) const { return index_.find(key); }
+    // The same, as the library's port takes it.
+    const models::GameFiles& index() const { return index_; }
 
     // The decoded bytes of a file of the game; files_lock, when given, is held for each use
     // of a file system that serves one thread at a time. Raises EInvalidArchive for an entry whose
@@ -75,19 +64,16 @@ public:
 private:
     void add_folder(const std::string& path, bool data_folder);
     void add_loose(const std::string& root, files::FolderHandle folder, const std::string& prefix, int depth);
-    void add_file(GameFile file);
 
     files::FileSystem& files_;
-    std::vector<GameArchive> archives_;
-    std::map<std::string, GameFile> files_by_key_;
-    std::vector<Refusal> refused_;
+    std::vector<GameArchive> archives_;  // each at the index that index_ gives it
+    models::GameFiles index_;
 };
 
 // The folder that path names, held, its symbolic links followed (a source is only read).
 // EInOutError where a part of it cannot be looked at or is no folder.
 files::HeldFolder held_source_folder(files::FileSystem& files, const std::string& path);
 
-// Whether a name ends in the extension (".dkm"), compared without regard to case.
-bool has_extension(const std::string& name, const char* extension);
+using models::has_extension;
 
 }  // namespace port
