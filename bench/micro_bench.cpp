@@ -19,8 +19,8 @@
 namespace {
 
 constexpr std::int64_t VERTICES = 3000;  // a real model's frame
-constexpr std::int64_t DKM_FRAME = models::FRAME_HEADER_SIZE + 5 * VERTICES;
-constexpr std::int64_t MD2_FRAME = models::FRAME_HEADER_SIZE + 4 * VERTICES;
+constexpr std::int64_t DKM_FRAME = models::FRAME_HEADER_SIZE + models::PACKED_VERTEX_SIZE * VERTICES;
+constexpr std::int64_t MD2_FRAME = models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * VERTICES;
 
 // Cache-resident: 256 KiB of input. Memory-resident: 2 GiB, well past this machine's caches.
 std::int64_t frames_for(std::int64_t bytes) { return std::max<std::int64_t>(1, bytes / DKM_FRAME); }

@@ -82,12 +82,13 @@ Layout layout(const ModelShape& shape, const std::vector<std::int32_t>& counts) 
     l.glcmds_words = 1;
     for (std::size_t c = 0; c < counts.size(); ++c)
         l.glcmds_words += 3 + (1 + 2 * std::int64_t{uvframes_of(shape, c)}) * std::abs(counts[c]);
-    const std::int64_t st = 4 * std::int64_t{shape.texcoords};
+    const std::int64_t st = models::TEXCOORD_SIZE * std::int64_t{shape.texcoords};
     std::int64_t tris = 0;
     for (std::int32_t i = 0; i < shape.triangles; ++i)
-        tris += 10 + 6 * std::int64_t{uvframes_of(shape, static_cast<std::size_t>(i))};
+        tris += models::DKM_TRIANGLE_INDEX_ST +
+                models::TRIANGLE_INDICES_SIZE * std::int64_t{uvframes_of(shape, static_cast<std::size_t>(i))};
     const std::int64_t frames = l.framesize * shape.frames;
-    const std::int64_t gl = 4 * l.glcmds_words;
+    const std::int64_t gl = models::GL_COMMAND_WORD_SIZE * l.glcmds_words;
     const std::int64_t gap = shape.shuffled ? 13 : 0;
     std::int64_t at = models::DKM_HEADER_SIZE + gap;
     if (shape.shuffled) {  // GL commands, frames, texture coordinates, triangles
@@ -174,17 +175,18 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
     if (!shape.surfaces.empty()) {
         const std::int64_t surfaces_at =
             contents_at + models::SKIN_NAME_SIZE * static_cast<std::int64_t>(shape.skins.size());
-        store_u32_le(data + 48, static_cast<std::uint32_t>(shape.surfaces.size()));
-        store_u32_le(data + 72, static_cast<std::uint32_t>(surfaces_at));
+        store_u32_le(data + models::DKM_NUM_SURFACES, static_cast<std::uint32_t>(shape.surfaces.size()));
+        store_u32_le(data + models::DKM_OFS_SURFACES, static_cast<std::uint32_t>(surfaces_at));
         for (std::size_t k = 0; k < shape.surfaces.size(); ++k) {
             const SurfaceShape& surface = shape.surfaces[k];
             std::uint8_t* p = data + surfaces_at + models::DKM_SURFACE_SIZE * static_cast<std::int64_t>(k);
-            std::memcpy(p, surface.name.data(), std::min<std::size_t>(surface.name.size(), 31));
-            store_u32_le(p + 32, static_cast<std::uint32_t>(surface.flags));
-            store_u32_le(p + 36, static_cast<std::uint32_t>(surface.skinindex));
-            store_u32_le(p + 40, static_cast<std::uint32_t>(surface.skinwidth));
-            store_u32_le(p + 44, static_cast<std::uint32_t>(surface.skinheight));
-            store_u32_le(p + 48, static_cast<std::uint32_t>(surface.num_uvframes));
+            std::memcpy(p, surface.name.data(),
+                        std::min<std::size_t>(surface.name.size(), models::DKM_SURFACE_NAME_SIZE - 1));
+            store_u32_le(p + models::DKM_SURFACE_FLAGS, static_cast<std::uint32_t>(surface.flags));
+            store_u32_le(p + models::DKM_SURFACE_SKININDEX, static_cast<std::uint32_t>(surface.skinindex));
+            store_u32_le(p + models::DKM_SURFACE_SKINWIDTH, static_cast<std::uint32_t>(surface.skinwidth));
+            store_u32_le(p + models::DKM_SURFACE_SKINHEIGHT, static_cast<std::uint32_t>(surface.skinheight));
+            store_u32_le(p + models::DKM_SURFACE_NUM_UVFRAMES, static_cast<std::uint32_t>(surface.num_uvframes));
         }
     }
     for (std::size_t k = 0; k < shape.skins.size(); ++k)
@@ -193,21 +195,23 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
 
     const auto vertex_count = static_cast<std::uint32_t>(std::max(shape.vertices, 0));
     for (std::int32_t i = 0; i < shape.texcoords; ++i) {
-        std::uint8_t* st = data + l.ofs_st + 4 * std::int64_t{i};
-        models::store_u16_le(st, static_cast<std::uint16_t>(random.below(256)));
-        models::store_u16_le(st + 2, static_cast<std::uint16_t>(random.below(256)));
+        std::uint8_t* st = data + l.ofs_st + models::TEXCOORD_SIZE * std::int64_t{i};
+        models::store_u16_le(st + models::TEXCOORD_S, static_cast<std::uint16_t>(random.below(256)));
+        models::store_u16_le(st + models::TEXCOORD_T, static_cast<std::uint16_t>(random.below(256)));
     }
     std::uint8_t* tri = data + l.ofs_tris;
     for (std::int32_t i = 0; i < shape.triangles;
-         ++i, tri += 10 + 6 * uvframes_of(shape, static_cast<std::size_t>(i))) {
+         ++i, tri += models::DKM_TRIANGLE_INDEX_ST +
+                     models::TRIANGLE_INDICES_SIZE * uvframes_of(shape, static_cast<std::size_t>(i))) {
         const std::uint32_t filler =
             static_cast<std::uint32_t>(random.next());  // never read by the single-file conversion
         const std::int32_t uv = uvframes_of(shape, static_cast<std::size_t>(i));
         if (shape.surfaces.empty()) {
             store_u32_le(tri, filler);
         } else {
-            models::store_u16_le(tri, static_cast<std::uint16_t>(surface_of(shape, static_cast<std::size_t>(i))));
-            models::store_u16_le(tri + 2, static_cast<std::uint16_t>(uv));
+            models::store_u16_le(tri + models::DKM_TRIANGLE_SURFACE,
+                                 static_cast<std::uint16_t>(surface_of(shape, static_cast<std::size_t>(i))));
+            models::store_u16_le(tri + models::DKM_TRIANGLE_UVFRAMES, static_cast<std::uint16_t>(uv));
         }
         // three different corners, so that no reader sees a degenerate triangle
         const std::uint32_t a = random.below(vertex_count);
@@ -216,12 +220,12 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
         if (vertex_count > 2) c += (c >= std::min(a, b)) + (c + 1 >= std::max(a, b));
         const std::uint32_t corners[3] = {a, b, c};
         for (int k = 0; k < 3; ++k) {
-            models::store_u16_le(tri + 4 + 2 * k, static_cast<std::uint16_t>(corners[k]));
-            models::store_u16_le(tri + 10 + 2 * k,
+            models::store_u16_le(tri + models::DKM_TRIANGLE_INDEX_XYZ + 2 * k, static_cast<std::uint16_t>(corners[k]));
+            models::store_u16_le(tri + models::DKM_TRIANGLE_INDEX_ST + 2 * k,
                                  static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(shape.texcoords))));
         }
         for (std::int32_t k = 3; k < 3 * uv; ++k)  // the further uv frames' indices
-            models::store_u16_le(tri + 10 + 2 * k,
+            models::store_u16_le(tri + models::DKM_TRIANGLE_INDEX_ST + 2 * k,
                                  static_cast<std::uint16_t>(random.below(static_cast<std::uint32_t>(shape.texcoords))));
     }
 
@@ -234,21 +238,21 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
         const std::int32_t uv = uvframes_of(shape, c);
         store_u32_le(gl, static_cast<std::uint32_t>(count));
         if (shape.surfaces.empty()) {
-            store_u32_le(gl + 4, skin_word);
-            store_u32_le(gl + 8, surface_word);
+            store_u32_le(gl + models::DKM_GL_COMMAND_SKIN, skin_word);
+            store_u32_le(gl + models::DKM_GL_COMMAND_SURFACE, surface_word);
         } else {
             const std::size_t k = surface_of(shape, c);
-            store_u32_le(gl + 4, static_cast<std::uint32_t>(shape.surfaces[k].skinindex));
-            store_u32_le(gl + 8, static_cast<std::uint32_t>(k));
+            store_u32_le(gl + models::DKM_GL_COMMAND_SKIN, static_cast<std::uint32_t>(shape.surfaces[k].skinindex));
+            store_u32_le(gl + models::DKM_GL_COMMAND_SURFACE, static_cast<std::uint32_t>(k));
         }
-        gl += 12;
+        gl += models::DKM_GL_COMMAND_HEADER_SIZE;
         for (std::int32_t k = 0; k < std::abs(count); ++k) {
-            store_u32_le(gl, random.below(vertex_count));
-            store_u32_le(gl + 4, float_bits(random.unit()));
-            store_u32_le(gl + 8, float_bits(random.unit()));
-            gl += 12;
-            for (std::int32_t extra = 1; extra < uv; ++extra, gl += 8) {
-                store_u32_le(gl, float_bits(random.unit()));
+            store_u32_le(gl + models::DKM_GL_VERTEX_INDEX, random.below(vertex_count));
+            store_u32_le(gl + models::DKM_GL_VERTEX_S, float_bits(random.unit()));
+            store_u32_le(gl + models::DKM_GL_VERTEX_T, float_bits(random.unit()));
+            gl += models::DKM_GL_VERTEX_SIZE;
+            for (std::int32_t extra = 1; extra < uv; ++extra, gl += models::GL_UV_PAIR_SIZE) {
+                store_u32_le(gl, float_bits(random.unit()));  // s, t
                 store_u32_le(gl + 4, float_bits(random.unit()));
             }
         }
@@ -286,12 +290,13 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
         for (int a = 0; a < 3; ++a) {
             if (vertex_count == 0) low[a] = high[a] = 0;
             scale[a] = high[a] > low[a] ? (high[a] - low[a]) / range[a] : 1.0f;
-            store_u32_le(frame + 4 * a, float_bits(scale[a]));
-            store_u32_le(frame + 12 + 4 * a, float_bits(low[a]));
+            store_u32_le(frame + models::FRAME_SCALE + 4 * a, float_bits(scale[a]));
+            store_u32_le(frame + models::FRAME_TRANSLATE + 4 * a, float_bits(low[a]));
         }
-        std::memset(frame + 24, 0, 16);
+        std::memset(frame + models::FRAME_NAME, 0, models::FRAME_NAME_SIZE);
         const std::string name = "frame" + std::to_string(f);
-        std::memcpy(frame + 24, name.data(), std::min<std::size_t>(name.size(), 15));
+        std::memcpy(frame + models::FRAME_NAME, name.data(),
+                    std::min<std::size_t>(name.size(), models::FRAME_NAME_SIZE - 1));
         std::uint8_t* vertex = frame + models::FRAME_HEADER_SIZE;
         for (std::size_t i = 0; i < vertex_count; ++i) {
             std::uint32_t q[3];
@@ -300,14 +305,15 @@ std::vector<std::uint8_t> make_model(const ModelShape& shape) {
                 q[a] = static_cast<std::uint32_t>(std::min(std::max(t, 0.0f), range[a]));
             }
             if (shape.version == 2) {
-                store_u32_le(vertex, (q[0] << 21) | (q[1] << 11) | q[2]);
-                vertex[4] = normal_index(shape, i, random.below(256));  // never read by the single-file conversion
+                store_u32_le(vertex + models::PACKED_VERTEX_POSITION, (q[0] << 21) | (q[1] << 11) | q[2]);
+                vertex[models::PACKED_VERTEX_NORMAL] =
+                    normal_index(shape, i, random.below(256));  // never read by the single-file conversion
                 vertex += models::PACKED_VERTEX_SIZE;
             } else {
                 vertex[0] = static_cast<std::uint8_t>(q[0]);
                 vertex[1] = static_cast<std::uint8_t>(q[1]);
                 vertex[2] = static_cast<std::uint8_t>(q[2]);
-                vertex[3] = normal_index(shape, i, random.below(162));
+                vertex[models::MD2_VERTEX_NORMAL] = normal_index(shape, i, random.below(162));
                 vertex += models::MD2_VERTEX_SIZE;
             }
         }
@@ -324,7 +330,9 @@ ModelShape real_proportions(std::int32_t version, std::int64_t mib) {
     shape.texcoords = 2000;
     shape.commands = 400;
     shape.command_vertices = 40;
-    const std::int64_t frame = 40 + std::int64_t{version == 2 ? 5 : 4} * shape.vertices;
+    const std::int64_t frame =
+        models::FRAME_HEADER_SIZE +
+        std::int64_t{version == 2 ? models::PACKED_VERTEX_SIZE : models::MD2_VERTEX_SIZE} * shape.vertices;
     shape.frames = static_cast<std::int32_t>((mib << 20) / frame);
     return shape;
 }
@@ -341,11 +349,11 @@ std::vector<std::uint8_t> make_archive(models::ArchiveKind kind, const std::vect
             compressed ? models::compress_entry(file.data.data(), file.data.size()) : file.data;
         std::uint8_t* entry = directory.data() + i * static_cast<std::size_t>(entry_size);
         std::memcpy(entry, file.name.data(), std::min<std::size_t>(file.name.size(), models::PAK_NAME_SIZE));
-        store_u32_le(entry + 56, static_cast<std::uint32_t>(archive.size()));
-        store_u32_le(entry + 60, static_cast<std::uint32_t>(file.data.size()));
+        store_u32_le(entry + models::ENTRY_FILEPOS, static_cast<std::uint32_t>(archive.size()));
+        store_u32_le(entry + models::ENTRY_FILELEN, static_cast<std::uint32_t>(file.data.size()));
         if (daikatana) {
-            store_u32_le(entry + 64, compressed ? static_cast<std::uint32_t>(stored.size()) : 0);
-            store_u32_le(entry + 68, compressed ? 4 : 0);  // the game's archives say 4
+            store_u32_le(entry + models::ENTRY_COMPRESSLEN, compressed ? static_cast<std::uint32_t>(stored.size()) : 0);
+            store_u32_le(entry + models::ENTRY_COMPRESSTYPE, compressed ? 4 : 0);  // the game's archives say 4
         }
         archive.insert(archive.end(), stored.begin(), stored.end());
     }

@@ -297,7 +297,6 @@
     const name = entry.file.name;
     if (entry.file.size === 0) return 'Not converted: ' + name + ' is empty (0 bytes).';
     if (head === 'IDP2') return 'Not converted: ' + name + ' is already an MD2 model, as Quake 2 reads it.';
-    if (head === 'PACK') return 'Not converted: ' + name + ' is a PAK archive; the page converts the models in it once they are taken out.';
     if (entry.file.size > LARGEST_MODEL)
       return 'Not converted: ' + name + ' is ' + bytesText(entry.file.size) + ', larger than the ' + bytesText(LARGEST_MODEL) +
              ' the page converts: a browser holds the model and its MD2 file in memory of its own (a page\'s WebAssembly' +
@@ -364,10 +363,18 @@
     return head.length === 8 && PNG_SIGNATURE.every((b, i) => head[i] === b);
   }
 
+  async function isArchive(file) {
+    if (/\.pak$/i.test(file.name)) return true;
+    if (/\.dkm$/i.test(file.name)) return false;  // a model by its name is told by its own header
+    return new TextDecoder('latin1').decode(await file.slice(0, 4).arrayBuffer()) === 'PACK';
+  }
+
   async function takeFiles(files) {
     files = Array.from(files);
-    const images = [], models = [];
-    for (const file of files) ((await isImage(file)) ? images : models).push(file);
+    const images = [], models = [], archives = [];
+    for (const file of files)
+      ((await isImage(file)) ? images : (await isArchive(file)) ? archives : models).push(file);
+    if (archives.length > 0) portGame(archives.map((file) => ({ name: file.name, file: file })));
     const entries = models.map(addEntry);
     // A skin beside its models: the image of a model's own name, else the one image given.
     const stem = (name) => name.replace(/\.[^.]*$/, '').toLowerCase();
@@ -409,6 +416,164 @@
   }
 
   // ---------------------------------------------------------------------------------------
+  // A game ported: the library's port in the converter, a model at a time, each shown with
+  // its line and warnings as the program prints them, and every file kept for one zip of the
+  // mod folder.
+
+  const ported = {
+    entries: [],      // {item, result, record, skin}, in the models' order
+    files: [],        // {name, blob}, in the order written, the report last
+    byName: new Map(),
+    folder: '',       // the mod folder's name, in the zip and the report
+    running: false,
+  };
+
+  // The most the page ports at once: it keeps every file it writes until the zip is saved,
+  // and a zip without its 64-bit extension holds 4 GiB; a game's models and skins written
+  // come to about as much as its archives, so its archives must stay well under that.
+  const LARGEST_PORT = 2147483648;
+  const REPORT_NAME = 'port-report.json';
+
+  function sourceSize(source) {
+    return source.folder ? source.folder.reduce((n, f) => n + f.file.size, 0) : source.file.size;
+  }
+
+  // The folder the zip holds, from the first source's name: pak0.pak gives pak0-quake2.
+  function modFolderName(sources) {
+    const stem = sources[0].name.replace(/\.[^.]*$/, '') || 'game';
+    return stem + '-quake2';
+  }
+
+  function portStatus(text) { $('port-status').textContent = text; }
+
+  function portButtons() {
+    $('download-port').disabled = ported.running || ported.files.length === 0;
+    document.body.dataset.porting = String(ported.running);
+  }
+
+  async function portGame(sources) {
+    await ready;
+    if (ported.running) {
+      portStatus('A port is under way; choose these again once it is over.');
+      return;
+    }
+    const size = sources.reduce((n, s) => n + sourceSize(s), 0);
+    if (size > LARGEST_PORT) {
+      portStatus('Not ported: the archives are ' + bytesText(size) + ', more than the ' + bytesText(LARGEST_PORT) +
+                 ' the page ports at once. It keeps every model and skin it writes in the browser\'s memory until the zip' +
+                 ' is saved, and a zip holds 4 GiB at most. The program ports them: Velmora --port.');
+      return;
+    }
+    for (const entry of ported.entries) if (page.shown === entry) clearPreview('Convert a model to see it here.');
+    ported.entries = [];
+    ported.files = [];
+    ported.byName = new Map();
+    ported.folder = modFolderName(sources);
+    ported.running = true;
+    $('port-results').textContent = '';
+    $('port-refused').hidden = true;
+    $('port-refused').textContent = '';
+    const bar = $('port-progress');
+    bar.hidden = false;
+    bar.removeAttribute('value');
+    portStatus('Reading the archives…');
+    portButtons();
+    const given = performance.now();
+    const message = await ask({ kind: 'port', sources: sources, skins: 0, output: ported.folder, reportName: REPORT_NAME },
+                              (p) => portProgress(p));
+    const result = message.result;
+    ported.running = false;
+    bar.hidden = true;
+    if (result.failed) {
+      portStatus('The port stopped: ' + clause(result.failed) + '.');
+      ported.files = [];
+    } else {
+      for (const f of result.files) ported.files.push(f);
+      const missing = result.lines.replace(/\n$/, '');
+      if (missing) {
+        $('port-refused').textContent += ($('port-refused').textContent ? '\n' : '') + missing;
+        $('port-refused').hidden = false;
+      }
+      portStatus(result.summary + ' (the page took ' + durationText(performance.now() - given) + ').');
+    }
+    portButtons();
+  }
+
+  function portProgress(p) {
+    const bar = $('port-progress');
+    if (p.refused !== undefined) {
+      const refused = p.refused.replace(/\n$/, '');
+      if (refused) {
+        $('port-refused').textContent = refused;
+        $('port-refused').hidden = false;
+      }
+      bar.max = Math.max(p.total, 1);
+      bar.value = 0;
+      portStatus(p.total === 0 ? 'No model in these archives.' : 'Porting ' + countText(p.total, 'model', 'models') + '…');
+      return;
+    }
+    bar.max = p.total;
+    bar.value = p.done;
+    bar.setAttribute('aria-valuetext', p.done + ' of ' + p.total + ' models');
+    portStatus('Ported ' + p.done + ' of ' + p.total + ': ' + p.model.record.game_path);
+    for (const f of p.model.files) {
+      ported.files.push(f);
+      ported.byName.set(f.name, f.blob);
+    }
+    addPorted(p.model);
+  }
+
+  function addPorted(model) {
+    const r = model.record;
+    const item = element('li');
+    item.appendChild(element('h3', null, r.game_path));
+    item.dataset.state = r.status === 'ported' ? 'written' : 'failed';
+    item.appendChild(element('p', 'state', model.line));
+    if (model.lines) {
+      const lines = element('pre', 'errors', model.lines.replace(/\n$/, ''));
+      lines.setAttribute('aria-label', r.status === 'ported' ? 'Warnings and notes' : 'Why it failed');
+      item.appendChild(lines);
+    }
+    const entry = { item: item, record: r, result: null, skin: null };
+    if (r.status === 'ported') {
+      entry.result = { status: WRITTEN, md2: ported.byName.get(r.output), md2Name: r.output };
+      const drawn = r.drawn_skin !== null ? r.skins[r.drawn_skin] : null;
+      // drawn with the skin the port wrote for it
+      if (drawn && drawn.written) entry.skin = new File([ported.byName.get(drawn.output)], drawn.output);
+      const actions = element('div', 'actions');
+      const look = element('button', 'look', 'Show in preview');
+      look.type = 'button';
+      look.setAttribute('aria-pressed', 'false');
+      look.setAttribute('aria-label', 'Show ' + r.output + ' in preview');
+      look.addEventListener('click', () => showInPreview(entry));
+      actions.appendChild(look);
+      item.appendChild(actions);
+    }
+    ported.entries.push(entry);
+    $('port-results').appendChild(item);
+  }
+
+  async function savePort() {
+    const entries = [];
+    for (const f of ported.files)
+      entries.push({ name: ported.folder + '/' + f.name, bytes: new Uint8Array(await f.blob.arrayBuffer()) });
+    try {
+      save(Velmora.zip.archive(entries, new Date()), ported.folder + '.zip');
+    } catch (error) {
+      portStatus('No zip: ' + error.message + '; the program ports these: Velmora --port.');
+    }
+  }
+
+  // A folder chosen: its files by their paths under it, the folder's own name first.
+  function portFolder(files) {
+    files = Array.from(files);
+    if (files.length === 0) return;
+    const top = files[0].webkitRelativePath.split('/')[0];
+    const folder = files.map((file) => ({ path: file.webkitRelativePath.split('/').slice(1).join('/'), file: file }));
+    portGame([{ name: top, folder: folder }]);
+  }
+
+  // ---------------------------------------------------------------------------------------
   // The preview: what the library's model-as-data reader finds in a model's bytes (the MD2
   // file written, or one the port made), drawn with the model's own skin where it has one.
 
@@ -437,7 +602,7 @@
   // The model in the preview, told by its button's state and by words, which forced colours
   // keep where they drop the button's colour.
   function markShown(shown, only) {
-    for (const entry of only ? [only] : page.entries) {
+    for (const entry of only ? [only] : page.entries.concat(ported.entries)) {
       const look = entry.item.querySelector('.look');
       if (!look) continue;
       look.setAttribute('aria-pressed', String(entry === shown));
@@ -740,6 +905,20 @@
     for (const id of ['skin-width', 'skin-height', 'skin-name'])
       $(id).addEventListener('change', () => convertEntries(page.entries.slice()));
     $('download-all').addEventListener('click', saveAll);
+    $('download-port').addEventListener('click', savePort);
+    $('archives').addEventListener('change', () => {
+      const chosen = Array.from($('archives').files);
+      if (chosen.length > 0) portGame(chosen.map((file) => ({ name: file.name, file: file })));
+      $('archives').value = '';
+    });
+    // where the browser lets a folder be chosen
+    if ('webkitdirectory' in $('game-folder')) {
+      $('folder-choice').hidden = false;
+      $('game-folder').addEventListener('change', () => {
+        portFolder($('game-folder').files);
+        $('game-folder').value = '';
+      });
+    }
     startPreview();
     viewButtons();
     ready.catch((error) => { $('summary').textContent = 'The converter could not start: ' + error; });

@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -24,6 +27,7 @@
 #include "model_view.h"
 #include "models.h"
 #include "port.h"
+#include "ported_game.h"
 
 namespace {
 
@@ -372,5 +376,275 @@ EMSCRIPTEN_KEEPALIVE const char* velmora_web_status_message(int status) {
 // Quake 2's 162 normals that lightnormalindex picks from, 3 floats each: the library's table.
 EMSCRIPTEN_KEEPALIVE const float* velmora_web_normals() { return &models::VERTEX_NORMALS[0][0]; }
 EMSCRIPTEN_KEEPALIVE int velmora_web_normal_count() { return models::NUM_VERTEX_NORMALS; }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// A whole game ported, as `Velmora --port SOURCE... -o OUTPUT --report OUTPUT/port-report.json`
+// ports it: the game's order, the skins' search, the names and the report are the library's
+// (ported_game.h), the same code the program runs. The page's files stay in the page: the
+// module asks for the bytes it needs through velmora_web_read, which the Worker answers from
+// the File, so that an archive is never held whole in the module's memory.
+
+// Reads length bytes at offset of the page's source into into; 0 when it could, else -1.
+EM_JS(int, velmora_web_read, (int source, double offset, double length, std::uint8_t* into),
+      { return Module.velmoraRead(source, offset, length, into); });
+
+struct VelmoraWebPort {
+    models::SkinFormat skins = models::SkinFormat::Tga;
+    std::string output;
+    std::vector<std::string> sources;  // as the report names them
+    models::GameFiles game;
+    std::vector<int> archive_sources;         // the page's source of each archive
+    std::map<std::string, int> file_sources;  // the page's source of each loose file, by its name
+    std::map<std::string, double> file_sizes;
+    // A folder's files as the page lists them (paths under the folder chosen), until it ends.
+    std::vector<std::pair<std::string, std::pair<int, double>>> folder;
+    std::string folder_name;
+    std::unique_ptr<models::GamePorter> porter;
+    std::unique_ptr<models::PortRecorder> recorder;
+    std::vector<const models::GameFile*> models;
+    std::size_t next = 0;
+    // What the last call made: the files written, and its text.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    std::vector<std::string> texts;
+};
+
+namespace {
+
+void read_source(int source, std::int64_t offset, std::uint8_t* into, std::size_t size) {
+    if (size == 0) return;
+    if (velmora_web_read(source, static_cast<double>(offset), static_cast<double>(size), into) != 0)
+        throw velmora::EInOutError::reported(5, "the browser could not read the file");
+}
+
+void add_archive(VelmoraWebPort& port, int source, const std::string& path, double size) {
+    models::ArchiveDirectory directory;
+    try {
+        directory = models::read_archive(
+            static_cast<std::int64_t>(size),
+            [&](std::int64_t offset, std::uint8_t* into, std::size_t n) { read_source(source, offset, into, n); });
+    } catch (const models::Error& error) {
+        port.game.refuse(models::Refusal{path, std::string(), error.what()});
+        return;
+    }
+    port.game.add_archive(path, directory);
+    port.archive_sources.push_back(source);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+std::vector<std::string> parts_of(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+// The folder's files as the program reads a folder given as a source: a game folder's data
+// folder; the archives pak0 to pak9 at its top, each winning over the one before; then its
+// loose files, in the order of their names part by part, over all of them.
+void end_folder(VelmoraWebPort& port) {
+    auto files = std::move(port.folder);
+    port.folder.clear();
+    std::string root = port.folder_name;
+    std::string prefix;  // of the paths, for the folder read
+    for (int level = 0; level < 2; ++level) {
+        std::vector<std::pair<std::string, bool>> listed;
+        std::set<std::string> seen;
+        for (const auto& f : files) {
+            if (f.first.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string rest = f.first.substr(prefix.size());
+            const std::size_t slash = rest.find('/');
+            const std::string name = rest.substr(0, slash);
+            if (seen.insert(name).second) listed.emplace_back(name, slash != std::string::npos);
+        }
+        const std::string data = level == 0 ? models::data_folder_of(listed) : std::string();
+        if (!data.empty()) {
+            root = joined(root, data);
+            prefix += data + "/";
+            continue;
+        }
+        for (const std::string& archive : models::archives_in_order(listed))
+            for (const auto& f : files)
+                if (f.first == prefix + archive)
+                    add_archive(port, f.second.first, joined(root, archive), f.second.second);
+        break;
+    }
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> loose;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i].first;
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = path.substr(prefix.size());
+        if (rest.find('/') == std::string::npos && models::pak_number(rest) >= 0) continue;
+        loose.emplace_back(parts_of(rest), i);
+    }
+    std::sort(loose.begin(), loose.end());
+    for (const auto& l : loose) {
+        const std::string rest = files[l.second].first.substr(prefix.size());
+        const std::string file = joined(root, rest);
+        port.file_sources[file] = files[l.second].second.first;
+        port.file_sizes[file] = files[l.second].second.second;
+        port.game.add_file(root, rest, file);
+    }
+}
+
+std::vector<std::uint8_t> read_game_file(const VelmoraWebPort& port, const models::GameFile& file) {
+    if (file.archive < 0) {
+        const double size = port.file_sizes.at(file.file);
+        if (size > static_cast<double>(models::MAX_ENTRY_SIZE))
+            throw velmora::EInvalidArgument("it is " + std::to_string(static_cast<std::int64_t>(size)) +
+                                            " bytes, beyond the " + std::to_string(models::MAX_ENTRY_SIZE) +
+                                            " that are read");
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        read_source(port.file_sources.at(file.file), 0, bytes.data(), bytes.size());
+        return bytes;
+    }
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(file.entry.stored_size()));
+    read_source(port.archive_sources[static_cast<std::size_t>(file.archive)], file.entry.filepos, stored.data(),
+                stored.size());
+    return models::decode_entry(file.entry, stored.data(), stored.size());
+}
+
+std::string lines_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    return text;
+}
+
+// What a call that the page cannot go on from says: the port's one text is the message.
+template <typename Step>
+int guarded(VelmoraWebPort& port, Step&& step) {
+    try {
+        step();
+        return 0;
+    } catch (const velmora::Error& error) {
+        port.texts = {error.what()};
+    } catch (const std::bad_alloc&) {
+        port.texts = {"Out of memory"};
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A port whose skins are written as skins gives them (0 TGA, 1 PCX, 2 none), into the folder
+// output as the report names it.
+EMSCRIPTEN_KEEPALIVE VelmoraWebPort* velmora_web_port_new(int skins, const char* output) {
+    auto* port = new (std::nothrow) VelmoraWebPort;
+    if (port == nullptr) return nullptr;
+    port->skins = skins == 1   ? models::SkinFormat::Pcx
+                  : skins == 2 ? models::SkinFormat::None
+                               : models::SkinFormat::Tga;
+    port->output = output;
+    return port;
+}
+
+EMSCRIPTEN_KEEPALIVE void velmora_web_port_free(VelmoraWebPort* port) { delete port; }
+
+// A source given, by the name the report gives it; its files after it, winning over the ones
+// of every source before.
+EMSCRIPTEN_KEEPALIVE void velmora_web_port_source(VelmoraWebPort* port, const char* name) {
+    port->sources.push_back(name);
+}
+
+// An archive of the page's source of size bytes, by its name; one that cannot be read is a
+// refusal, and the rest goes on.
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_archive(VelmoraWebPort* port, int source, const char* path, double size) {
+    return guarded(*port, [&] { add_archive(*port, source, path, size); });
+}
+
+// A DKM file of its own, under its own name.
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_model_file(VelmoraWebPort* port, int source, const char* name, double size) {
+    return guarded(*port, [&] {
+        port->file_sources[name] = source;
+        port->file_sizes[name] = size;
+        port->game.add_file(std::string(), name, name);
+    });
+}
+
+// A file of a folder chosen, named folder, at its path under it ('/' between the parts); the
+// folder is read as the program reads it once its last file is given (velmora_web_port_folder_end).
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_folder_file(VelmoraWebPort* port, const char* folder, int source,
+                                                      const char* path, double size) {
+    return guarded(*port, [&] {
+        port->folder_name = folder;
+        port->folder.emplace_back(path, std::make_pair(source, size));
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_folder_end(VelmoraWebPort* port) {
+    return guarded(*port, [&] { end_folder(*port); });
+}
+
+// Every source given: the number of models to port, or -1; the one text is the lines for what
+// the sources refused.
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_begin(VelmoraWebPort* port) {
+    int count = -1;
+    guarded(*port, [&] {
+        VelmoraWebPort& p = *port;
+        p.porter = std::make_unique<models::GamePorter>(
+            p.game, p.skins, [&p](const models::GameFile& file) { return read_game_file(p, file); });
+        p.recorder = std::make_unique<models::PortRecorder>(p.game, p.output, p.sources, p.skins);
+        p.texts = {lines_text(p.recorder->refusal_lines())};
+        p.models = p.porter->models();
+        count = static_cast<int>(p.models.size());
+    });
+    return count;
+}
+
+// The next model ported: 0, or -1 when the page cannot go on (the text says why). Its files
+// are the call's files; its texts are its line for standard output, its lines for standard
+// error (each ending in '\n') and its object of the report.
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_step(VelmoraWebPort* port) {
+    return guarded(*port, [&] {
+        VelmoraWebPort& p = *port;
+        p.files.clear();
+        models::ModelResult result = p.porter->convert(*p.models.at(p.next++));
+        const models::PortRecorder::ModelLines lines =
+            p.recorder->record(result, [&p](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+                p.files.emplace_back(name, bytes);
+            });
+        p.texts = {lines.line, lines_text(lines.warnings), models::model_json(p.recorder->last())};
+    });
+}
+
+// Once every model is ported, the run having taken seconds: the report is the call's one
+// file, and the texts are the lines for the skins missing and the summary line.
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_finish(VelmoraWebPort* port, const char* report_name, double seconds) {
+    return guarded(*port, [&] {
+        VelmoraWebPort& p = *port;
+        p.files.clear();
+        const std::string missing = lines_text(p.recorder->finish());
+        p.recorder->tally().seconds = seconds;
+        const std::string json = models::report_json(p.recorder->report());
+        p.files.emplace_back(report_name, std::vector<std::uint8_t>(json.begin(), json.end()));
+        p.texts = {missing, models::summary_line(p.recorder->tally())};
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE const char* velmora_web_port_text(const VelmoraWebPort* port, int i) {
+    return static_cast<std::size_t>(i) < port->texts.size() ? port->texts[static_cast<std::size_t>(i)].c_str() : "";
+}
+EMSCRIPTEN_KEEPALIVE int velmora_web_port_file_count(const VelmoraWebPort* port) {
+    return static_cast<int>(port->files.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* velmora_web_port_file_name(const VelmoraWebPort* port, int i) {
+    return port->files[static_cast<std::size_t>(i)].first.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_web_port_file(const VelmoraWebPort* port, int i) {
+    return port->files[static_cast<std::size_t>(i)].second.data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t velmora_web_port_file_size(const VelmoraWebPort* port, int i) {
+    return port->files[static_cast<std::size_t>(i)].second.size();
+}
 
 }  // extern "C"

@@ -6,9 +6,15 @@
 //
 // Every message carries the id of the ask it answers. Messages in: {kind: 'start', wasm}, the module's bytes; {kind: 'check', id, texts}, skin
 // sizes to try; {kind: 'convert', id, file, width, height, skinName}.
+// {kind: 'port', id, sources, skins, output, reportName}: a whole game, each source {name,
+// file} (an archive or a DKM file) or {name, folder: [{path, file}]} (a folder chosen, its
+// files by their paths under it).
 // Messages out: {kind: 'ready'} or {kind: 'broken', message}; {kind: 'checked', id, errors};
 // {kind: 'progress', id, read, size} while the model is read, then {kind: 'progress', id,
-// converting: true}; {kind: 'done', id, result}, whose md2 is a Blob.
+// converting: true}; {kind: 'done', id, result}, whose md2 is a Blob. A port sends
+// {kind: 'progress', id, refused} once its sources are read, {kind: 'progress', id, model}
+// for each model ported (its line, lines, report object, files as Blobs, done and total),
+// then {kind: 'done', id, result} with the report, the summary and the last lines.
 // The preview's: {kind: 'view', id, bytes, limits} (a Blob or an ArrayBuffer of a DKM or MD2
 // model) is answered by {kind: 'viewed', id, view} (velmoraView's).
 const WRITTEN = 0, FATAL = 2;  // velmora_web_status
@@ -68,6 +74,88 @@ async function velmoraConvert(id, file, width, height, skinName) {
     m._velmora_web_free(run);
   }
   return result;
+}
+
+// The page's Files that a port reads: the module asks for a piece of one by its number
+// (velmora_web_read), and is answered at once. A Worker reads a piece of a File as it is
+// asked (FileReaderSync); beside the page, where nothing can be read but by waiting, each File
+// is read whole before the port starts.
+let velmoraSources = [];
+function velmoraRead(source, offset, length, into) {
+  try {
+    const s = velmoraSources[source];
+    if (offset + length > s.file.size) return -1;
+    const piece = s.bytes ? s.bytes.subarray(offset, offset + length)
+                          : new Uint8Array(s.reader.readAsArrayBuffer(s.file.slice(offset, offset + length)));
+    if (piece.length !== length) return -1;
+    velmoraModule.HEAPU8.set(piece, into >>> 0);
+    return 0;
+  } catch (error) {
+    return -1;
+  }
+}
+
+function velmoraText(m, port, i) { return m.UTF8ToString(m._velmora_web_port_text(port, i || 0)); }
+
+// The files a step of the port made, each a Blob of its own bytes.
+function velmoraFiles(m, port) {
+  const files = [];
+  const count = m._velmora_web_port_file_count(port);
+  for (let i = 0; i < count; i++) {
+    const at = m._velmora_web_port_file(port, i) >>> 0;
+    const size = m._velmora_web_port_file_size(port, i) >>> 0;
+    files.push({ name: m.UTF8ToString(m._velmora_web_port_file_name(port, i)),
+                 blob: new Blob([m.HEAPU8.slice(at, at + size)], { type: 'application/octet-stream' }) });
+  }
+  return files;
+}
+
+async function velmoraPort(id, message) {
+  const m = velmoraModule;
+  const start = performance.now();
+  const port = m.ccall('velmora_web_port_new', 'number', ['number', 'string'], [message.skins, message.output]);
+  if (!port) return { failed: 'The browser has no memory left for the port.' };
+  const sync = typeof FileReaderSync === 'function' ? new FileReaderSync() : null;
+  const use = async (file) => {
+    velmoraSources.push(sync ? { file: file, reader: sync } : { file: file, bytes: new Uint8Array(await file.arrayBuffer()) });
+    return velmoraSources.length - 1;
+  };
+  const failed = () => ({ failed: velmoraText(m, port) });
+  try {
+    velmoraSources = [];
+    for (const source of message.sources) {
+      m.ccall('velmora_web_port_source', null, ['number', 'string'], [port, source.name]);
+      if (source.folder) {
+        for (const f of source.folder)
+          if (m.ccall('velmora_web_port_folder_file', 'number', ['number', 'string', 'number', 'string', 'number'],
+                      [port, source.name, await use(f.file), f.path, f.file.size]) !== 0) return failed();
+        if (m._velmora_web_port_folder_end(port) !== 0) return failed();
+      } else {
+        const call = /\.dkm$/i.test(source.name) ? 'velmora_web_port_model_file' : 'velmora_web_port_archive';
+        if (m.ccall(call, 'number', ['number', 'number', 'string', 'number'],
+                    [port, await use(source.file), source.name, source.file.size]) !== 0) return failed();
+      }
+    }
+    const total = m._velmora_web_port_begin(port);
+    if (total < 0) return failed();
+    self.postMessage({ kind: 'progress', id: id, refused: velmoraText(m, port), total: total });
+    for (let done = 0; done < total; done++) {
+      if (m._velmora_web_port_step(port) !== 0) return failed();
+      self.postMessage({ kind: 'progress', id: id, done: done + 1, total: total, model: {
+        line: velmoraText(m, port, 0), lines: velmoraText(m, port, 1), record: JSON.parse(velmoraText(m, port, 2)),
+        files: velmoraFiles(m, port) } });
+    }
+    // the report's time is the one the user waited for, from the ask to the last model
+    const seconds = (performance.now() - start) / 1000;
+    if (m.ccall('velmora_web_port_finish', 'number', ['number', 'string', 'number'],
+                [port, message.reportName, seconds]) !== 0) return failed();
+    return { lines: velmoraText(m, port, 0), summary: velmoraText(m, port, 1), files: velmoraFiles(m, port), seconds: seconds };
+  } catch (error) {
+    return { failed: 'The browser could not read the files: ' + String(error.message || error).replace(/\.$/, '') };
+  } finally {
+    velmoraSources = [];
+    m._velmora_web_port_free(port);
+  }
 }
 
 // The model as data, read by the library's velmora_model_* functions: its counts, and unless
@@ -131,6 +219,7 @@ self.onmessage = (event) => {
   if (message.kind === 'start') {
     createVelmoraModule({
       wasmBinary: new Uint8Array(message.wasm),
+      velmoraRead: velmoraRead,
       print: (line) => console.log(line),
       printErr: (line) => console.warn(line),
     }).then((module) => {
@@ -141,6 +230,11 @@ self.onmessage = (event) => {
     const errors = message.texts.map((text) => velmoraModule.UTF8ToString(
       velmoraModule.ccall('velmora_web_size_error', 'number', ['string'], [text])));
     self.postMessage({ kind: 'checked', id: message.id, errors: errors });
+  } else if (message.kind === 'port') {
+    velmoraQueue = velmoraQueue.then(async () => {
+      const result = await velmoraPort(message.id, message);
+      self.postMessage({ kind: 'done', id: message.id, result: result });
+    });
   } else if (message.kind === 'convert') {
     // one model at a time, in the order asked
     velmoraQueue = velmoraQueue.then(async () => {

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint8_t PAK_IDENT[4] = {'P', 'A', 'C', 'K'};
 
-// Directory entry fields, in bytes from the entry's start.
-constexpr std::int32_t ENTRY_FILEPOS = 56;
-constexpr std::int32_t ENTRY_FILELEN = 60;
-constexpr std::int32_t ENTRY_COMPRESSLEN = 64;
-constexpr std::int32_t ENTRY_COMPRESSTYPE = 68;
-
 // The codes of the compressed form: each range's first code and what it stands for.
 constexpr int LITERAL_LAST = 63;   // 0-63: c + 1 stored bytes
 constexpr int ZEROS_FIRST = 64;    // 64-127: c - 62 zero bytes

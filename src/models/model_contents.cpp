@@ -10,19 +10,6 @@ namespace models {
 
 namespace {
 
-// Header words that the single-file conversion never reads.
-constexpr std::int32_t DKM_NUM_SKINS = 24;
-constexpr std::int32_t DKM_NUM_SURFACES = 48;
-constexpr std::int32_t DKM_OFS_SKINS = 52;
-constexpr std::int32_t DKM_OFS_SURFACES = 72;
-
-// Surface record fields, in bytes from the record's start.
-constexpr std::int32_t SURFACE_FLAGS = 32;
-constexpr std::int32_t SURFACE_SKININDEX = 36;
-constexpr std::int32_t SURFACE_SKINWIDTH = 40;
-constexpr std::int32_t SURFACE_SKINHEIGHT = 44;
-constexpr std::int32_t SURFACE_NUM_UVFRAMES = 48;
-
 std::string name_field(const std::uint8_t* p, std::size_t size) {
     std::size_t length = 0;
     while (length < size && p[length] != 0) ++length;
@@ -91,11 +78,11 @@ std::vector<DkmSurface> read_model_surfaces(const std::uint8_t* data, std::size_
         const std::uint8_t* p = records + std::int64_t{DKM_SURFACE_SIZE} * i;
         DkmSurface s;
         s.name = name_field(p, DKM_SURFACE_NAME_SIZE);
-        s.flags = load_i32_le(p + SURFACE_FLAGS);
-        s.skinindex = load_i32_le(p + SURFACE_SKININDEX);
-        s.skinwidth = load_i32_le(p + SURFACE_SKINWIDTH);
-        s.skinheight = load_i32_le(p + SURFACE_SKINHEIGHT);
-        s.num_uvframes = load_i32_le(p + SURFACE_NUM_UVFRAMES);
+        s.flags = load_i32_le(p + DKM_SURFACE_FLAGS);
+        s.skinindex = load_i32_le(p + DKM_SURFACE_SKININDEX);
+        s.skinwidth = load_i32_le(p + DKM_SURFACE_SKINWIDTH);
+        s.skinheight = load_i32_le(p + DKM_SURFACE_SKINHEIGHT);
+        s.num_uvframes = load_i32_le(p + DKM_SURFACE_NUM_UVFRAMES);
         surfaces.push_back(std::move(s));
     }
     return surfaces;

@@ -11,21 +11,6 @@ namespace models {
 
 namespace {
 
-// Words of the DKM header that the conversion never reads, and the records beyond it.
-constexpr std::int32_t DKM_ORIGIN = 8;
-constexpr std::int32_t DKM_NUM_SURFACES = 48;
-constexpr std::int32_t DKM_OFS_SURFACES = 72;
-constexpr std::int32_t DKM_TRIANGLE_SURFACE = 0;
-constexpr std::int32_t DKM_TRIANGLE_UVFRAMES = 2;
-constexpr std::int32_t DKM_TRIANGLE_INDEX_ST = 10;
-constexpr std::int32_t SURFACE_FLAGS = 32;
-constexpr std::int32_t SURFACE_SKININDEX = 36;
-constexpr std::int32_t SURFACE_SKINWIDTH = 40;
-constexpr std::int32_t SURFACE_SKINHEIGHT = 44;
-constexpr std::int32_t SURFACE_NUM_UVFRAMES = 48;
-constexpr std::int32_t FRAME_NAME_SIZE = 16;
-constexpr std::int32_t PACKED_VERTEX_NORMAL = 4;
-constexpr std::int32_t MD2_VERTEX_NORMAL = 3;
 constexpr std::size_t WORD = GL_COMMAND_WORD_SIZE;
 
 [[noreturn]] void refuse(const std::string& what) { throw EInvalidModel("Invalid model: " + what); }
@@ -249,11 +234,11 @@ void ModelView::skin(std::int32_t index, velmora_skin& skin) const {
 void ModelView::surface(std::int32_t index, velmora_surface& surface) const {
     const std::uint8_t* p = at(surfaces_, DKM_SURFACE_SIZE, index);
     copy_name(surface.name, p, DKM_SURFACE_NAME_SIZE);
-    surface.flags = load_i32_le(p + SURFACE_FLAGS);
-    surface.skin_index = load_i32_le(p + SURFACE_SKININDEX);
-    surface.skin_width = load_i32_le(p + SURFACE_SKINWIDTH);
-    surface.skin_height = load_i32_le(p + SURFACE_SKINHEIGHT);
-    surface.num_uvframes = load_i32_le(p + SURFACE_NUM_UVFRAMES);
+    surface.flags = load_i32_le(p + DKM_SURFACE_FLAGS);
+    surface.skin_index = load_i32_le(p + DKM_SURFACE_SKININDEX);
+    surface.skin_width = load_i32_le(p + DKM_SURFACE_SKINWIDTH);
+    surface.skin_height = load_i32_le(p + DKM_SURFACE_SKINHEIGHT);
+    surface.num_uvframes = load_i32_le(p + DKM_SURFACE_NUM_UVFRAMES);
     surface.hidden = surface_hidden(surface.name) ? 1 : 0;
 }
 

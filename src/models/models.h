@@ -147,15 +147,53 @@ DkmHeader load_dkm_header(const std::uint8_t* p);
 // list. A header that passes keeps every later step inside its buffers.
 void check_dkm_header(const DkmHeader& h);
 
+// The DKM header's words beyond DkmHeader, which the single-file conversion never reads: the
+// origin (three float32), and the count and offset of the skin list and of the surfaces.
+constexpr std::int32_t DKM_ORIGIN = 8;
+constexpr std::int32_t DKM_NUM_SKINS = 24;
+constexpr std::int32_t DKM_NUM_SURFACES = 48;
+constexpr std::int32_t DKM_OFS_SKINS = 52;
+constexpr std::int32_t DKM_OFS_SURFACES = 72;
+
 // Where the fields of the section records stand, in bytes from a record's start. A DKM
-// triangle's first 4 bytes are never read; its index_xyz and index_st follow, as in MD2's.
-constexpr std::int32_t DKM_TRIANGLE_INDEX_XYZ = 4;
+// triangle starts with its surface and its count of uv frames (int16 each), which the
+// single-file conversion never reads; its index_xyz and index_st follow, as in MD2's, and a
+// further three texture coordinate indices for each further uv frame.
 constexpr std::int32_t MD2_TRIANGLE_INDEX_XYZ = 0;
 constexpr std::int32_t MD2_TRIANGLE_INDEX_ST = 6;
-// Every frame of both formats starts with its scale, translate (three float32 each) and name.
+constexpr std::int32_t TRIANGLE_INDICES_SIZE = 6;  // three int16, of corners or of texture coordinates
+constexpr std::int32_t DKM_TRIANGLE_SURFACE = 0;
+constexpr std::int32_t DKM_TRIANGLE_UVFRAMES = 2;
+constexpr std::int32_t DKM_TRIANGLE_INDEX_XYZ = 4;
+constexpr std::int32_t DKM_TRIANGLE_INDEX_ST = DKM_TRIANGLE_INDEX_XYZ + MD2_TRIANGLE_INDEX_ST;
+// Every frame of both formats starts with its scale, translate (three float32 each) and name;
+// its vertices follow, at FRAME_HEADER_SIZE.
 constexpr std::int32_t FRAME_SCALE = 0;
 constexpr std::int32_t FRAME_TRANSLATE = 12;
 constexpr std::int32_t FRAME_NAME = 24;
+constexpr std::int32_t FRAME_NAME_SIZE = 16;
+// A vertex of MD2 (and of version 1): x, y, z bytes, then its normal's index; a packed one of
+// version 2: its position word, then its normal's index, which the conversion never reads.
+constexpr std::int32_t MD2_VERTEX_NORMAL = 3;
+constexpr std::int32_t PACKED_VERTEX_POSITION = 0;
+constexpr std::int32_t PACKED_VERTEX_NORMAL = 4;
+// A texture coordinate: s and t, int16 each.
+constexpr std::int32_t TEXCOORD_S = 0;
+constexpr std::int32_t TEXCOORD_T = 2;
+// A DKM GL command: its count, then its skin index and surface index, words that MD2's has no
+// room for; then per vertex its index and an (s, t) pair of float32, and one more pair per
+// further uv frame. An MD2 command is its count, then per vertex s, t and the index.
+constexpr std::int32_t DKM_GL_COMMAND_SKIN = 4;
+constexpr std::int32_t DKM_GL_COMMAND_SURFACE = 8;
+constexpr std::int32_t DKM_GL_COMMAND_HEADER_SIZE = 12;
+constexpr std::int32_t DKM_GL_VERTEX_INDEX = 0;
+constexpr std::int32_t DKM_GL_VERTEX_S = 4;
+constexpr std::int32_t DKM_GL_VERTEX_T = 8;
+constexpr std::int32_t DKM_GL_VERTEX_SIZE = 12;
+constexpr std::int32_t GL_UV_PAIR_SIZE = 8;
+constexpr std::int32_t MD2_GL_VERTEX_S = 0;
+constexpr std::int32_t MD2_GL_VERTEX_T = 4;
+constexpr std::int32_t MD2_GL_VERTEX_INDEX = 8;
 
 struct PackedVertex {
     std::uint32_t position;  // x in bits 21-31, y in bits 11-20, z in bits 0-10

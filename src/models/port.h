@@ -30,6 +30,12 @@ constexpr std::int32_t PAK_HEADER_SIZE = 12;
 constexpr std::int32_t DAIKATANA_ENTRY_SIZE = 72;
 constexpr std::int32_t QUAKE_ENTRY_SIZE = 64;
 constexpr std::int32_t PAK_NAME_SIZE = 56;
+// A directory entry's fields, in bytes from its start, behind its name; Quake's ends at the
+// length, Daikatana's has the stored length and the kind of storing too.
+constexpr std::int32_t ENTRY_FILEPOS = 56;
+constexpr std::int32_t ENTRY_FILELEN = 60;
+constexpr std::int32_t ENTRY_COMPRESSLEN = 64;
+constexpr std::int32_t ENTRY_COMPRESSTYPE = 68;
 
 // The largest entry that is decoded in memory: far above any model or skin of the game
 // (the largest are a few MiB), so that a hostile size cannot make a buffer of gigabytes.
@@ -143,6 +149,12 @@ std::vector<std::uint8_t> compress_entry(const std::uint8_t* data, std::size_t s
 
 constexpr std::int32_t DKM_SURFACE_SIZE = 52;
 constexpr std::int32_t DKM_SURFACE_NAME_SIZE = 32;
+// A surface record's fields, in bytes from its start; its name comes first.
+constexpr std::int32_t DKM_SURFACE_FLAGS = 32;
+constexpr std::int32_t DKM_SURFACE_SKININDEX = 36;
+constexpr std::int32_t DKM_SURFACE_SKINWIDTH = 40;
+constexpr std::int32_t DKM_SURFACE_SKINHEIGHT = 44;
+constexpr std::int32_t DKM_SURFACE_NUM_UVFRAMES = 48;
 constexpr std::int32_t MD2_MAX_SKINS = 32;
 constexpr std::int32_t NUM_VERTEX_NORMALS = 162;
 

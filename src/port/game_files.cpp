@@ -19,45 +19,18 @@ constexpr int MOST_LINKS = 40;
 // Deeper than any game's tree; a folder that holds itself through a bind mount ends here.
 constexpr int MOST_DEPTH = 64;
 
-std::string lowered(std::string text) {
-    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return text;
-}
-
 std::string joined(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     const char last = folder.back();
     return (last == '/' || last == '\\') ? folder + name : folder + "/" + name;
 }
 
-// pak0.pak to pak9.pak, in any case: the digit, or -1.
-int pak_number(const std::string& name) {
-    const std::string low = lowered(name);
-    if (low.size() != 8 || low.compare(0, 3, "pak") != 0 || low.compare(4, 4, ".pak") != 0) return -1;
-    if (low[3] < '0' || low[3] > '9') return -1;
-    return low[3] - '0';
-}
-
 }  // namespace
 
 models::ArchiveDirectory read_directory(files::InputFile& input) {
-    const std::int64_t size = input.size();
-    if (size < models::PAK_HEADER_SIZE) throw models::EInvalidArchive("it is shorter than an archive's header");
-    std::uint8_t header_bytes[models::PAK_HEADER_SIZE];
-    input.read_at(0, header_bytes, sizeof header_bytes);
-    const models::ArchiveHeader header = models::load_archive_header(header_bytes, size);
-    // The directory is read whole; a hostile length is bounded by the file, and by this.
-    if (header.dirlen > models::MAX_ENTRY_SIZE)
-        throw models::EInvalidArchive("its directory of " + std::to_string(header.dirlen) +
-                                      " bytes is beyond what is read");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header.dirlen));
-    input.read_at(header.dirofs, bytes.data(), bytes.size());
-    return models::read_archive_directory(header, bytes.data(), size);
-}
-
-bool has_extension(const std::string& name, const char* extension) {
-    const std::size_t n = std::strlen(extension);
-    return name.size() >= n && lowered(name.substr(name.size() - n)) == extension;
+    return models::read_archive(input.size(), [&](std::int64_t offset, std::uint8_t* into, std::size_t size) {
+        input.read_at(offset, into, size);
+    });
 }
 
 HeldFolder held_source_folder(FileSystem& files, const std::string& path) {
@@ -85,16 +58,6 @@ HeldFolder held_source_folder(FileSystem& files, const std::string& path) {
     return folder;
 }
 
-const GameFile* Game::find(const std::string& key) const {
-    const auto it = files_by_key_.find(key);
-    return it == files_by_key_.end() ? nullptr : &it->second;
-}
-
-void Game::add_file(GameFile file) {
-    file.key = models::game_path_key(file.path);
-    files_by_key_[file.key] = std::move(file);
-}
-
 void Game::add_source(const std::string& source) {
     const FileStatus status = files_.status(source);
     if (status.kind == FileStatus::Kind::Missing) throw EInvalidArgument("The source " + source + " is not there");
@@ -105,14 +68,8 @@ void Game::add_source(const std::string& source) {
     if (status.kind != FileStatus::Kind::Regular)
         throw EInvalidArgument("The source " + source + " is no folder, archive or model file");
     if (has_extension(source, ".dkm")) {
-        GameFile file;
-        file.path = files_.split_folder(source).name;
-        file.file = source;
-        if (const std::string problem = models::game_path_problem(file.path); !problem.empty()) {
-            refused_.push_back(Refusal{files_.split_folder(source).folder, file.path, problem});
-            return;
-        }
-        add_file(std::move(file));
+        const models::PathParts split = files_.split_folder(source);
+        index_.add_file(split.folder, split.name, source);
         return;
     }
     add_archive(source);
@@ -130,24 +87,20 @@ void Game::add_folder(const std::string& path, bool data_folder) {
         throw EInvalidArgument("The source " + path +
                                " is the output folder itself: the port would read its own files as the game's");
     std::vector<FileSystem::FolderEntry> listed = files_.list_folder(folder.get());
-    std::string archives[10];
-    std::string data;
-    for (const FileSystem::FolderEntry& entry : listed) {
-        const int number = pak_number(entry.name);
-        if (number >= 0 && entry.kind == FileStatus::Kind::Regular) archives[number] = entry.name;
-        if (lowered(entry.name) == "data" && entry.kind == FileStatus::Kind::Directory) data = entry.name;
-    }
-    const bool has_archives = std::any_of(std::begin(archives), std::end(archives), [](auto& a) { return !a.empty(); });
-    // A game folder: its data folder holds the game. A folder with archives of its own is a
-    // data folder itself, whatever it holds.
-    if (!data_folder && !has_archives && !data.empty()) {
+    // The names as the library's rules for a game's folders take them: a folder, or a file
+    // that may be an archive (a link or a device is neither).
+    std::vector<std::pair<std::string, bool>> names;
+    for (const FileSystem::FolderEntry& entry : listed)
+        if (entry.kind == FileStatus::Kind::Regular || entry.kind == FileStatus::Kind::Directory)
+            names.emplace_back(entry.name, entry.kind == FileStatus::Kind::Directory);
+    // A game folder: its data folder holds the game.
+    const std::string data = data_folder ? std::string() : models::data_folder_of(names);
+    if (!data.empty()) {
         folder = HeldFolder();
         add_folder(joined(path, data), true);
         return;
     }
-    // pak0 first, so that each later one wins; the loose files last, over all of them.
-    for (const std::string& archive : archives)
-        if (!archive.empty()) add_archive(joined(path, archive));
+    for (const std::string& archive : models::archives_in_order(names)) add_archive(joined(path, archive));
     add_loose(path, folder.get(), std::string(), 0);
 }
 
@@ -162,7 +115,7 @@ void Game::add_loose(const std::string& root, files::FolderHandle folder, const 
         const std::string path = prefix + entry.name;
         if (entry.kind == FileStatus::Kind::Directory) {
             if (depth >= MOST_DEPTH) {
-                refused_.push_back(Refusal{root, path, "folders nest deeper than " + std::to_string(MOST_DEPTH)});
+                index_.refuse(Refusal{root, path, "folders nest deeper than " + std::to_string(MOST_DEPTH)});
                 continue;
             }
             FileSystem::Found found = files_.look_up(folder, entry.name, FileSystem::Look::Part);
@@ -177,9 +130,9 @@ void Game::add_loose(const std::string& root, files::FolderHandle folder, const 
         // Links inside a source are not followed: a game's tree has none, and one could lead
         // anywhere, itself included. Archives of the data folder are read as archives.
         if (entry.kind != FileStatus::Kind::Regular) continue;
-        if (depth == 0 && pak_number(entry.name) >= 0) continue;
+        if (depth == 0 && models::pak_number(entry.name) >= 0) continue;
         if (const std::string problem = models::game_path_problem(path); !problem.empty()) {
-            refused_.push_back(Refusal{root, path, problem});
+            index_.refuse(Refusal{root, path, problem});
             continue;
         }
         // Two names of one key in one source (a system that tells case apart) hold two files
@@ -187,16 +140,13 @@ void Game::add_loose(const std::string& root, files::FolderHandle folder, const 
         // of one archive, and the line names both.
         const auto seen = loose_names_.emplace(models::game_path_key(path), path);
         if (!seen.second) {
-            refused_.push_back(Refusal{root, seen.first->second,
-                                       "its name differs from " + path +
-                                           " only in case; the game sees one of them, and the port takes " + path +
-                                           ", read later (names in byte order)"});
+            index_.refuse(Refusal{root, seen.first->second,
+                                  "its name differs from " + path +
+                                      " only in case; the game sees one of them, and the port takes " + path +
+                                      ", read later (names in byte order)"});
             seen.first->second = path;
         }
-        GameFile file;
-        file.path = path;
-        file.file = joined(root, path);
-        add_file(std::move(file));
+        index_.add_file(root, path, joined(root, path));
     }
 }
 
@@ -208,54 +158,37 @@ void Game::add_archive(const std::string& path) {
         archive.input = std::make_unique<files::InputFile>(files_, path);
         directory = read_directory(*archive.input);
     } catch (const Error& error) {
-        refused_.push_back(Refusal{path, std::string(), error.what()});
+        index_.refuse(Refusal{path, std::string(), error.what()});
         return;
     }
-    for (const models::RefusedEntry& entry : directory.refused)
-        refused_.push_back(Refusal{path, entry.name, entry.reason});
     archive.kind = directory.kind;
     archive.entries = directory.entries.size();
-    const int index = static_cast<int>(archives_.size());
+    index_.add_archive(path, directory);
     archives_.push_back(std::move(archive));
-    for (const models::ArchiveEntry& entry : directory.entries) {
-        GameFile file;
-        file.path = entry.name;
-        file.archive = index;
-        file.entry = entry;
-        add_file(std::move(file));
-    }
 }
 
-void Game::read(const GameFile& file, std::mutex* files_lock, models::ScratchBytes& out,
-                models::ScratchBytes& stored) const {
-    const auto turn = [&] {
-        return files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
-    };
+std::vector<std::uint8_t> Game::read(const GameFile& file, std::mutex* files_lock) const {
     if (file.archive < 0) {
-        const std::unique_lock<std::mutex> lock = turn();
+        std::vector<std::uint8_t> bytes;
+        const std::unique_lock<std::mutex> lock =
+            files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
         files::InputFile input(files_, file.file);
         if (input.size() > models::MAX_ENTRY_SIZE)
             throw EInvalidArgument("it is " + std::to_string(input.size()) + " bytes, beyond the " +
                                    std::to_string(models::MAX_ENTRY_SIZE) + " that are read");
-        models::make_room(out, static_cast<std::size_t>(input.size()));
-        input.read_at(0, out.data(), out.size());
+        bytes.resize(static_cast<std::size_t>(input.size()));
+        input.read_at(0, bytes.data(), bytes.size());
         input.close();
-        return;
+        return bytes;
     }
     const GameArchive& archive = archives_[static_cast<std::size_t>(file.archive)];
-    const models::ArchiveEntry& entry = file.entry;
-    // The directory refused sizes out of bounds; this holds without it.
-    if (entry.stored_size() < 0 || entry.stored_size() > models::MAX_ENTRY_SIZE)
-        throw models::EInvalidArchive("Invalid archive: the entry stores " + std::to_string(entry.stored_size()) +
-                                      " bytes");
-    // A stored entry is read where it goes: decoding it would only copy it.
-    models::ScratchBytes& into = entry.compressed() ? stored : out;
-    models::make_room(into, static_cast<std::size_t>(entry.stored_size()));
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(file.entry.stored_size()));
     {
-        const std::unique_lock<std::mutex> lock = turn();
-        archive.input->read_at(entry.filepos, into.data(), into.size());
+        const std::unique_lock<std::mutex> lock =
+            files_lock ? std::unique_lock<std::mutex>(*files_lock) : std::unique_lock<std::mutex>();
+        archive.input->read_at(file.entry.filepos, stored.data(), stored.size());
     }
-    if (entry.compressed()) models::decode_entry(entry, stored.data(), stored.size(), out);
+    return models::decode_entry(file.entry, stored.data(), stored.size());
 }
 
 std::string Game::where(const GameFile& file) const {

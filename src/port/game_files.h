@@ -13,6 +13,7 @@
 #include "file_system.h"
 #include "model_files.h"
 #include "port.h"
+#include "ported_game.h"
 
 namespace port {
 
@@ -28,22 +29,8 @@ struct GameArchive {
     std::size_t entries = 0;
 };
 
-// Where a file of the game is: an entry of an archive, or a file of its own.
-struct GameFile {
-    std::string path;            // the game path as the archive or the folder holds it
-    std::string key;             // models::game_path_key(path)
-    int archive = -1;            // into Game::archives, or -1 for a file of its own
-    models::ArchiveEntry entry;  // in that archive
-    std::string file;            // the file's own name on disk, for a file of its own
-};
-
-// What could not be taken from a source, and why: an entry of an archive (name as stored),
-// a whole archive, or a loose file whose name cannot become a file in the output folder.
-struct Refusal {
-    std::string archive;  // the archive, or the folder of the loose file
-    std::string name;     // the entry or the file; empty for the whole archive
-    std::string reason;
-};
+using models::GameFile;
+using models::Refusal;
 
 class Game {
 public:
@@ -61,19 +48,18 @@ public:
     void leave_out(const files::FileStatus& folder) { output_ = folder; }
 
     // Every file of the game, by its key, the winner of each.
-    const std::map<std::string, GameFile>& files() const { return files_by_key_; }
+    const std::map<std::string, GameFile>& files() const { return index_.files(); }
     const std::vector<GameArchive>& archives() const { return archives_; }
-    const std::vector<Refusal>& refused() const { return refused_; }
-    const GameFile* find(const std::string& key) const;
+    const std::vector<Refusal>& refused() const { return index_.refused(); }
+    const GameFile* find(const std::string& key) const { return index_.find(key); }
+    // The same, as the library's port takes it.
+    const models::GameFiles& index() const { return index_; }
 
     // The decoded bytes of a file of the game; files_lock, when given, is held for each use
     // of a file system that serves one thread at a time. Raises EInvalidArchive for an entry whose
     // codes are damaged, EInOutError where the file cannot be read, and EInvalidArgument for
     // a file larger than models::MAX_ENTRY_SIZE.
-    // The bytes go to out; a compressed entry's stored bytes pass through stored. Both keep
-    // their memory: a thread's buffers, handed from file to file.
-    void read(const GameFile& file, std::mutex* files_lock, models::ScratchBytes& out,
-              models::ScratchBytes& stored) const;
+    std::vector<std::uint8_t> read(const GameFile& file, std::mutex* files_lock) const;
 
     // Where the file was found, for people: "archive: entry" or the file's name.
     std::string where(const GameFile& file) const;
@@ -81,13 +67,11 @@ public:
 private:
     void add_folder(const std::string& path, bool data_folder);
     void add_loose(const std::string& root, files::FolderHandle folder, const std::string& prefix, int depth);
-    void add_file(GameFile file);
     bool left_out(const files::FileStatus& folder) const;
 
     files::FileSystem& files_;
-    std::vector<GameArchive> archives_;
-    std::map<std::string, GameFile> files_by_key_;
-    std::vector<Refusal> refused_;
+    std::vector<GameArchive> archives_;  // each at the index that index_ gives it
+    models::GameFiles index_;
     files::FileStatus output_;
     std::map<std::string, std::string> loose_names_;  // of the source being read: key to the name taken
 };
@@ -96,7 +80,6 @@ private:
 // EInOutError where a part of it cannot be looked at or is no folder.
 files::HeldFolder held_source_folder(files::FileSystem& files, const std::string& path);
 
-// Whether a name ends in the extension (".dkm"), compared without regard to case.
-bool has_extension(const std::string& name, const char* extension);
+using models::has_extension;
 
 }  // namespace port

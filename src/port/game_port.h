@@ -12,10 +12,11 @@
 
 #include "file_system.h"
 #include "models.h"
+#include "ported_game.h"
 
 namespace port {
 
-enum class SkinFormat { Tga, Pcx, None };
+using models::SkinFormat;
 
 struct PortOptions {
     std::vector<std::string> sources;  // in order: a later one wins for the same game path
@@ -25,25 +26,7 @@ struct PortOptions {
     SkinFormat skins = SkinFormat::Tga;
 };
 
-// What a port did, for its summary line and its exit status.
-struct PortTally {
-    int models_ported = 0;
-    int models_with_warnings = 0;
-    int models_failed = 0;
-    int skins_written = 0;
-    int skins_missing = 0;     // not found, or not written
-    int skins_unreadable = 0;  // found, but not readable or no image of its kind
-    int entries_refused = 0;
-    std::vector<std::string> failed;      // the models that failed, by game path
-    std::vector<std::string> missing;     // the skins missing, by name
-    std::vector<std::string> unreadable;  // the skins unreadable, by name
-    double seconds = 0;
-
-    bool all_written() const {
-        return models_failed == 0 && skins_missing == 0 && skins_unreadable == 0 && entries_refused == 0;
-    }
-    void add(const PortTally& other);
-};
+using models::PortTally;
 
 // The bound of the converted results that wait for the writer: with one entry of at most
 // models::MAX_ENTRY_SIZE in the hands of each thread, the port's memory.
@@ -56,10 +39,7 @@ constexpr std::int64_t RESULT_QUEUE_BYTES = std::int64_t{64} << 20;
 // that cannot be made or held, a report that cannot be written.
 PortTally port_game(const PortOptions& options, files::FileSystem& files, models::Console& console);
 
-// "312 models ported (14 with Quake 2 warnings), 2 failed (...); 287 skins written, 3 missing
-// (...); 1.2 s", the failed and missing named; ", 1 unreadable (...)" after the missing when a
-// skin was found but could not be read.
-std::string summary_line(const PortTally& tally);
+using models::summary_line;
 
 // A line per sound entry of the archive: name, size, stored size, "compressed" or "stored",
 // separated by tabs. A refused entry gets a warning naming the archive and the entry. Returns

@@ -1,4 +1,5 @@
-// The built program, run as a user runs it: exact stdout lines, exit status, output bytes.
+// The built program, run as a user runs it: exact stdout lines, exit status, output bytes. Its
+// stops and signals, and its names on terminals, have files of their own beside this one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,15 +24,13 @@
 #include "model_maker.h"
 #include "platform_process.h"
 #include "test_support.h"
+#include "velmora_runs.h"
 
 namespace {
 
 using namespace test_support;
+using test_support::velmora;  // the run, not the interface's namespace of that name
 using Lines = std::vector<std::string>;
-
-Result velmora(const std::string& dir, const std::vector<std::string>& args, const Options& options = {}) {
-    return run_program(VELMORA_BINARY, dir, args, options);
-}
 
 // Standard output is the banner and then lines; a line "REPORT <kind>" stands for the
 // report's first line.
@@ -224,15 +223,6 @@ TEST_P(CliNotAModel, FailsWithoutWritingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CliNotAModel, ::testing::ValuesIn(NOT_A_MODEL_CASES));
 
-Bytes md2_for(std::int32_t version, std::int32_t width, std::int32_t height, const std::string& skin_name,
-              bool set_name = true) {
-    models::SkinSettings skin;
-    skin.skinWidth = width;
-    skin.skinHeight = height;
-    if (set_name) models::set_skin_name(skin, skin_name);
-    return convert(three_vertex_model(version), skin).md2;
-}
-
 TEST(Cli, SkinSettingsByArgumentCount) {
     struct Case {
         std::vector<std::string> args;
@@ -278,183 +268,6 @@ TEST(Cli, TheThreeVertexModelsComeOutByteForByte) {
     }
 }
 
-TEST(Cli, AnInterruptedRunLeavesNoHalfWrittenFile) {
-    // Wherever the signal lands (before the new file exists, while it is written, after the
-    // rename), what is left is the input and, at most, a complete output.
-    ScratchDir dir;
-    model_maker::ModelShape shape;
-    shape.version = 2;
-    shape.frames = 4000;
-    shape.vertices = 3000;  // 60 MB: a run long enough to be caught at work
-    const Bytes dkm = model_maker::make_model(shape);
-    write_file(dir.file("m.dkm"), dkm);
-    Bytes complete;
-    for (const int delay_ms : {1, 15, 40, 80, 160}) {
-        SCOPED_TRACE(delay_ms);
-        Launch launch;
-        launch.dir = dir.path();
-        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        kill(pid, SIGTERM);
-        const int status = wait_for(pid);
-        EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
-        const auto names = dir.names();
-        EXPECT_TRUE(names == std::vector<std::string>{"m.dkm"} || names == (std::vector<std::string>{"m.dkm", "m.md2"}))
-            << ::testing::PrintToString(names);
-        if (exists(dir.file("m.md2"))) {
-            if (complete.empty()) complete = convert(dkm, named("m.pcx")).md2;
-            EXPECT_EQ(read_file(dir.file("m.md2")), complete);
-            unlink(dir.file("m.md2").c_str());
-        }
-    }
-}
-
-// A stop at any moment of a run leaves at most the complete output, never the run's new
-// file: the moments between the new file's making and the stop handler's knowing of it
-// included, which a stop hits about once in a hundred runs of a small model where they are
-// apart. A fixed number of runs, each sent SIGTERM at a random moment of its life.
-TEST(Cli, AStopAtAnyMomentLeavesNoNewFile) {
-    constexpr int RUNS = 1000;
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), three_vertex_model(2));
-    Launch launch;
-    launch.dir = dir.path();
-    // A run's life here, from its start to its end, so that the stops spread over all of it.
-    std::vector<std::chrono::steady_clock::duration> lives;
-    for (int run = 0; run < 9; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(wait_for(start_program(VELMORA_BINARY, {"m.dkm"}, launch)), 0);
-        lives.push_back(std::chrono::steady_clock::now() - start);
-    }
-    std::sort(lives.begin(), lives.end());
-    const auto life = std::chrono::duration_cast<std::chrono::microseconds>(lives[lives.size() / 2]).count();
-    std::mt19937 random(20261217);
-    std::uniform_int_distribution<long> moment(0, life + life / 4);
-    int stopped = 0;
-    std::vector<std::string> left;
-    for (int run = 0; run < RUNS; ++run) {
-        unlink(dir.file("m.md2").c_str());
-        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        kill(pid, SIGTERM);
-        const int status = wait_for(pid);
-        ASSERT_TRUE(status == 128 + SIGTERM || status == 0) << status;
-        if (status != 0) ++stopped;
-        for (const std::string& name : dir.names()) {
-            if (name == "m.dkm" || name == "m.md2") continue;
-            left.push_back(name);
-            unlink(dir.file(name).c_str());
-        }
-    }
-    EXPECT_EQ(left, std::vector<std::string>{}) << left.size() << " of " << RUNS << " runs left a file";
-    EXPECT_GT(stopped, RUNS / 10) << "the stops came while the runs went on";
-}
-
-#ifdef VELMORA_STOP_SHIM
-// A second stop that comes while the stop handler runs, once the handler has removed the new
-// file and another run has taken its name, leaves that run's file alone: the handler removes
-// the name once, with every stop held back. The preloaded shim stops the run at both moments.
-TEST(Cli, ASecondStopInTheHandlerLeavesAnotherRunsFileAlone) {
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), three_vertex_model(2));
-    Launch launch;
-    launch.dir = dir.path();
-    launch.environment = {{"LD_PRELOAD", VELMORA_STOP_SHIM},
-                          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
-    const int status = wait_for(start_program(VELMORA_BINARY, {"m.dkm"}, launch));
-    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
-    const std::string other = dir.file(".m.md2.velmora-0.tmp");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{".m.md2.velmora-0.tmp", "m.dkm"}));
-    ASSERT_TRUE(exists(other)) << "the shim made no file at the name: it was not preloaded";
-    const Bytes kept = read_file(other);
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "another run's new file\n");
-}
-#endif
-
-#ifdef VELMORA_LOCK_SHIM
-// Another process that takes the lock of the run's new file in the moment before the run
-// takes it (on a file system without permissions anyone may open anyone's file) makes that
-// name taken: the run goes on to the next one at once, never waiting on someone else's lock
-// with its stops held back. The preloaded shim takes the first new file's lock and keeps it.
-TEST(Cli, ANewFileWhoseLockIsTakenIsATakenName) {
-    ScratchDir dir;
-    write_file(dir.file("m.dkm"), three_vertex_model(1));
-    Launch launch;
-    launch.dir = dir.path();
-    launch.timeout_seconds = 0;  // a stop would be held back for good: the test ends a hung run itself
-    launch.environment = {{"LD_PRELOAD", VELMORA_LOCK_SHIM},
-                          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
-    const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
-    int status = -1;
-    bool ended = false;
-    for (int look = 0; look < 3000 && !(ended = has_ended(pid, status)); ++look)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) {
-        kill(pid, SIGKILL);
-        wait_for(pid);
-    }
-    ASSERT_TRUE(ended) << "the run waited for another process's lock";
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_file(dir.file("m.md2")), md2_for(1, 256, 256, "m.pcx"));
-    // The name whose lock was taken stays, for a later run to remove once no one holds it.
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{".m.md2.velmora-0.tmp", "m.dkm", "m.md2"}));
-}
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef VELMORA_TEST_ADDRESS_SANITIZER
-#define VELMORA_TEST_ADDRESS_SANITIZER 0
-#endif
-
-// Every signal whose default action ends the process removes the new file first, not only
-// the stops that users send most: each is sent once the run's new file is there.
-TEST(Cli, EverySignalThatEndsTheProcessRemovesTheNewFile) {
-    ScratchDir dir;
-    model_maker::ModelShape shape;
-    shape.version = 2;
-    shape.frames = 1000;
-    shape.vertices = 3000;  // 15 MB: long enough to be caught at work
-    write_file(dir.file("m.dkm"), model_maker::make_model(shape));
-    const rlimit no_core = {0, 0};
-    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);  // the signals that dump a core dump none here
-    std::vector<int> signals = {SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGTRAP, SIGILL, SIGABRT};
-    // Under AddressSanitizer these faults are the sanitizer's, whose handler the program keeps.
-    if (!VELMORA_TEST_ADDRESS_SANITIZER) signals.insert(signals.end(), {SIGBUS, SIGFPE, SIGSEGV});
-    for (int realtime = SIGRTMIN; realtime <= SIGRTMAX; ++realtime) signals.push_back(realtime);
-    Launch launch;
-    launch.dir = dir.path();
-    std::vector<std::string> left;
-    for (const int stop : signals) {
-        SCOPED_TRACE(strsignal(stop));
-        unlink(dir.file("m.md2").c_str());
-        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
-        bool made = false;
-        for (int look = 0; look < 20000 && !made && still_running(pid); ++look) {
-            for (const std::string& name : dir.names()) made = made || name.find(".velmora-") != std::string::npos;
-            if (!made) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        kill(pid, stop);
-        const int status = wait_for(pid);
-        EXPECT_TRUE(made) << "the run ended before its new file was seen";
-        EXPECT_EQ(status, 128 + stop);
-        for (const std::string& name : dir.names()) {
-            if (name == "m.dkm" || name == "m.md2") continue;
-            left.push_back(std::string(strsignal(stop)) + ": " + name);
-            unlink(dir.file(name).c_str());
-        }
-    }
-    EXPECT_EQ(left, std::vector<std::string>{}) << left.size() << " of " << signals.size() << " signals left the file";
-}
-
-// An input with holes (a sparse file) gives an output with holes where the output's bytes
-// are zero: a model's frames of zeros that take no disk in the input take none in the
-// output either, whether the run copies them itself or the kernel does.
 TEST(Cli, ASparseInputsHolesStayHoles) {
     for (const bool copy_aligned : {false, true}) {
         SCOPED_TRACE(copy_aligned ? "frames where the kernel copies them" : "frames copied by the run");
@@ -514,33 +327,6 @@ TEST(Cli, TheWaitsReadOnlyATerminal) {
               }),
               0)
         << "the line on the terminal was not the one taken";
-}
-
-// A stop that the caller chose to ignore when it started the program (nohup, a background
-// job of a script) stays ignored: the run goes on to its end. One not ignored still stops it.
-TEST(Cli, AStopIgnoredAtTheStartStaysIgnored) {
-    ScratchDir dir;
-    model_maker::ModelShape shape;
-    shape.version = 1;
-    shape.frames = 1000;
-    shape.vertices = 3000;  // 12 MB: long enough to be caught at work
-    const Bytes dkm = model_maker::make_model(shape);
-    write_file(dir.file("m.dkm"), dkm);
-    const models::SkinSettings skin = named("m.pcx");
-    const Bytes complete = convert(dkm, skin).md2;
-    for (const int stop : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(stop));
-        unlink(dir.file("m.md2").c_str());
-        Launch launch;
-        launch.dir = dir.path();
-        launch.ignored_signal = stop;  // as nohup or a shell's background job sets it, for the exec
-        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);  // the program runs now
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        kill(pid, stop);
-        EXPECT_EQ(wait_for(pid), 0) << "stopped by the signal";
-        EXPECT_EQ(read_file(dir.file("m.md2")), complete);
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"m.dkm", "m.md2"}));
-    }
 }
 
 // Under a file-size limit (ulimit -f) the write that passes it fails with EFBIG instead of
@@ -793,121 +579,5 @@ TEST(Cli, AFailedConsoleWriteReportsTheSystemsReason) {
 
 // The program with its standard output and standard error each on a pseudo-terminal or on a
 // pipe, as asked; what each received, whole (a terminal's line ends as the program wrote them).
-struct Streams {
-    int status = -1;
-    std::string out, err;
-};
-Streams run_on_terminals(const std::string& dir, const std::vector<std::string>& args, bool out_terminal,
-                         bool err_terminal) {
-    int reader[2], writer[2];
-    for (int i = 0; i < 2; ++i) {
-        const bool terminal = i == 0 ? out_terminal : err_terminal;
-        int ends[2];
-        if (terminal) {
-            termios raw{};
-            cfmakeraw(&raw);  // no line ends turned into CR LF: the bytes as written
-            if (openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
-        } else if (pipe(ends) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        reader[i] = ends[0];
-        writer[i] = ends[1];
-    }
-    Launch launch;
-    launch.dir = dir;
-    launch.out = writer[0];
-    launch.err = writer[1];
-    const int pid = start_program(VELMORA_BINARY, args, launch);
-    close(writer[0]);
-    close(writer[1]);
-    Streams s;
-    std::string* text[2] = {&s.out, &s.err};
-    pollfd fds[2] = {{reader[0], POLLIN, 0}, {reader[1], POLLIN, 0}};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {  // a terminal whose other end is closed reads as an error (EIO)
-                close(fds[i].fd);
-                fds[i].fd = -1;
-            } else {
-                text[i]->append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    s.status = wait_for(pid);
-    return s;
-}
-
-struct ControlCase {
-    const char* name;
-    void (*prepare)(const ScratchDir&);
-    std::vector<std::string> args;
-    bool on_error;      // the line goes to standard error
-    std::string line;   // as a pipe gets it, byte for byte
-    std::string shown;  // as a terminal gets it
-};
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
-
-const std::string ABSOLUTE_SKIN_WARNING =
-    ": absolute, but Quake 2 looks skins up inside its game folder (convert from the game folder with a relative "
-    "path, such as models/ogre/tris.dkm, or give the skin name)";
-
-const ControlCase CONTROL_CASES[] = {
-    {"a missing input",
-     [](const ScratchDir&) {},
-     {"a\033]0;owned\007b\nc\177.dkm"},
-     false,
-     "File not found: a\033]0;owned\007b\nc\177.dkm",
-     "File not found: a\\033]0;owned\\ab\\nc\\177.dkm"},
-    // CSI as the C1 control U+009B and as the byte 0x9B alone, which some terminals take
-    // for ESC [; a character beyond ASCII whose UTF-8 holds a byte of that range stays.
-    {"C1 controls in a missing input",
-     [](const ScratchDir&) {},
-     {"a\xc2\x9b"
-      "2Jb\x9b"
-      "2Jc\xf0\x9f\x98\x80.dkm"},
-     false,
-     "File not found: a\xc2\x9b"
-     "2Jb\x9b"
-     "2Jc\xf0\x9f\x98\x80.dkm",
-     "File not found: a\\302\\2332Jb\\2332Jc\xf0\x9f\x98\x80.dkm"},
-    {"a pipe as the input, in the report",
-     [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("p\033[2Jq.dkm").c_str(), 0644), 0); },
-     {"p\033[2Jq.dkm"},
-     false,
-     "The input p\033[2Jq.dkm is not a regular file.",
-     "The input p\\033[2Jq.dkm is not a regular file."},
-    {"a warning for the skin name",
-     [](const ScratchDir& d) { write_file(d.file("m.dkm"), three_vertex_model(1)); },
-     {"m.dkm", "1", "1", "/\033[31mred\tskin.pcx"},
-     true,
-     "Velmora: warning: m.md2: skin name /\033[31mred\tskin.pcx" + ABSOLUTE_SKIN_WARNING,
-     "Velmora: warning: m.md2: skin name /\\033[31mred\\tskin.pcx" + ABSOLUTE_SKIN_WARNING},
-};
-
-class ControlBytes : public ::testing::TestWithParam<ControlCase> {};
-
-// A name can hold ESC, BEL or a line end, which on a terminal move the cursor, retitle the
-// window or fake a line: a terminal gets them escaped as ls -b shows them. A pipe, read by
-// scripts, gets every byte as it is.
-TEST_P(ControlBytes, EscapedOnATerminalAsTheyAreOnAPipe) {
-    const ControlCase& c = GetParam();
-    ScratchDir dir;
-    c.prepare(dir);
-    for (const bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "terminal" : "pipe");
-        const Streams s = run_on_terminals(dir.path(), c.args, terminal && !c.on_error, terminal && c.on_error);
-        const std::string& text = c.on_error ? s.err : s.out;
-        const std::string expected = (terminal ? c.shown : c.line) + "\n";
-        EXPECT_NE(text.find(expected), std::string::npos) << ::testing::PrintToString(text);
-        EXPECT_EQ((c.on_error ? s.out : s.err).find('\033'), std::string::npos) << "the other stream";
-        EXPECT_EQ(s.out.compare(0, BANNER.size() + 1, BANNER + "\n"), 0) << "the banner, whole";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, ControlBytes, ::testing::ValuesIn(CONTROL_CASES));
 
 }  // namespace

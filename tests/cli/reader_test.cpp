@@ -46,13 +46,16 @@ void dkm_position(const Bytes& dkm, std::int32_t f, std::int32_t v, double p[3])
     const std::size_t frame = static_cast<std::size_t>(ofs_frames) + static_cast<std::size_t>(f) * framesize;
     std::uint32_t q[3];
     if (version == 2) {
-        const std::uint32_t w = get_u32(dkm, frame + 40 + 5 * static_cast<std::size_t>(v));
+        const std::uint32_t w =
+            get_u32(dkm, frame + models::FRAME_HEADER_SIZE + models::PACKED_VERTEX_SIZE * static_cast<std::size_t>(v));
         q[0] = w >> 21, q[1] = (w >> 11) & 1023, q[2] = w & 2047;
     } else {
-        for (int a = 0; a < 3; ++a) q[a] = dkm[frame + 40 + 4 * static_cast<std::size_t>(v) + a];
+        for (int a = 0; a < 3; ++a)
+            q[a] = dkm[frame + models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * static_cast<std::size_t>(v) + a];
     }
     for (int a = 0; a < 3; ++a)
-        p[a] = q[a] * double(as_float(get_u32(dkm, frame + 4 * a))) + as_float(get_u32(dkm, frame + 12 + 4 * a));
+        p[a] = q[a] * double(as_float(get_u32(dkm, frame + models::FRAME_SCALE + 4 * a))) +
+               as_float(get_u32(dkm, frame + models::FRAME_TRANSLATE + 4 * a));
 }
 
 // The suite's own MD2 reader: checks the whole file against its input and fails the test
@@ -100,8 +103,9 @@ void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name)
     EXPECT_EQ(w, num_glcmds) << "the closing 0 is the section's last word";
 
     for (std::int32_t t = 0; t < num_tris; ++t)
-        EXPECT_EQ(0, std::memcmp(&md2[ofs_tris + 12 * static_cast<std::size_t>(t)],
-                                 &dkm[dkm_word(dkm, "ofs_tris") + 16 * static_cast<std::size_t>(t) + 4], 12));
+        EXPECT_EQ(0, std::memcmp(&md2[ofs_tris + models::MD2_TRIANGLE_SIZE * static_cast<std::size_t>(t)],
+                                 &dkm[test_support::triangle_index_xyz_at(dkm, static_cast<std::size_t>(t))],
+                                 models::MD2_TRIANGLE_SIZE));
     EXPECT_EQ(0, std::memcmp(&md2[ofs_st], &dkm[dkm_word(dkm, "ofs_st")], 4 * static_cast<std::size_t>(num_st)));
 
     // Frames: every vertex where the input puts it, within half a step of the new scale.
@@ -111,15 +115,19 @@ void check_md2(const Bytes& md2, const Bytes& dkm, const std::string& skin_name)
             double expected[3];
             dkm_position(dkm, f, v, expected);
             for (int a = 0; a < 3; ++a) {
-                const double scale = as_float(get_u32(md2, frame + 4 * a));
-                const double got = md2[frame + 40 + 4 * static_cast<std::size_t>(v) + a] * scale +
-                                   as_float(get_u32(md2, frame + 12 + 4 * a));
+                const double scale = as_float(get_u32(md2, frame + models::FRAME_SCALE + 4 * a));
+                const std::size_t vertex =
+                    frame + models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * static_cast<std::size_t>(v);
+                const double got =
+                    md2[vertex + a] * scale + as_float(get_u32(md2, frame + models::FRAME_TRANSLATE + 4 * a));
                 // half a step, and the float32 rounding of the new scale carried over 255 steps
                 const double tolerance = version == 2 ? scale / 2 + 255 * scale * 0x1p-23 : 1e-9;
                 ASSERT_NEAR(got, expected[a], tolerance) << "frame " << f << " vertex " << v << " axis " << a;
             }
             if (version == 2) {
-                EXPECT_EQ(md2[frame + 43 + 4 * static_cast<std::size_t>(v)], 1);
+                EXPECT_EQ(md2[frame + models::FRAME_HEADER_SIZE +
+                              models::MD2_VERTEX_SIZE * static_cast<std::size_t>(v) + models::MD2_VERTEX_NORMAL],
+                          1);
             }
         }
     }
@@ -240,15 +248,17 @@ void expect_engine_reads_as_the_suite(const Bytes& md2) {
         for (std::size_t k = 0; k < 3; ++k) {
             const std::size_t corner = model.faces[t][k];
             ASSERT_TRUE(corner >= 1 && corner <= model.positions.size() && corner <= model.texcoords.size());
-            const std::size_t triangle = static_cast<std::size_t>(ofs_tris) + 12 * t;
-            const std::size_t vertex = models::load_u16_le(&md2[triangle + 2 * k]);
-            const std::size_t st = models::load_u16_le(&md2[triangle + 6 + 2 * k]);
+            const std::size_t triangle = static_cast<std::size_t>(ofs_tris) + models::MD2_TRIANGLE_SIZE * t;
+            const std::size_t vertex = models::load_u16_le(&md2[triangle + models::MD2_TRIANGLE_INDEX_XYZ + 2 * k]);
+            const std::size_t st = models::load_u16_le(&md2[triangle + models::MD2_TRIANGLE_INDEX_ST + 2 * k]);
+            const std::size_t frame = static_cast<std::size_t>(ofs_frames);
             float position[3];
             for (std::size_t a = 0; a < 3; ++a) {
-                const float scale = as_float(get_u32(md2, static_cast<std::size_t>(ofs_frames) + 4 * a));
-                const float translate = as_float(get_u32(md2, static_cast<std::size_t>(ofs_frames) + 12 + 4 * a));
+                const float scale = as_float(get_u32(md2, frame + models::FRAME_SCALE + 4 * a));
+                const float translate = as_float(get_u32(md2, frame + models::FRAME_TRANSLATE + 4 * a));
                 const float scaled =
-                    static_cast<float>(md2[static_cast<std::size_t>(ofs_frames) + 40 + 4 * vertex + a]) * scale;
+                    static_cast<float>(md2[frame + models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * vertex + a]) *
+                    scale;
                 position[a] = scaled + translate;
             }
             const auto& p = model.positions[corner - 1];
@@ -325,11 +335,14 @@ void convert_and_read(const Bytes& dkm, const std::string& skin_name) {
 
     // assimp's frame 0 spans the vertices its triangles use, in its own axes: (x, z, -y).
     Box box;
-    const std::int32_t ofs_tris = dkm_word(dkm, "ofs_tris");
     for (std::int32_t t = 0; t < dkm_word(dkm, "num_tris"); ++t)
         for (int k = 0; k < 3; ++k) {
             double p[3];
-            dkm_position(dkm, 0, models::load_u16_le(&dkm[ofs_tris + 16 * t + 4 + 2 * k]), p);
+            dkm_position(
+                dkm, 0,
+                models::load_u16_le(&dkm[test_support::triangle_index_xyz_at(dkm, static_cast<std::size_t>(t)) +
+                                         2 * static_cast<std::size_t>(k)]),
+                p);
             const double q[3] = {p[0], p[2], -p[1]};
             box.add(q);
         }

@@ -180,9 +180,9 @@ TEST(ModelView, ReadsTheFieldsWhereTheFormatsHaveThem) {
     const std::size_t at = frame_scale_at(dkm, 1, 0);
     EXPECT_EQ(float_bits(frame.scale[0]), get_u32(dkm, at));
     for (int i = 0; i < 3; ++i) {
-        const std::size_t p = at + 40 + 4 * static_cast<std::size_t>(i);
+        const std::size_t p = at + models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * static_cast<std::size_t>(i);
         EXPECT_EQ(v[i].stored[0], dkm[p]);
-        EXPECT_EQ(v[i].normal_index, dkm[p + 3]);
+        EXPECT_EQ(v[i].normal_index, dkm[p + models::MD2_VERTEX_NORMAL]);
         EXPECT_EQ(v[i].position[0], static_cast<float>(dkm[p]) * frame.scale[0] + frame.translate[0]);
     }
 }

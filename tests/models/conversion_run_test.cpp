@@ -295,19 +295,22 @@ TEST(ConversionRun, WordsNeverReadLeaveTheOutputUnchanged) {
         std::vector<std::size_t> unread = {1,
                                            2,
                                            3,  // the ident's other bytes
-                                           triangle,
-                                           triangle + 1,
-                                           triangle + 2,
-                                           triangle + 3,  // bytes 0-3
-                                           gl + 4,
-                                           gl + 8};  // GL words 1 and 2
+                                           triangle + models::DKM_TRIANGLE_SURFACE,
+                                           triangle + models::DKM_TRIANGLE_SURFACE + 1,
+                                           triangle + models::DKM_TRIANGLE_UVFRAMES,
+                                           triangle + models::DKM_TRIANGLE_UVFRAMES + 1,
+                                           gl + models::DKM_GL_COMMAND_SKIN,
+                                           gl + models::DKM_GL_COMMAND_SURFACE};
         for (const char* word :
              {"ident", "word 8", "word 12", "word 16", "num_skins", "word 48", "ofs_skins", "word 72", "ofs_end"})
             unread.push_back(dkm_offset(word));
-        // The fifth byte of each packed vertex, behind its position word.
+        // The normal of each packed vertex, behind its position word.
+        const auto normal = [&](std::size_t frame, std::size_t vertex) {
+            return frames + framesize * frame + models::FRAME_HEADER_SIZE + models::PACKED_VERTEX_SIZE * vertex +
+                   models::PACKED_VERTEX_NORMAL;
+        };
         if (version == 2)
-            for (std::size_t at : {frames + 44, frames + 49, frames + 54, frames + framesize + 54})
-                unread.push_back(at);
+            for (std::size_t at : {normal(0, 0), normal(0, 1), normal(0, 2), normal(1, 2)}) unread.push_back(at);
         for (std::size_t at : unread) {
             Bytes dkm = original;
             dkm[at] ^= 0x5A;

@@ -14,30 +14,30 @@ namespace {
 using test_support::Bytes;
 using test_support::put_i32;
 
-constexpr std::size_t NUM_SKINS = 24, NUM_SURFACES = 48, OFS_SKINS = 52, OFS_SURFACES = 72;
-
 // A header with two skin names behind it and three surfaces behind them.
 Bytes model_with_contents() {
-    Bytes m(80 + 2 * 64 + 3 * 52, 0);
+    constexpr std::size_t skins = models::DKM_HEADER_SIZE;
+    constexpr std::size_t surfaces_at = skins + 2 * models::SKIN_NAME_SIZE;
+    Bytes m(surfaces_at + 3 * models::DKM_SURFACE_SIZE, 0);
     put_i32(m, 4, 2);
-    put_i32(m, NUM_SKINS, 2);
-    put_i32(m, OFS_SKINS, 80);
-    put_i32(m, NUM_SURFACES, 3);
-    put_i32(m, OFS_SURFACES, 80 + 128);
-    std::memcpy(&m[80], "skins/hiro_bod_1.wal", 20);
-    std::memset(&m[80 + 64], 'h', 64);  // a name of 64 bytes with no NUL
+    put_i32(m, models::DKM_NUM_SKINS, 2);
+    put_i32(m, models::DKM_OFS_SKINS, skins);
+    put_i32(m, models::DKM_NUM_SURFACES, 3);
+    put_i32(m, models::DKM_OFS_SURFACES, surfaces_at);
+    std::memcpy(&m[skins], "skins/hiro_bod_1.wal", 20);
+    std::memset(&m[skins + models::SKIN_NAME_SIZE], 'h', models::SKIN_NAME_SIZE);  // a name with no NUL
     const struct {
         const char* name;
         std::int32_t flags, skin, w, h, uv;
     } surfaces[] = {{"s_body", 0, 0, 256, 128, 1}, {"hp_gun", 0x40, 1, 64, 64, 1}, {"s_head", 0x80, 1, 128, 128, 2}};
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t at = 80 + 128 + 52 * i;
+        const std::size_t at = surfaces_at + models::DKM_SURFACE_SIZE * i;
         std::memcpy(&m[at], surfaces[i].name, std::strlen(surfaces[i].name));
-        put_i32(m, at + 32, surfaces[i].flags);
-        put_i32(m, at + 36, surfaces[i].skin);
-        put_i32(m, at + 40, surfaces[i].w);
-        put_i32(m, at + 44, surfaces[i].h);
-        put_i32(m, at + 48, surfaces[i].uv);
+        put_i32(m, at + models::DKM_SURFACE_FLAGS, surfaces[i].flags);
+        put_i32(m, at + models::DKM_SURFACE_SKININDEX, surfaces[i].skin);
+        put_i32(m, at + models::DKM_SURFACE_SKINWIDTH, surfaces[i].w);
+        put_i32(m, at + models::DKM_SURFACE_SKINHEIGHT, surfaces[i].h);
+        put_i32(m, at + models::DKM_SURFACE_NUM_UVFRAMES, surfaces[i].uv);
     }
     return m;
 }
@@ -61,7 +61,7 @@ TEST(ModelContents, ReadsTheSkinListAndTheSurfaces) {
 
 TEST(ModelContents, NoListsInAModelWithoutThem) {
     Bytes m(80, 0);
-    put_i32(m, OFS_SKINS, 1 << 30);  // an offset of an empty list is never used
+    put_i32(m, models::DKM_OFS_SKINS, 1 << 30);  // an offset of an empty list is never used
     const models::ModelContents c = models::read_model_contents(m.data(), m.size());
     EXPECT_TRUE(c.skins.empty());
     EXPECT_TRUE(c.surfaces.empty());
@@ -72,10 +72,10 @@ TEST(ModelContents, RefusesListsOutsideTheFile) {
     const struct {
         std::size_t word;
         std::int32_t value;
-    } lies[] = {{NUM_SKINS, -1},     {NUM_SKINS, 5},
-                {OFS_SKINS, -4},     {OFS_SKINS, 2147483600},
-                {NUM_SURFACES, 4},   {NUM_SURFACES, 2147483647},
-                {OFS_SURFACES, 400}, {NUM_SURFACES, -2147483647 - 1}};
+    } lies[] = {{models::DKM_NUM_SKINS, -1},     {models::DKM_NUM_SKINS, 5},
+                {models::DKM_OFS_SKINS, -4},     {models::DKM_OFS_SKINS, 2147483600},
+                {models::DKM_NUM_SURFACES, 4},   {models::DKM_NUM_SURFACES, 2147483647},
+                {models::DKM_OFS_SURFACES, 400}, {models::DKM_NUM_SURFACES, -2147483647 - 1}};
     for (const auto& lie : lies) {
         Bytes m = good;
         put_i32(m, lie.word, lie.value);

@@ -506,6 +506,39 @@ TEST(Quake2Rules, WarningsComeOnlyOnceTheFileIsInPlace) {
     EXPECT_EQ(r.err, "");
 }
 
+// An index is signed: one outside is negative or at least its section's count, for every
+// count there is, the empty and those past the largest index among them. Each index of the
+// table in a triangle of its own, its other five inside, so each triangle is kept or dropped
+// by that index alone.
+TEST(IndexPairs, IndicesOutsideTheirSectionsForEveryCount) {
+    const std::int32_t counts[] = {0, 1, 5, 32767, 32768, 40000};
+    const std::int32_t indices[] = {-32768, -1, 0, 1, 4, 5, 6, 32766, 32767};
+    for (const std::int32_t n : counts)
+        for (const bool texcoord : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (texcoord ? " texture coordinates" : " vertices"));
+            models::DkmHeader h{};
+            h.num_xyz = texcoord ? 40000 : n;
+            h.num_st = texcoord ? n : 40000;
+            h.num_tris = static_cast<std::int32_t>(std::size(indices));
+            Bytes triangles(models::MD2_TRIANGLE_SIZE * std::size(indices), 0);
+            std::int64_t outside = 0;
+            for (std::size_t i = 0; i < std::size(indices); ++i) {
+                models::store_u16_le(triangles.data() + models::MD2_TRIANGLE_SIZE * i + (texcoord ? 6 : 0) + 2,
+                                     static_cast<std::uint16_t>(indices[i]));
+                outside += indices[i] < 0 || indices[i] >= n;
+            }
+            if (n == 0) outside = 3 * static_cast<std::int64_t>(std::size(indices));  // the zeros too
+            models::RuleCounter counter;
+            counter.start(h);
+            counter.count_triangles(triangles.data(), std::size(indices));
+            const models::Md2Facts facts = counter.facts(models::Md2Header{});
+            EXPECT_EQ(texcoord ? facts.triangle_texcoords_outside : facts.triangle_vertices_outside, outside);
+            EXPECT_EQ(texcoord ? facts.triangle_vertices_outside : facts.triangle_texcoords_outside, 0);
+            const std::int64_t dropped = n == 0 ? std::size(indices) : outside;
+            EXPECT_EQ(facts.triangles_inside, static_cast<std::int64_t>(std::size(indices)) - dropped);
+        }
+}
+
 // The count of distinct index pairs is exact below the limit where it stops (below), in a
 // table that starts small, grows, and turns into a bitmap where that takes less room; one
 // counter serves one model after another.
@@ -547,8 +580,10 @@ TEST(IndexPairs, EveryDistinctPairOfTheKeptTrianglesIsCounted) {
                     corners[k] = {static_cast<std::int32_t>(next() % std::min<std::uint32_t>(c.spread, c.vertices)),
                                   static_cast<std::int32_t>(next() % std::min<std::uint32_t>(c.spread, c.texcoords))};
                     if (outside && k == 1) corners[k].second = c.texcoords;
-                    models::store_u16_le(t + 2 * k, static_cast<std::uint16_t>(corners[k].first));
-                    models::store_u16_le(t + 6 + 2 * k, static_cast<std::uint16_t>(corners[k].second));
+                    models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_XYZ + 2 * k,
+                                         static_cast<std::uint16_t>(corners[k].first));
+                    models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_ST + 2 * k,
+                                         static_cast<std::uint16_t>(corners[k].second));
                 }
                 if (outside) continue;
                 ++kept;
@@ -573,8 +608,10 @@ Bytes triangles_of(const std::vector<Pair>& corners) {
     Bytes triangles(models::MD2_TRIANGLE_SIZE * (corners.size() / 3));
     for (std::size_t c = 0; c < corners.size() / 3 * 3; ++c) {
         std::uint8_t* t = triangles.data() + models::MD2_TRIANGLE_SIZE * (c / 3);
-        models::store_u16_le(t + 2 * (c % 3), static_cast<std::uint16_t>(corners[c].first));
-        models::store_u16_le(t + 6 + 2 * (c % 3), static_cast<std::uint16_t>(corners[c].second));
+        models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_XYZ + 2 * (c % 3),
+                             static_cast<std::uint16_t>(corners[c].first));
+        models::store_u16_le(t + models::MD2_TRIANGLE_INDEX_ST + 2 * (c % 3),
+                             static_cast<std::uint16_t>(corners[c].second));
     }
     return triangles;
 }

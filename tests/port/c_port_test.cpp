@@ -98,10 +98,10 @@ TEST(PortInterface, DamagedArchivesAreRefusedWithAMessage) {
     // The formats note's damaged case: "01 AA" with a filelen of 2 copies nothing it has.
     Bytes pak = model_maker::make_archive(models::ArchiveKind::Daikatana, {{"a", {7, 7}, true}});
     const std::size_t entry = model_maker::archive_entry_at(pak, models::ArchiveKind::Daikatana, 0);
-    const std::int32_t filepos = test_support::get_i32(pak, entry + 56);
+    const std::int32_t filepos = test_support::get_i32(pak, entry + models::ENTRY_FILEPOS);
     pak[static_cast<std::size_t>(filepos)] = 0x01;
     pak[static_cast<std::size_t>(filepos) + 1] = 0xAA;
-    test_support::put_i32(pak, entry + 64, 2);
+    test_support::put_i32(pak, entry + models::ENTRY_COMPRESSLEN, 2);
     ASSERT_EQ(velmora_read_archive(archive, pak.data(), pak.size()), VELMORA_OK);
     ASSERT_EQ(velmora_archive_entry_count(archive), 1u);
     std::uint8_t out[2];

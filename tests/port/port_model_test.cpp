@@ -130,18 +130,18 @@ TEST(PortModel, EachVertexKeepsItsNormalAndAnUnknownOneIsComputed) {
             const std::size_t frame =
                 static_cast<std::size_t>(h.ofs_frames) + f * static_cast<std::size_t>(h.framesize);
             for (int a = 0; a < 3; ++a) {
-                put_u32(dkm, frame + 4 * a, test_support::float_bits(1.0f));
-                put_u32(dkm, frame + 12 + 4 * a, 0);
+                put_u32(dkm, frame + models::FRAME_SCALE + 4 * a, test_support::float_bits(1.0f));
+                put_u32(dkm, frame + models::FRAME_TRANSLATE + 4 * a, 0);
             }
             for (std::size_t v = 0; v < 3; ++v) {
-                std::uint8_t* vertex = &dkm[frame + 40 + stride * v];
+                std::uint8_t* vertex = &dkm[frame + models::FRAME_HEADER_SIZE + stride * v];
                 const auto* p = fields[f][v];
                 if (version == 2) {
-                    models::store_u32_le(vertex, (p[0] << 21) | (p[1] << 11) | p[2]);
-                    vertex[4] = own[v];
+                    models::store_u32_le(vertex + models::PACKED_VERTEX_POSITION, (p[0] << 21) | (p[1] << 11) | p[2]);
+                    vertex[models::PACKED_VERTEX_NORMAL] = own[v];
                 } else {
                     vertex[0] = static_cast<std::uint8_t>(p[0]), vertex[1] = static_cast<std::uint8_t>(p[1]);
-                    vertex[2] = static_cast<std::uint8_t>(p[2]), vertex[3] = own[v];
+                    vertex[2] = static_cast<std::uint8_t>(p[2]), vertex[models::MD2_VERTEX_NORMAL] = own[v];
                 }
             }
         }
@@ -150,7 +150,10 @@ TEST(PortModel, EachVertexKeepsItsNormalAndAnUnknownOneIsComputed) {
                                  static_cast<std::uint16_t>(k));
         const PortedModel p = models::port_model(dkm.data(), dkm.size(), one_skin());
         const Md2 m = pieces(p.md2);
-        const auto normal = [&](std::size_t f, std::size_t v) { return m.frames[f * m.h.framesize + 40 + 4 * v + 3]; };
+        const auto normal = [&](std::size_t f, std::size_t v) {
+            return m.frames[f * m.h.framesize + models::FRAME_HEADER_SIZE + models::MD2_VERTEX_SIZE * v +
+                            models::MD2_VERTEX_NORMAL];
+        };
         EXPECT_EQ(normal(0, 0), 7);
         EXPECT_EQ(normal(0, 1), 84) << version;
         EXPECT_EQ(normal(0, 2), 161);
@@ -171,10 +174,13 @@ TEST(PortModel, NoNormalBeyondTheTableIsLeft) {
     const Md2 m = pieces(p.md2);
     for (std::int32_t f = 0; f < m.h.num_frames; ++f)
         for (std::int32_t v = 0; v < m.h.num_xyz; ++v) {
-            const std::uint8_t n = m.frames[static_cast<std::size_t>(f * m.h.framesize + 40 + 4 * v + 3)];
+            const std::uint8_t n =
+                m.frames[static_cast<std::size_t>(f * m.h.framesize + models::FRAME_HEADER_SIZE +
+                                                  models::MD2_VERTEX_SIZE * v + models::MD2_VERTEX_NORMAL)];
             EXPECT_LT(n, 162);
-            const std::uint8_t own =
-                dkm[static_cast<std::size_t>(get_i32(dkm, 64) + f * get_i32(dkm, 20) + 40 + 5 * v + 4)];
+            const std::uint8_t own = dkm[static_cast<std::size_t>(
+                test_support::dkm_word(dkm, "ofs_frames") + f * test_support::dkm_word(dkm, "framesize") +
+                models::FRAME_HEADER_SIZE + models::PACKED_VERTEX_SIZE * v + models::PACKED_VERTEX_NORMAL)];
             if (own < 162) {
                 EXPECT_EQ(n, own);
             }
@@ -244,9 +250,12 @@ TEST(PortModel, SeveralUvFramesGiveTheFirst) {
     const Md2 m = pieces(p.md2);
     const models::DkmHeader h = models::load_dkm_header(dkm.data());
     ASSERT_EQ(m.h.num_tris, 9);
+    // Each DKM triangle of two uv frames has a second set of texture coordinate indices.
+    constexpr std::size_t dkm_triangle = models::DKM_TRIANGLE_INDEX_ST + 2 * models::TRIANGLE_INDICES_SIZE;
+    constexpr std::size_t md2_triangle = models::MD2_TRIANGLE_SIZE;
     for (std::size_t t = 0; t < 9; ++t)
-        EXPECT_TRUE(
-            std::equal(m.tris.begin() + 12 * t, m.tris.begin() + 12 * t + 12, dkm.begin() + h.ofs_tris + 22 * t + 4))
+        EXPECT_TRUE(std::equal(m.tris.begin() + md2_triangle * t, m.tris.begin() + md2_triangle * (t + 1),
+                               dkm.begin() + h.ofs_tris + dkm_triangle * t + models::DKM_TRIANGLE_INDEX_XYZ))
             << t;
     // The DKM list by hand: count, two words, then (index, s0, t0, s1, t1) a vertex.
     std::size_t in = static_cast<std::size_t>(h.ofs_glcmds), out = 0;

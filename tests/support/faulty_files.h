@@ -1,7 +1,7 @@
 // Any file system, with one fault put on it: the tests put it on the platform's own to see a
 // real run fail at one operation, and the fuzzer on the one in memory to make every run meet
-// a fault of its input's choosing. Everything else passes through unchanged, and what the run
-// did is kept for the test to look at.
+// a fault of its input's choosing. Everything else passes through unchanged (ForwardingFiles),
+// and what the run did is kept for the test to look at.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "file_system.h"
+#include "forwarding_files.h"
 
 namespace test_support {
 
-class FaultyFiles final : public files::FileSystem {
+class FaultyFiles final : public ForwardingFiles {
 public:
     // The operations a fault can be put on.
     enum class Op : std::uint8_t {
@@ -59,7 +59,7 @@ public:
     // system's "I/O error <code>" for any other.
     static models::EInOutError error_of(int code);
 
-    explicit FaultyFiles(files::FileSystem& inner) : inner_(inner) {}
+    explicit FaultyFiles(files::FileSystem& inner) : ForwardingFiles(inner) {}
 
     Fault fault;
     bool refuse_copies = false;  // the system will not copy between these files
@@ -77,17 +77,15 @@ public:
     std::int64_t reserved = 0;              // the most room it asked for
     int copies = 0;                         // the copies inside the system that went through
 
+    // The operations it changes; the others go to the inner file system as they are.
     files::FileStatus status(const std::string& path) override;
     bool concurrent_reads() const override { return false; }  // its record of what the run did is one thread's
     files::FileStatus status(files::FileHandle file) override;
-    models::PathParts split_folder(const std::string& path) override { return inner_.split_folder(path); }
-    std::uint32_t caller() override { return inner_.caller(); }
+    using ForwardingFiles::status;
     bool open_input(const std::string& path, files::FileHandle& file) override;
     std::size_t read_at(files::FileHandle file, std::int64_t offset, std::uint8_t* data, std::size_t size) override;
-    PathNames path_names(const std::string& path) override { return inner_.path_names(path); }
     files::FolderHandle open_start(const std::string& path) override;
     Found look_up(files::FolderHandle folder, const std::string& name, Look look) override;
-    files::FileStatus status(files::FolderHandle folder) override { return inner_.status(folder); }
     void close(files::FolderHandle folder) noexcept override;
     files::FolderHandle make_folder(files::FolderHandle folder, const std::string& name) override;
     std::vector<FolderEntry> list_folder(files::FolderHandle folder) override;
@@ -98,11 +96,9 @@ public:
     void set_permissions(files::FileHandle file, std::uint32_t permissions) override;
     bool set_owner(files::FileHandle file, std::uint32_t owner, std::uint32_t group) override;
     void set_access_list(files::FileHandle file, const std::string& list) override;
-    std::uint32_t new_file_permissions() override { return inner_.new_file_permissions(); }
     std::int64_t copy_range(files::FileHandle from, std::int64_t from_offset, files::FileHandle to,
                             std::int64_t to_offset, std::int64_t size) override;
     void reserve(files::FileHandle file, std::int64_t size) override;
-    void start_writeback(files::FileHandle file) override { inner_.start_writeback(file); }
     void flush(files::FileHandle file) override;
     void close(files::FileHandle file) override;
     void replace(files::FileHandle file, files::FolderHandle folder, const std::string& from,
@@ -120,7 +116,6 @@ private:
     }
     [[noreturn]] void raise() const { throw fault.error; }
 
-    files::FileSystem& inner_;
     std::uint64_t done_[static_cast<int>(Op::Count)] = {};
     files::FileHandle input_ = -1;                       // the input open now, for the close that fails
     bool full_ = false;                                  // a write came up short: the disk takes no more

@@ -94,7 +94,8 @@ std::size_t triangle_index_xyz_at(const Bytes& dkm, std::size_t triangle) {
            models::DKM_TRIANGLE_INDEX_XYZ;
 }
 std::size_t triangle_index_st_at(const Bytes& dkm, std::size_t triangle) {
-    return triangle_index_xyz_at(dkm, triangle) + models::MD2_TRIANGLE_INDEX_ST;
+    return static_cast<std::size_t>(dkm_word(dkm, "ofs_tris")) + models::DKM_TRIANGLE_SIZE * triangle +
+           models::DKM_TRIANGLE_INDEX_ST;
 }
 
 std::uint32_t float_bits(float value) {

@@ -693,7 +693,7 @@ test('the keyboard goes through the controls in the page\'s order, and every con
   await page.waitForFunction(() => /triangles/.test(document.getElementById('preview-message').textContent));
   const order = [];
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  for (let i = 0; i < 29; i++) {
+  for (let i = 0; i < 31; i++) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => {
       const e = document.activeElement;
@@ -701,10 +701,11 @@ test('the keyboard goes through the controls in the page\'s order, and every con
     }));
   }
   // the checker pattern's button is off while the checker is shown; then the page is left
-  assert.deepEqual(order.slice(0, 28), ['models', 'skin-width', 'skin-height', 'skin-name', 'download-all', 'download', 'look',
-                                        'model-skin-name', 'remove', 'view', 'play', 'frame', 'animation', 'loop-from', 'loop-to',
-                                        'speed', 'zoom-in', 'zoom-out', 'reset-view', 'view-front', 'view-side', 'view-top',
-                                        'show-wireframe', 'show-box', 'show-origin', 'show-grid', 'skin-image', 'BODY']);
+  // the port's download is off until a game is ported
+  assert.deepEqual(order.slice(0, 30), ['models', 'skin-width', 'skin-height', 'skin-name', 'download-all', 'download', 'look',
+                                        'model-skin-name', 'remove', 'archives', 'game-folder', 'view', 'play', 'frame', 'animation',
+                                        'loop-from', 'loop-to', 'speed', 'zoom-in', 'zoom-out', 'reset-view', 'view-front', 'view-side',
+                                        'view-top', 'show-wireframe', 'show-box', 'show-origin', 'show-grid', 'skin-image', 'BODY']);
   await setFields(page, 'x', undefined);
   await page.waitForFunction(() => document.getElementById('skin-width').getAttribute('aria-invalid') === 'true');
   const tree = await page.accessibility.snapshot({ interestingOnly: true });
@@ -791,8 +792,6 @@ test('the page\'s words: plurals, full stops, times, what a file is', async (t) 
   const FILES = [
     { name: 'an MD2 file', file: () => { const f = path.join(scratch('md2'), 'beacon.md2'); fs.writeFileSync(f, program(EXAMPLE).md2); return f; },
       state: /^Not converted: beacon\.md2 is already an MD2 model/ },
-    { name: 'a PAK archive', file: () => { const f = path.join(scratch('pak'), 'pak0.pak'); fs.writeFileSync(f, Buffer.concat([Buffer.from('PACK'), Buffer.alloc(8)])); return f; },
-      state: /^Not converted: pak0\.pak is a PAK archive/ },
     { name: 'an empty file', file: () => { const f = path.join(scratch('empty'), 'empty.dkm'); fs.writeFileSync(f, ''); return f; },
       state: /^Not converted: empty\.dkm is empty \(0 bytes\)\.$/, report: true },
   ];
@@ -1013,6 +1012,243 @@ test('a 64 MiB model converts in the page (benchmark line: its time against the 
 });
 
 // ---------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------
+// A game ported in the page, against `Velmora --port` on the same archives.
+
+const MOD_FOLDER = 'pak0-quake2';
+const REPORT_NAME = 'port-report.json';
+
+// A game of model_maker's: pak0.pak to pak<archives - 1>.pak in a folder of its own.
+function makeGame(models, archives, seed) {
+  const folder = scratch('game');
+  childProcess.execFileSync(MODEL_MAKER, [folder, '--game', String(models), String(archives), '--seed', String(seed || 1)]);
+  return folder;
+}
+
+// A Daikatana archive of entries {name, bytes, compresstype, filepos, filelen, compresslen}: the
+// header, the bytes of each in order, the directory last; a field given stands for what the
+// bytes would make it.
+function makeArchive(entries) {
+  const parts = [Buffer.alloc(12)];
+  let at = 12;
+  const directory = Buffer.alloc(72 * entries.length);
+  entries.forEach((e, i) => {
+    const bytes = e.bytes || Buffer.alloc(0);
+    directory.write(e.name, 72 * i, 'latin1');
+    directory.writeInt32LE(e.filepos !== undefined ? e.filepos : at, 72 * i + 56);
+    directory.writeInt32LE(e.filelen !== undefined ? e.filelen : bytes.length, 72 * i + 60);
+    directory.writeInt32LE(e.compresslen !== undefined ? e.compresslen : (e.compresstype ? bytes.length : 0), 72 * i + 64);
+    directory.writeInt32LE(e.compresstype || 0, 72 * i + 68);
+    parts.push(bytes);
+    at += bytes.length;
+  });
+  parts[0].write('PACK', 0, 'latin1');
+  parts[0].writeInt32LE(at, 4);
+  parts[0].writeInt32LE(directory.length, 8);
+  parts.push(directory);
+  return Buffer.concat(parts);
+}
+
+// The program's port of the archives (names in folder), as the page names its mod folder and
+// report: its standard output and error, and every file it wrote by its path in the folder.
+function programPort(folder, archives) {
+  const output = path.join(folder, MOD_FOLDER);
+  fs.rmSync(output, { recursive: true, force: true });
+  const run = childProcess.spawnSync(PROGRAM, ['--port', ...archives, '-o', MOD_FOLDER, '--report', MOD_FOLDER + '/' + REPORT_NAME],
+                                     { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+  return { status: run.status, stdout: run.stdout.toString('latin1'), stderr: run.stderr.toString('latin1'), files: treeOf(output) };
+}
+
+function treeOf(root) {
+  const files = {};
+  (function walk(folder, prefix) {
+    for (const name of fs.readdirSync(folder).sort()) {
+      const full = path.join(folder, name);
+      if (fs.statSync(full).isDirectory()) walk(full, prefix + name + '/');
+      else files[prefix + name] = fs.readFileSync(full);
+    }
+  })(root, '');
+  return files;
+}
+
+// Every file of a zip, by its path, read by unzip, which also checks every CRC.
+function unzippedTree(bytes) {
+  const folder = scratch('unzip');
+  fs.writeFileSync(path.join(folder, 'all.zip'), bytes);
+  childProcess.execFileSync('unzip', ['-tq', 'all.zip'], { cwd: folder });
+  childProcess.execFileSync('unzip', ['-q', 'all.zip', '-d', 'files'], { cwd: folder });
+  return treeOf(path.join(folder, 'files'));
+}
+
+// The report with its one figure that two runs cannot share, the time taken, set to 0.
+function timeless(report) { return report.toString('utf8').replace(/"seconds": [0-9.]+/, '"seconds": 0'); }
+
+// Chooses the archives on the port's own input, watching its progress bar, and waits for the
+// port to end: what the page shows.
+async function portInPage(page, files) {
+  await page.evaluate(() => {
+    window.progressValues = [];
+    new MutationObserver((records) => {
+      for (const r of records) if (r.attributeName === 'value') window.progressValues.push(Number(r.target.value));
+    }).observe(document.getElementById('port-progress'), { attributes: true });
+  });
+  await (await page.$('#archives')).uploadFile(...files);
+  return portShown(page);
+}
+
+async function portShown(page, timeout) {
+  await page.waitForFunction(() => document.body.dataset.porting === 'false', { timeout: timeout || 60000 });
+  return page.evaluate(() => ({
+    status: document.getElementById('port-status').textContent,
+    refused: document.getElementById('port-refused').textContent,
+    progress: window.progressValues || [],
+    models: Array.from(document.querySelectorAll('#port-results > li')).map((li) => ({
+      name: li.querySelector('h3').textContent,
+      state: li.dataset.state,
+      line: li.querySelector('.state').textContent,
+      warnings: li.querySelector('pre.errors') ? li.querySelector('pre.errors').textContent : '',
+      look: !!li.querySelector('button.look'),
+    })),
+  }));
+}
+
+// The page's zip against the program's folder, file by file: the same names, the same bytes,
+// the report's time alone apart.
+function assertSameTree(zip, expected) {
+  const got = {};
+  for (const [name, bytes] of Object.entries(zip)) {
+    assert.ok(name.startsWith(MOD_FOLDER + '/'), name + ' is outside the mod folder');
+    got[name.slice(MOD_FOLDER.length + 1)] = bytes;
+  }
+  assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).sort());
+  for (const name of Object.keys(expected)) {
+    if (name === REPORT_NAME) assert.equal(timeless(got[name]), timeless(expected[name]), 'the report differs');
+    else assert.ok(got[name].equals(expected[name]), name + ' differs from the program\'s');
+  }
+}
+
+test('a game\'s archives ported in the page: the zip holds every file of `Velmora --port`, byte for byte', async () => {
+  const game = makeGame(12, 3, 7);
+  const archives = ['pak0.pak', 'pak1.pak', 'pak2.pak'];
+  const expected = programPort(game, archives);
+  assert.equal(expected.status, 0, expected.stderr);
+  const page = await openPage();
+  const shown = await portInPage(page, archives.map((a) => path.join(game, a)));
+  const lines = expected.stdout.replace(/\n$/, '').split('\n');
+  const summary = lines.pop();
+  // the list: a model a line, as the program prints it, in its order
+  assert.deepEqual(shown.models.map((m) => m.line), lines);
+  assert.ok(shown.models.every((m) => m.state === 'written' && m.look));
+  assert.equal(shown.status.replace(/; [\d.]+ s \(the page took .*\)\.$/, ''), summary.replace(/; [\d.]+ s$/, ''));
+  // the progress: one step a model, up to all of them
+  const steps = shown.progress.filter((v, i, all) => i === 0 || v !== all[i - 1]);
+  assert.deepEqual(steps.slice(-lines.length), lines.map((_, i) => i + 1));
+  const saved = await download(page, '#download-port');
+  assert.equal(saved.name, MOD_FOLDER + '.zip');
+  assertSameTree(unzippedTree(saved.bytes), expected.files);
+  // a model of the list in the preview, with the skin the port wrote for it
+  await page.click('#port-results > li:first-child button.look');
+  await page.waitForFunction(() => document.body.dataset.skin !== undefined);
+  assert.equal(await page.$eval('#preview-name', (e) => e.textContent), expected.stdout.split(' -> ')[1].split(':')[0]);
+  assert.match(await page.$eval('#skin-message', (e) => e.textContent), /^Skin: skins\/.*\.tga, \d+ × \d+\.$/);
+  assert.equal(await page.$eval('#port-results > li:first-child button.look', (b) => b.getAttribute('aria-pressed')), 'true');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a hostile archive: its lines as the program gives them, and the rest of the game still ported', async () => {
+  const game = makeGame(6, 2, 3);
+  const listed = childProcess.execFileSync(PROGRAM, ['--list', 'pak0.pak'], { cwd: game }).toString('latin1');
+  const first = listed.split('\n').find((line) => /\.dkm\t/.test(line)).split('\t')[0];
+  const model = fs.readFileSync(makeModel('port-ok.dkm', ['--version', '1', '--seed', '5']));
+  fs.writeFileSync(path.join(game, 'hostile.pak'), makeArchive([
+    { name: 'models/ok.dkm', bytes: model },
+    { name: first.toUpperCase(), bytes: model },           // wins over pak0's, whatever the case
+    { name: '../evil.dkm', bytes: model },                  // climbs out of the mod folder
+    { name: 'models/past.dkm', filepos: 1 << 30, filelen: 100 },
+    { name: 'models/codes.dkm', bytes: Buffer.alloc(40, 0xff), compresstype: 1, filelen: 5000 },
+    { name: 'models/short.dkm', bytes: Buffer.from('IDP2 not a model of Daikatana') },
+  ]));
+  fs.writeFileSync(path.join(game, 'broken.pak'), Buffer.concat([Buffer.from('PACK'), Buffer.alloc(8, 0xee)]));
+  const archives = ['pak0.pak', 'pak1.pak', 'hostile.pak', 'broken.pak'];
+  const expected = programPort(game, archives);
+  assert.equal(expected.status, 1);
+  const page = await openPage();
+  const shown = await portInPage(page, archives.map((a) => path.join(game, a)));
+  const lines = expected.stdout.replace(/\n$/, '').split('\n');
+  lines.pop();
+  assert.deepEqual(shown.models.map((m) => m.line), lines);
+  // every line the program gives on standard error, at its place on the page: what the archives
+  // refused and the skins missing above the list, each model's own under it
+  const stderr = expected.stderr.replace(/\n$/, '').split('\n');
+  const onPage = shown.refused.split('\n').concat(...shown.models.map((m) => (m.warnings ? m.warnings.split('\n') : [])));
+  assert.deepEqual(onPage.slice().sort(), stderr.slice().sort());
+  for (const line of ['Velmora: hostile.pak: ../evil.dkm: ', 'Velmora: hostile.pak: models/past.dkm: ', 'Velmora: broken.pak: '])
+    assert.ok(shown.refused.split('\n').some((l) => l.startsWith(line)), 'no line ' + line + ' in ' + shown.refused);
+  const byName = Object.fromEntries(shown.models.map((m) => [m.name, m]));
+  assert.equal(byName['models/codes.dkm'].state, 'failed');
+  assert.equal(byName['models/short.dkm'].state, 'failed');
+  assert.equal(byName['models/ok.dkm'].state, 'written');
+  assert.ok(byName[first.toUpperCase()], 'the later archive\'s entry did not win');
+  assert.ok(shown.models.filter((m) => m.state === 'written').length >= 6);
+  const saved = await download(page, '#download-port');
+  assertSameTree(unzippedTree(saved.bytes), expected.files);
+  await page.close();
+});
+
+test('a game\'s data folder chosen, and PAK archives dropped or chosen with the models, are ported as the program ports them', async (t) => {
+  const game = makeGame(5, 2, 11);
+  fs.mkdirSync(path.join(game, 'data'));
+  for (const a of ['pak0.pak', 'pak1.pak']) fs.renameSync(path.join(game, a), path.join(game, 'data', a));
+  fs.mkdirSync(path.join(game, 'data', 'models', 'loose'), { recursive: true });
+  fs.copyFileSync(makeModel('loose.dkm', ['--seed', '9']), path.join(game, 'data', 'models', 'loose', 'Loose.DKM'));
+  await t.test('the data folder, its loose files over its archives', async () => {
+    const run = childProcess.spawnSync(PROGRAM, ['--port', 'data', '-o', 'data-quake2', '--report', 'data-quake2/' + REPORT_NAME],
+                                       { cwd: game, stdio: ['ignore', 'pipe', 'pipe'] });
+    assert.equal(run.status, 0, run.stderr.toString());
+    const expected = treeOf(path.join(game, 'data-quake2'));
+    const page = await openPage();
+    assert.equal(await page.$eval('#folder-choice', (e) => e.hidden), false);
+    await (await page.$('#game-folder')).uploadFile(path.join(game, 'data'));
+    const shown = await portShown(page);
+    assert.deepEqual(shown.models.map((m) => m.line), run.stdout.toString('latin1').replace(/\n$/, '').split('\n').slice(0, -1));
+    const zip = unzippedTree((await download(page, '#download-port')).bytes);
+    const got = Object.fromEntries(Object.entries(zip).map(([name, bytes]) => [name.replace(/^data-quake2\//, ''), bytes]));
+    assert.deepEqual(Object.keys(got).sort(), Object.keys(expected).sort());
+    for (const name of Object.keys(expected))
+      if (name === REPORT_NAME) assert.equal(timeless(got[name]), timeless(expected[name]));
+      else assert.ok(got[name].equals(expected[name]), name + ' differs');
+    await page.close();
+  });
+  await t.test('archives dropped on the list, or chosen as models, go to the port', async () => {
+    const page = await openPage();
+    await give(page, 'drop', [{ name: 'pak0.pak', bytes: fs.readFileSync(path.join(game, 'data', 'pak0.pak')) }]);
+    let shown = await portShown(page);
+    assert.ok(shown.models.length > 0 && shown.models.every((m) => m.state === 'written'));
+    assert.equal(await page.$$eval('#results > li', (items) => items.length), 0, 'the archive went to the list of models');
+    await (await page.$('#models')).uploadFile(path.join(game, 'data', 'pak1.pak'));
+    await page.waitForFunction(() => /^Ported|models ported/.test(document.getElementById('port-status').textContent));
+    shown = await portShown(page);
+    assert.match(shown.status, /models ported/);
+    await page.close();
+  });
+});
+
+test('archives larger than the page ports are refused before they are read, saying why', async () => {
+  const huge = path.join(scratch('huge-port'), 'pak0.pak');
+  fs.writeFileSync(huge, makeArchive([]));
+  fs.truncateSync(huge, 2 ** 31 + 1);  // a hole, never read
+  const page = await openPage();
+  await (await page.$('#archives')).uploadFile(huge);
+  await page.waitForFunction(() => /^Not ported/.test(document.getElementById('port-status').textContent));
+  assert.match(await page.$eval('#port-status', (e) => e.textContent),
+               /^Not ported: the archives are 2,147,483,649 bytes, more than the 2,147,483,648 bytes the page ports at once\. .*memory.*zip holds 4 GiB/);
+  assert.equal(await page.$$eval('#port-results > li', (items) => items.length), 0);
+  assert.equal(await page.$eval('#download-port', (b) => b.disabled), true);
+  fs.rmSync(huge);
+  await page.close();
+});
 
 test('no request left the page: the browser asked for the page\'s own files alone', async () => {
   const own = new Set(fs.readdirSync(PAGE_FOLDER).map((name) => 'file://' + path.join(PAGE_FOLDER, name)));
