@@ -185,15 +185,21 @@ TEST(Cli, EverySignalThatEndsTheProcessRemovesTheNewFile) {
     std::vector<std::string> left;
     for (const int stop : signals) {
         SCOPED_TRACE(strsignal(stop));
-        unlink(dir.file("m.md2").c_str());
-        const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
         bool made = false;
-        for (int look = 0; look < 20000 && !made && still_running(pid); ++look) {
-            for (const std::string& name : dir.names()) made = made || name.find(".velmora-") != std::string::npos;
-            if (!made) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        int status = 0;
+        // A run that finished before the signal reached it (a loaded machine can keep the test
+        // from looking for a while) shows nothing of the handler: it runs again.
+        for (int attempt = 0; attempt < 5 && status == 0; ++attempt) {
+            unlink(dir.file("m.md2").c_str());
+            const int pid = start_program(VELMORA_BINARY, {"m.dkm"}, launch);
+            made = false;
+            for (int look = 0; look < 20000 && !made && still_running(pid); ++look) {
+                for (const std::string& name : dir.names()) made = made || name.find(".velmora-") != std::string::npos;
+                if (!made) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            kill(pid, stop);
+            status = wait_for(pid);
         }
-        kill(pid, stop);
-        const int status = wait_for(pid);
         EXPECT_TRUE(made) << "the run ended before its new file was seen";
         EXPECT_EQ(status, 128 + stop);
         for (const std::string& name : dir.names()) {
