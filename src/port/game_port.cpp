@@ -363,7 +363,7 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     std::set<const SkinOutcome*> skins_seen;
 
     const auto work = [&] {
-        files::leave_stops_to_other_threads();
+        platform::leave_stops_to_other_threads();
         for (;;) {
             std::size_t index = 0;
             {
@@ -415,9 +415,9 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
             }
             room.notify_all();
             ModelRecord& r = result.record;
-            files::show_progress(std::to_string(index + 1) + "/" + std::to_string(total) + " " + r.game_path);
+            platform::show_progress(std::to_string(index + 1) + "/" + std::to_string(total) + " " + r.game_path);
             const auto warn = [&](const std::string& line) {
-                files::show_progress(std::string());
+                platform::show_progress(std::string());
                 console.write_warning(line);
             };
             std::mutex* const turns = porter.turns();
@@ -476,17 +476,17 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
                 k.written = s.written;
                 k.error = s.error;
             }
-            files::show_progress(std::string());  // a line of output never follows the progress on its line
+            platform::show_progress(std::string());  // a line of output never follows the progress on its line
             console.write_line(model_line(r, result.skins));
             report.models.push_back(std::move(r));
         }
     } catch (...) {
-        files::show_progress(std::string());
+        platform::show_progress(std::string());
         stop_workers();
         throw;
     }
     stop_workers();
-    files::show_progress(std::string());
+    platform::show_progress(std::string());
 
     for (const SkinOutcome* s : skins_in_order) {
         if (s->written) {
