@@ -30,8 +30,8 @@
 
 #include "velmora/velmora.hpp"
 
+#include "library_internals.h"
 #include "model_maker.h"
-#include "model_pieces.h"
 #include "models.h"
 
 extern char** environ;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "library_internals.h"
 #include "model_maker.h"
-#include "model_pieces.h"
 #include "models.h"
 
 namespace {

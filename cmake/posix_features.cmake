@@ -1,5 +1,5 @@
-# What the POSIX system has beyond plain POSIX, for src/files/platform_posix.cpp: each call
-# found gives a VELMORA_HAVE_ definition of 1, and the platform file takes its plain path for
+# What the POSIX system has beyond plain POSIX, for src/platform/linux_extras.cpp: each call
+# found gives a VELMORA_HAVE_ definition of 1, and the platform takes its plain path for
 # every one that is missing. VELMORA_PLAIN_POSIX finds none of Linux's, so that a Linux build
 # runs the paths that macOS and the BSDs take. VELMORA_POSIX_FEATURES holds the definitions.
 include(CheckCXXSourceCompiles)

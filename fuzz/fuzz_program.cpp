@@ -60,7 +60,7 @@ bool is_documented_line(const std::string& line, const std::string& input) {
 bool expected_output(const ProgramInput& in, const Bytes& model, Bytes& md2) {
     if (in.arguments.empty()) return false;  // the usage text: nothing is converted
     try {
-        const models::SkinSettings skin = velmora::skin_settings(in.arguments);
+        const models::SkinSettings skin = program::skin_settings(in.arguments);
         std::ostringstream out;
         std::istringstream none;
         models::StreamConsole console(out, none);
@@ -159,10 +159,10 @@ Ended run_program(const std::vector<std::string>& arguments, FaultyFiles& faulty
     Ended ended;
     ended.console.fail_line = failing_line;
     try {
-        ended.status = velmora::run_velmora(arguments, ended.console, faulty);
+        ended.status = program::run_velmora(arguments, ended.console, faulty);
     } catch (const models::Error& error) {
         ended.status = 1;
-        ended.report = velmora::fatal_report_lines(error, "Velmora")[1];
+        ended.report = program::fatal_report_lines(error, "Velmora")[1];
     } catch (const std::bad_alloc&) {
         ended.status = 1;
     }

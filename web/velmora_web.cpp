@@ -5,13 +5,12 @@
 //
 // The conversion goes through the library's public interface, in one context that every run
 // reuses. The command line's own rules, the size arguments' forms and the names made from the
-// model's, are the ones the library keeps for every front end of this tree (models.h), as the
-// program's driver takes them. This file alone knows either; the page knows only these
-// functions.
+// model's, are the ones the library keeps for every front end of this tree, as the
+// program's driver takes them, and so are the lines both print (front_ends.h). This file alone
+// knows either; the page knows only these functions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <emscripten/emscripten.h>
 #include <velmora/velmora.hpp>
 
+#include "front_ends.h"
 #include "model_view.h"
 #include "models.h"
 #include "port.h"
@@ -43,13 +43,11 @@ enum RunStatus : int {
 
 // The report's two lines, as the program's entry writes them, with this module for the program.
 std::string fatal_report(const velmora::Error& error) {
-    char address[2 + 2 * sizeof(std::uintptr_t) + 1];
-    std::snprintf(address, sizeof address, "0x%08llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(error.where())));
-    std::string message = error.what();
-    if (!message.empty() && message.back() != '.') message += '.';
-    return std::string("Exception ") + error.kind() + " in module " + MODULE_NAME + " at " + address + ".\n" + message +
-           '\n';
+    std::string report;
+    for (const std::string& line :
+         models::fatal_report_lines(error, MODULE_NAME, reinterpret_cast<std::uintptr_t>(error.where())))
+        report += line + '\n';
+    return report;
 }
 
 // Made at the first conversion, and its buffers with it; kept for the page's life.
@@ -86,20 +84,15 @@ void convert(VelmoraWebRun& run, const std::string& file_name, const std::string
 
     // A file shorter than its header fails here, before the run says anything; the program
     // says in plain words on standard error what the report alone leaves a user to guess.
-    if (run.model_size < static_cast<std::size_t>(models::DKM_HEADER_SIZE)) {
-        const std::string bytes = run.model_size == 1 ? "1 byte" : std::to_string(run.model_size) + " bytes";
-        run.errors = "Velmora: " + file_name + " holds " + bytes + ", fewer than the " +
-                     std::to_string(models::DKM_HEADER_SIZE) +
-                     " of a DKM model's header: it is no model, or one cut short; nothing was written\n";
-    }
+    if (run.model_size < VELMORA_HEADER_SIZE)
+        run.errors = "Velmora: " + models::too_short_line(file_name, run.model_size) + '\n';
     const std::int32_t version = velmora::probe(run.model.get(), run.model_size);
     if (version != 1 && version != 2) {
-        run.errors = "Velmora: " + file_name + " is not a DKM model of version 1 or 2 (version word " +
-                     std::to_string(version) + "); nothing was written\n";
+        run.errors = "Velmora: " + models::not_a_model_line(file_name, version, false) + '\n';
         run.status = NOT_A_MODEL;
         return;
     }
-    run.lines = version == 1 ? "Opening files...\n" : "Opening files\n";
+    run.lines = models::opening_files_line(version) + '\n';
 
     // Written in place, with no copy and no clearing first: the bound always has room.
     const std::size_t bound = velmora_output_bound(run.model.get(), run.model_size);

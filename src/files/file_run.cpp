@@ -16,12 +16,8 @@ std::optional<ModelProbe> probe_model_file(const std::string& path, FileSystem& 
     InputFile input(files, path);
     // The read would fail all the same; a user wants to know that the file is no model at all.
     if (input.size() < models::DKM_HEADER_SIZE) {
-        const std::string bytes = input.size() == 1 ? "1 byte" : std::to_string(input.size()) + " bytes";
         throw EInOutErrorWithCause(models::EInOutError(models::EInOutError::READ_BEYOND_END),
-                                   path + " holds " + bytes + ", fewer than the " +
-                                       std::to_string(models::DKM_HEADER_SIZE) +
-                                       " of a DKM model's header: it is no model, or one cut short; nothing was "
-                                       "written");
+                                   models::too_short_line(path, static_cast<std::uint64_t>(input.size())));
     }
     std::uint8_t header[models::DKM_HEADER_SIZE];
     input.read_at(0, header, models::DKM_HEADER_SIZE);
@@ -50,7 +46,7 @@ void convert_file(const std::string& path, std::int32_t version, const SkinSetti
         }
         return;
     }
-    console.write_line(version == 1 ? "Opening files..." : "Opening files");
+    console.write_line(models::opening_files_line(version));
 
     const std::string output_path = models::replace_extension(path, ".md2");
     refuse_replacing_input(path, output_path);

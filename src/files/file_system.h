@@ -2,10 +2,30 @@
 //
 // FileSystem speaks the converter's own terms: names as text, open files and held folders as
 // handles, errors as EInOutError with the numbers of the message table. Each platform
-// implements it in a file of its own, which maps its native error numbers once; nothing else
-// calls the system for a file. Tests and the fuzzer derive from it, or wrap the platform's,
-// to make any single operation fail or to move names between two of them. The rest of what
-// the program asks of its process (console, command line, stops) is in platform_process.h.
+// implements it in files of its own (src/platform), which map its native error numbers once;
+// nothing else calls the system for a file. Tests and the fuzzer derive from it, or wrap the
+// platform's, to make any single operation fail or to move names between two of them. The
+// rest of what the program asks of its process (console, command line, stops) is in
+// platform_process.h.
+//
+// The terms of the file layer, here and in model_files.h:
+//   held folder  a folder opened once and kept open (FolderHandle): every later step is done
+//                relative to it, so that a name swapped on the way for a link changes nothing.
+//   new file     the file a run writes its output into, beside the target under a name of its
+//                own (".ogre.md2.velmora-0.tmp"), made with create_new; renamed over the target
+//                once it is whole, removed if the run fails or is stopped.
+//   slot         one of the numbered names a new file can take (0 to NEW_FILE_SLOTS - 1): a run
+//                takes the lowest free one, so that runs side by side never share one.
+//   leftover     a new file that a run killed outright (SIGKILL, a power cut) left behind: one
+//                at a slot's name that no open file holds locked. The next run removes it,
+//                never anything else.
+//   stop         a request from outside that ends the process: Ctrl-C, a terminal closed,
+//                kill (a signal on POSIX systems, a console event on Windows). A stop removes
+//                the new file before the process ends.
+//   target       the output's own name, which the new file replaces in one step (replace).
+//   the floor    in the figures of docs/performance.md: the time any program takes to write
+//                a file of the input's size with the same care (bench/floor.c), against
+//                which the runs are measured.
 #pragma once
 
 #include <cstddef>
@@ -149,7 +169,7 @@ public:
     // the system (Ctrl-C, a terminal closed, kill) removes it before it lets the stop go on,
     // until it is renamed (replace), removed (remove_open) or closed: made and handed to the
     // stop in one step, so that no stop between the two leaves an empty file behind. The
-    // platform's own file system hands it to the stop handler (install_interrupt_cleanup);
+    // platform's own file system hands it to the stop handler (platform::install_stop_cleanup);
     // others keep it for a test to look at. False, with nothing made, when the name is taken.
     virtual bool create_new(FolderHandle folder, const std::string& name, FileHandle& file) = 0;
     // What became of an attempt to take the lock of a file that a run may have left.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "c_enum.h"
-#include "model_pieces.h"
+#include "library_internals.h"
 #include "models.h"
 
 struct velmora_context {
@@ -82,7 +82,7 @@ public:
         return size;
     }
 
-    bool failed() const { return failed_; }
+    bool caused_failure() const { return failed_; }
 
 private:
     // A buffer too small ends the run; the caller then learns the length it needs.
@@ -118,7 +118,7 @@ public:
         }
     }
     std::int64_t size() const override { return size_; }
-    bool failed() const { return failed_; }
+    bool caused_failure() const { return failed_; }
 
 private:
     velmora_read_fn read_;
@@ -127,12 +127,12 @@ private:
     bool failed_ = false;
 };
 
-// The model in memory, as converted() asks of its input.
+// The model in memory, as convert_as_status asks of its input.
 class BytesSource {
 public:
     explicit BytesSource(MemorySource& source) : source_(source) {}
     MemorySource& source() { return source_; }
-    bool failed() const { return false; }  // no callback that fails
+    bool caused_failure() const { return false; }  // no callback that fails
 
 private:
     MemorySource& source_;
@@ -152,7 +152,7 @@ public:
             throw EInOutError::system(failure);
         }
     }
-    bool failed() const { return failed_; }
+    bool caused_failure() const { return failed_; }
 
 private:
     velmora_write_fn write_;
@@ -164,7 +164,7 @@ private:
 class MeasuringSink final : public ModelSink {
 public:
     void write_at(std::int64_t, const std::uint8_t*, std::size_t) override {}
-    bool failed() const { return false; }
+    bool caused_failure() const { return false; }
 };
 
 // The file to the caller's writer in its own order, from runs that write it in theirs: a
@@ -181,14 +181,16 @@ public:
         written_ = end;
     }
     std::int64_t written() const { return written_; }
-    bool failed() const { return writer_.failed(); }
+    bool caused_failure() const { return writer_.caused_failure(); }
 
 private:
     WriterSink writer_;
     std::int64_t written_ = 0;
 };
 
-velmora_status failed(velmora_context& c, velmora_status status, const std::string& message, int number = 0) {
+// Keeps a failure's message and number in the context, for velmora_error_message and
+// velmora_error_number, and returns its status.
+velmora_status record_failure(velmora_context& c, velmora_status status, const std::string& message, int number = 0) {
     c.message = message;
     c.number = number;
     return status;
@@ -221,23 +223,24 @@ velmora_status negative_offset(velmora_context& c, ModelSource& input) {
         }
     } catch (const Error&) {  // the header was read before; a reader that fails now has the message it had
     }
-    return failed(c, VELMORA_ERROR_INVALID_MODEL, "Invalid model header: " + field + " is " + std::to_string(value));
+    return record_failure(c, VELMORA_ERROR_INVALID_MODEL,
+                          "Invalid model header: " + field + " is " + std::to_string(value));
 }
 
 // The conversion of input into output in the context, with everything it can raise turned into
-// a status. A failure of the reads and writes is the output's when the sink says so, the
-// reader's when the source says so.
+// a status. A failure of the reads and writes is the output's when the sink caused it (its
+// writer's callback, or a buffer too small), the reader's when the source caused it.
 template <typename Source, typename Sink>
-velmora_status converted(velmora_context& c, Source& source, Sink& output, const SkinSettings& skin) {
+velmora_status convert_as_status(velmora_context& c, Source& source, Sink& output, const SkinSettings& skin) {
     ModelSource& input = source_of(source);
     try {
         LineConsole console(c.lines);
         if (!c.conversion.convert(input, output, ConversionContext::ANY_VERSION, skin, console)) {
             std::uint8_t header[DKM_HEADER_SIZE];
             input.read_at(0, header, DKM_HEADER_SIZE);
-            return failed(c, VELMORA_ERROR_VERSION,
-                          "Not a model of version 1 or 2: its version word is " +
-                              std::to_string(load_dkm_header(header).version));
+            return record_failure(c, VELMORA_ERROR_VERSION,
+                                  "Not a model of version 1 or 2: its version word is " +
+                                      std::to_string(load_dkm_header(header).version));
         }
         const Md2Facts& facts = c.conversion.facts();
         // In the order the program prints them: the refused command during the run, then the
@@ -247,20 +250,21 @@ velmora_status converted(velmora_context& c, Source& source, Sink& output, const
         for (Warning& w : skin_name_rule_warnings(skin)) c.warnings.push_back(std::move(w));
         return VELMORA_OK;
     } catch (const EInOutError& e) {
-        if (output.failed()) return failed(c, VELMORA_ERROR_WRITE, e.what(), e.code());
-        if (source.failed()) return failed(c, VELMORA_ERROR_READ, e.what(), e.code());
-        if (e.code() == EInOutError::READ_BEYOND_END) return failed(c, VELMORA_ERROR_TRUNCATED, e.what(), e.code());
+        if (output.caused_failure()) return record_failure(c, VELMORA_ERROR_WRITE, e.what(), e.code());
+        if (source.caused_failure()) return record_failure(c, VELMORA_ERROR_READ, e.what(), e.code());
+        if (e.code() == EInOutError::READ_BEYOND_END)
+            return record_failure(c, VELMORA_ERROR_TRUNCATED, e.what(), e.code());
         return negative_offset(c, input);  // the one other failure of a read that lies inside the library
     } catch (const EOverflow& e) {
-        return failed(c, VELMORA_ERROR_OVERFLOW, e.what());
+        return record_failure(c, VELMORA_ERROR_OVERFLOW, e.what());
     } catch (const EInvalidOp& e) {
-        return failed(c, VELMORA_ERROR_INVALID_OP, e.what());
+        return record_failure(c, VELMORA_ERROR_INVALID_OP, e.what());
     } catch (const EOutOfMemory& e) {
-        return failed(c, VELMORA_ERROR_OUT_OF_MEMORY, e.what());
+        return record_failure(c, VELMORA_ERROR_OUT_OF_MEMORY, e.what());
     } catch (const std::bad_alloc&) {
-        return failed(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
+        return record_failure(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
     } catch (const Error& e) {  // EInvalidModel; no other kind is raised inside a conversion
-        return failed(c, VELMORA_ERROR_INVALID_MODEL, e.what());
+        return record_failure(c, VELMORA_ERROR_INVALID_MODEL, e.what());
     }
 }
 
@@ -291,11 +295,12 @@ private:
     velmora_context* c_;
 };
 
-// converted with none of its warnings kept when it fails (its lines up to the failure stay),
+// convert_as_status with none of its warnings kept when it fails (its lines up to the failure stay),
 // and the file's length in *md2_size when it succeeds.
 template <typename Source, typename Sink, typename Size>
-velmora_status convert_in(velmora_context& c, Source& input, Sink& output, const SkinSettings& skin, Size* md2_size) {
-    const velmora_status status = converted(c, input, output, skin);
+velmora_status convert_for_call(velmora_context& c, Source& input, Sink& output, const SkinSettings& skin,
+                                Size* md2_size) {
+    const velmora_status status = convert_as_status(c, input, output, skin);
     if (status == VELMORA_OK) *md2_size = static_cast<Size>(c.conversion.facts().header.ofs_end);
     else c.warnings.clear();
     return status;
@@ -308,7 +313,7 @@ velmora_status skin_in(velmora_context& c, std::int32_t width, std::int32_t heig
         skin = skin_of(width, height, name);
         return VELMORA_OK;
     } catch (const std::bad_alloc&) {
-        return failed(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
+        return record_failure(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
     }
 }
 
@@ -392,28 +397,29 @@ velmora_status velmora_convert(velmora_context* context, const void* model, size
     if (!held.held()) return VELMORA_ERROR_ARGUMENT;
     velmora_context& c = *context;
     if (md2_size == nullptr || (model == nullptr && model_size > 0) || (md2 == nullptr && md2_capacity > 0))
-        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for bytes or the size");
+        return record_failure(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for bytes or the size");
     // The file's sections are written before the model is read to its end, and not in the
     // model's order: no overlap gives the program's bytes.
     if (overlap(model, model_size, md2, md2_capacity))
-        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: the buffer for the MD2 file overlaps the model");
+        return record_failure(c, VELMORA_ERROR_ARGUMENT,
+                              "Invalid argument: the buffer for the MD2 file overlaps the model");
     SkinSettings skin;
     if (skin_in(c, skin_width, skin_height, skin_name, skin) != VELMORA_OK) return VELMORA_ERROR_OUT_OF_MEMORY;
     MemorySource memory(static_cast<const std::uint8_t*>(model), model_size);
     BytesSource input(memory);
     BufferSink output(static_cast<std::uint8_t*>(md2), md2_capacity, memory);
-    const velmora_status status = convert_in(c, input, output, skin, md2_size);
+    const velmora_status status = convert_for_call(c, input, output, skin, md2_size);
     if (status != VELMORA_ERROR_WRITE) return status;
     // The buffer is too small. A run that keeps nothing tells the length it needs, or that
     // the model fails further on, which is then what the call says.
     c.lines.clear();
     MeasuringSink measure;
     std::size_t needed = 0;
-    const velmora_status measured = convert_in(c, input, measure, skin, &needed);
+    const velmora_status measured = convert_for_call(c, input, measure, skin, &needed);
     if (measured != VELMORA_OK) return measured;
     c.warnings.clear();
     *md2_size = needed;
-    return failed(
+    return record_failure(
         c, VELMORA_ERROR_BUFFER_TOO_SMALL,
         "The MD2 file needs " + std::to_string(needed) + " bytes; the buffer holds " + std::to_string(md2_capacity));
 }
@@ -443,12 +449,12 @@ velmora_status velmora_convert_stream(velmora_context* context, velmora_read_fn 
     if (!held.held()) return VELMORA_ERROR_ARGUMENT;
     velmora_context& c = *context;
     if (md2_size == nullptr || read == nullptr || write == nullptr)
-        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
+        return record_failure(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
     SkinSettings skin;
     if (skin_in(c, skin_width, skin_height, skin_name, skin) != VELMORA_OK) return VELMORA_ERROR_OUT_OF_MEMORY;
     ReaderSource input(read, reader, model_size);
     WriterSink output(write, writer);
-    return convert_in(c, input, output, skin, md2_size);
+    return convert_for_call(c, input, output, skin, md2_size);
 }
 
 velmora_status velmora_convert_stream_in_order(velmora_context* context, velmora_read_fn read, void* reader,
@@ -460,7 +466,7 @@ velmora_status velmora_convert_stream_in_order(velmora_context* context, velmora
     if (!held.held()) return VELMORA_ERROR_ARGUMENT;
     velmora_context& c = *context;
     if (md2_size == nullptr || read == nullptr || write == nullptr)
-        return failed(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
+        return record_failure(c, VELMORA_ERROR_ARGUMENT, "Invalid argument: a null pointer for a callback or the size");
     SkinSettings skin;
     if (skin_in(c, skin_width, skin_height, skin_name, skin) != VELMORA_OK) return VELMORA_ERROR_OUT_OF_MEMORY;
     // The first run writes nothing: it finds whether the model converts, and the layout, so
@@ -468,7 +474,7 @@ velmora_status velmora_convert_stream_in_order(velmora_context* context, velmora
     ReaderSource input(read, reader, model_size);
     MeasuringSink measure;
     std::uint64_t length = 0;
-    const velmora_status measured = convert_in(c, input, measure, skin, &length);
+    const velmora_status measured = convert_for_call(c, input, measure, skin, &length);
     if (measured != VELMORA_OK) return measured;
     std::vector<std::string> lines;
     std::vector<Warning> warnings;
@@ -477,7 +483,7 @@ velmora_status velmora_convert_stream_in_order(velmora_context* context, velmora
         lines = c.lines;
         warnings = c.warnings;
     } catch (const std::bad_alloc&) {
-        return failed(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
+        return record_failure(c, VELMORA_ERROR_OUT_OF_MEMORY, "Out of memory");
     }
     store_md2_header(header, c.conversion.facts().header);
     // The header, then runs that each write the file further: two, as the run writes its
@@ -488,15 +494,15 @@ velmora_status velmora_convert_stream_in_order(velmora_context* context, velmora
     try {
         output.write_at(0, header, MD2_HEADER_SIZE);
     } catch (const EInOutError& e) {
-        status = failed(c, VELMORA_ERROR_WRITE, e.what(), e.code());
+        status = record_failure(c, VELMORA_ERROR_WRITE, e.what(), e.code());
     }
     while (status == VELMORA_OK && static_cast<std::uint64_t>(output.written()) < length) {
         const std::int64_t before = output.written();
         c.lines.clear();
         c.warnings.clear();
-        status = converted(c, input, output, skin);
+        status = convert_as_status(c, input, output, skin);
         if (status == VELMORA_OK && output.written() == before)
-            status = failed(c, VELMORA_ERROR_INVALID_MODEL, "Invalid model: a run of it wrote other bytes");
+            status = record_failure(c, VELMORA_ERROR_INVALID_MODEL, "Invalid model: a run of it wrote other bytes");
     }
     c.lines.swap(lines);
     if (status != VELMORA_OK) {

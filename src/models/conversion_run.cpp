@@ -6,7 +6,7 @@
 #include <string>
 
 #include "byte_order.h"
-#include "model_pieces.h"
+#include "library_internals.h"
 #include "models.h"
 
 namespace models {

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "model_pieces.h"
+#include "library_internals.h"
 #include "models.h"
 
 namespace models {

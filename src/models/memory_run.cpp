@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "model_pieces.h"
+#include "library_internals.h"
 #include "models.h"
 
 namespace models {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "front_ends.h"
 
 namespace models {
 
@@ -59,24 +60,6 @@ struct SkinSettings {
 // Stores the first 63 characters of name with a zero behind them, and for names of up to
 // 62 characters a second zero; every other byte of the field keeps what it held.
 void set_skin_name(SkinSettings& skin, const std::string& name);
-
-// A skin size as the command line gives it: decimal with an optional sign, or '$' and
-// hexadecimal digits taken as 32-bit two's complement; leading blanks (code 32 only)
-// allowed, nothing after the digits. Anything else raises EConvertError
-// "'<text>' is not a valid integer value".
-std::int32_t parse_integer(const std::string& text);
-
-// path split behind its last folder separator ('/', '\\' or a drive's ':'): the folder part
-// keeps its separator, so folder + name is path again.
-struct PathParts {
-    std::string folder;
-    std::string name;
-};
-PathParts split_path(const std::string& path);
-
-// Replaces the extension of the file name in path, or appends one; a full stop in a
-// directory name ('/', '\\' or ':' after it) never starts the extension.
-std::string replace_extension(const std::string& path, const std::string& extension);
 
 // ---------------------------------------------------------------------------------------
 // Headers: twenty (DKM) and seventeen (MD2) 32-bit words, each named in a field table.
@@ -434,9 +417,6 @@ std::vector<Warning> quake2_rule_warnings(const Md2Facts& facts);
 // backslash, which no PAK file's names hold.
 std::vector<Warning> skin_name_rule_warnings(const SkinSettings& skin);
 
-// The lines the program writes for warnings about the MD2 file named file_name:
-// "Velmora: warning: <file_name>: <message>".
-std::vector<std::string> warning_lines(const std::string& file_name, const std::vector<Warning>& warnings);
 std::vector<std::string> quake2_warnings(const std::string& file_name, const Md2Facts& facts);
 std::vector<std::string> skin_name_warnings(const std::string& file_name, const SkinSettings& skin);
 

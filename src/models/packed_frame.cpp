@@ -13,7 +13,7 @@
 #endif
 
 #include "byte_order.h"
-#include "model_pieces.h"
+#include "library_internals.h"
 #include "models.h"
 
 namespace models {

@@ -105,7 +105,7 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
     bool stopping = false;
 
     const auto work = [&] {
-        files::leave_stops_to_other_threads();
+        platform::leave_stops_to_other_threads();
         for (;;) {
             std::size_t index = 0;
             {
@@ -159,7 +159,7 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
                 queued_bytes -= result.bytes();
             }
             room.notify_all();
-            files::show_progress(std::to_string(index + 1) + "/" + std::to_string(total) + " " +
+            platform::show_progress(std::to_string(index + 1) + "/" + std::to_string(total) + " " +
                                  result.record.game_path);
             models::PortRecorder::ModelLines lines;
             {
@@ -168,19 +168,19 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
                 lines = recorder.record(result, write);
             }
             for (const std::string& line : lines.warnings) {
-                files::show_progress(std::string());
+                platform::show_progress(std::string());
                 console.write_warning(line);
             }
-            files::show_progress(std::string());  // a line of output never follows the progress on its line
+            platform::show_progress(std::string());  // a line of output never follows the progress on its line
             console.write_line(lines.line);
         }
     } catch (...) {
-        files::show_progress(std::string());
+        platform::show_progress(std::string());
         stop_workers();
         throw;
     }
     stop_workers();
-    files::show_progress(std::string());
+    platform::show_progress(std::string());
 
     for (const std::string& line : recorder.finish()) console.write_warning(line);
 

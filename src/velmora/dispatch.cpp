@@ -2,26 +2,16 @@
 #include "file_run.h"
 #include "platform_process.h"
 
-namespace velmora {
-
-namespace {
-
-std::string not_a_model(const std::string& path, std::int32_t version, bool quake2_model) {
-    if (quake2_model) return path + " is already a Quake 2 model (MD2); nothing was written";
-    return path + " is not a DKM model of version 1 or 2 (version word " + std::to_string(version) +
-           "); nothing was written";
-}
-
-}  // namespace
+namespace program {
 
 ENotAModel::ENotAModel(const std::string& path, std::int32_t version, bool quake2_model, const void* where)
-    : Error(not_a_model(path, version, quake2_model), where) {}
+    : Error(models::not_a_model_line(path, version, quake2_model), where) {}
 
 void dispatch_model(const std::string& path, const models::SkinSettings& skin, models::Console& console,
                     files::FileSystem& files) {
     // cmd.exe hands a pattern over as it was typed; Windows has no file of that name.
-    if (files::names_several_files(path)) {
-        const std::size_t matching = files::files_matching(path, 2);
+    if (platform::names_several_files(path)) {
+        const std::size_t matching = platform::files_matching(path, 2);
         const std::string loop =
             "for %f in (" + path + ") do Velmora \"%f\" converts each of them (%%f in a batch file).";
         if (matching == 0)
@@ -46,4 +36,4 @@ void dispatch_model(const std::string& path, const models::SkinSettings& skin, m
     }
 }
 
-}  // namespace velmora
+}  // namespace program

@@ -1,11 +1,10 @@
 #include "driver.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform_process.h"
 
-namespace velmora {
+namespace program {
 
 using models::Console;
 
@@ -32,7 +31,7 @@ void write_where_to_read(Console& console) {
 bool asks_for_help(const std::string& word) { return word == "/?" || word == "-?" || word == "-h" || word == "--help"; }
 
 bool names_a_file(const std::string& word, files::FileSystem& files) {
-    return !files::names_several_files(word) && files.file_exists(word);
+    return !platform::names_several_files(word) && files.file_exists(word);
 }
 
 }  // namespace
@@ -83,15 +82,8 @@ models::SkinSettings skin_settings(const std::vector<std::string>& arguments) {
 }
 
 std::vector<std::string> fatal_report_lines(const models::Error& error, const std::string& program_path) {
-    std::string program = models::split_path(program_path).name;
-    if (program.empty()) program = "Velmora";
-
-    char address[2 + 2 * sizeof(std::uintptr_t) + 1];
-    std::snprintf(address, sizeof address, "0x%08llx",
-                  static_cast<unsigned long long>(files::code_offset(error.where())));
-    std::string message = error.what();
-    if (!message.empty() && message.back() != '.') message += '.';
-    return {std::string("Exception ") + error.kind() + " in module " + program + " at " + address + ".", message};
+    return models::fatal_report_lines(error, models::split_path(program_path).name,
+                                      platform::code_offset(error.where()));
 }
 
 std::string refusal_line(const models::Error& error) {
@@ -99,4 +91,4 @@ std::string refusal_line(const models::Error& error) {
     return denied != nullptr ? "Velmora: " + denied->explanation() : std::string();
 }
 
-}  // namespace velmora
+}  // namespace program

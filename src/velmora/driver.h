@@ -1,4 +1,6 @@
-// The command-line front end: driver, version dispatch and fatal error report.
+// The command-line front end: driver, version dispatch and fatal error report. The program
+// has a namespace of its own, program; velmora is the library's public interface
+// (include/velmora), which callers outside this tree use.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include "file_system.h"
 #include "models.h"
 
-namespace velmora {
+namespace program {
 
 // A file that is there but holds no model of a version this program converts. It ends the
 // run with exit status 1 and one line on standard error, "Velmora: " and the message, so that
@@ -70,4 +72,4 @@ std::vector<std::string> fatal_report_lines(const models::Error& error, const st
 // replace ogre.md2: it is read-only", as cp tells which file and why; empty for every other error.
 std::string refusal_line(const models::Error& error);
 
-}  // namespace velmora
+}  // namespace program

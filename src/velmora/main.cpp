@@ -15,8 +15,8 @@ namespace {
 // The report names the program's file, not the word it was started by ("VELMORA.EXE", a link).
 // An error whose report alone leaves the user guessing adds its cause on standard error.
 int report(models::Console& console, const models::Error& error, const std::string& typed) {
-    const std::vector<std::string> lines = velmora::fatal_report_lines(error, files::program_file_name(typed));
-    const std::string refused = velmora::refusal_line(error);  // which file, and why, for people
+    const std::vector<std::string> lines = program::fatal_report_lines(error, platform::program_file_name(typed));
+    const std::string refused = program::refusal_line(error);  // which file, and why, for people
     if (!refused.empty()) console.write_warning(refused);
     if (const auto* explained = dynamic_cast<const files::EInOutErrorWithCause*>(&error))
         console.write_warning("Velmora: " + explained->cause());
@@ -32,8 +32,8 @@ int run(models::Console& console, const std::vector<std::string>& words) {
     const std::string program = words.empty() ? std::string() : words[0];
     try {
         const std::vector<std::string> arguments(words.begin() + (words.empty() ? 0 : 1), words.end());
-        return velmora::run_velmora(arguments, console, files::platform_files());
-    } catch (const velmora::ENotAModel& error) {
+        return program::run_velmora(arguments, console, files::platform_files());
+    } catch (const program::ENotAModel& error) {
         console.write_warning(std::string("Velmora: ") + error.what());  // standard output stays as it is
         return 1;
     } catch (const models::Error& error) {
@@ -46,10 +46,10 @@ int run(models::Console& console, const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    files::install_interrupt_cleanup();
-    models::Console& console = files::platform_console();
-    const int status = run(console, files::command_line_arguments(argc, argv));
+    platform::install_stop_cleanup();
+    models::Console& console = platform::console();
+    const int status = run(console, platform::command_line_arguments(argc, argv));
     // A console window opened for this run alone closes with it, and its lines with it.
-    files::hold_own_console(console);
+    platform::hold_own_console(console);
     return status;
 }

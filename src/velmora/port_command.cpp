@@ -8,7 +8,7 @@
 #include "game_port.h"
 #include "platform_process.h"
 
-namespace velmora {
+namespace program {
 
 using models::Console;
 
@@ -26,7 +26,7 @@ bool is_port_option(const std::string& word) { return word == "--port" || word =
 // tells why as it always has.
 bool names_a_file(const std::string& word, files::FileSystem& files) {
     try {
-        return !files::names_several_files(word) && files.file_exists(word);
+        return !platform::names_several_files(word) && files.file_exists(word);
     } catch (const models::Error&) {
         return false;
     }
@@ -228,4 +228,4 @@ std::optional<int> run_port_command(const std::vector<std::string>& arguments, C
     return std::nullopt;
 }
 
-}  // namespace velmora
+}  // namespace program

@@ -312,7 +312,7 @@ TEST(Cli, TheWaitsReadOnlyATerminal) {
     EXPECT_EQ(in_child([&] {
                   const int fd = open(dir.file("names").c_str(), O_RDONLY);
                   if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) return 2;
-                  files::platform_console().wait_for_line();
+                  platform::console().wait_for_line();
                   return lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 ? 0 : 1;
               }),
               0)
@@ -321,7 +321,7 @@ TEST(Cli, TheWaitsReadOnlyATerminal) {
                   int terminal = -1, user = -1;
                   if (openpty(&terminal, &user, nullptr, nullptr, nullptr) != 0) return 2;
                   if (write(terminal, "line\nmore\n", 10) != 10 || dup2(user, STDIN_FILENO) < 0) return 3;
-                  files::platform_console().wait_for_line();
+                  platform::console().wait_for_line();
                   char c = 0;
                   return read(STDIN_FILENO, &c, 1) == 1 && c == 'm' ? 0 : 1;
               }),

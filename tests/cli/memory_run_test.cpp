@@ -30,10 +30,10 @@ void run(ProgramRun& r, const std::vector<std::string>& arguments) {
     FaultyFiles faulty(r.files);
     faulty.fault = r.fault;
     try {
-        velmora::run_velmora(arguments, console, faulty);
+        program::run_velmora(arguments, console, faulty);
     } catch (const models::Error& e) {
         r.status = 1;
-        const auto report = velmora::fatal_report_lines(e, "Velmora");
+        const auto report = program::fatal_report_lines(e, "Velmora");
         console.lines.push_back("Exception " + report_kind(report[0]));  // the code address differs by build
         console.lines.push_back(report[1]);
     }

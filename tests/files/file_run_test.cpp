@@ -405,7 +405,7 @@ TEST(FileRun, AStopRemovesTheNewFileInTheFolderItWasMadeIn) {
     write_file(dir.file("a/m.dkm"), three_vertex_model(1));
     const std::string decoy = "a/" + slot_name("m.md2", 0);
     const int status = in_child([&] {
-        files::install_interrupt_cleanup();
+        platform::install_stop_cleanup();
         FaultyFiles files = faults();
         files.before = [&](FaultyFiles::Op op) {
             if (op != FaultyFiles::Op::Flush) return;

@@ -70,7 +70,7 @@ bool run_velmora(const std::vector<std::string>& arguments) {
     std::istringstream in;
     models::StreamConsole console(out, in);
     try {
-        velmora::run_velmora(arguments, console, files::platform_files());
+        program::run_velmora(arguments, console, files::platform_files());
     } catch (const models::Error&) {
         return false;
     }

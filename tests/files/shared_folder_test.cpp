@@ -106,11 +106,11 @@ Ran run_on(files::FileSystem& system, const std::vector<std::string>& arguments)
     Ran ran;
     ran.status = 0;
     try {
-        velmora::run_velmora(arguments, console, files);
+        program::run_velmora(arguments, console, files);
     } catch (const models::Error& e) {
         ran.status = 1;
-        console.lines.push_back(velmora::fatal_report_lines(e, "Velmora")[1]);
-        ran.reason = velmora::refusal_line(e);
+        console.lines.push_back(program::fatal_report_lines(e, "Velmora")[1]);
+        ran.reason = program::refusal_line(e);
     }
     ran.last_line = console.lines.empty() ? std::string() : console.lines.back();
     ran.created = files.created;

@@ -51,7 +51,7 @@ const TerminalCase TERMINAL_CASES[] = {
 class ShownOnTerminal : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(ShownOnTerminal, EscapesTheControlsAlone) {
-    EXPECT_EQ(files::shown_on_terminal(GetParam().line), GetParam().shown);
+    EXPECT_EQ(platform::shown_on_terminal(GetParam().line), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShownOnTerminal, ::testing::ValuesIn(TERMINAL_CASES));

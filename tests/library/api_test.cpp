@@ -348,7 +348,7 @@ TEST(DefaultSkinName, IsTheProgramsAndFitsTheBufferAsSnprintfDoes) {
     for (const char* path : {"ogre.dkm", "models/ogre", "a.b/c", "a.b\\c", "d.e:f", "x.tar.dkm", ".hidden", "dir.x/",
                              "", "C:\\models\\ogre.DKM", "ogre.", "n\xC3\xA4me.dkm"}) {
         SCOPED_TRACE(path);
-        const std::string expected = velmora::skin_name_argument({path});
+        const std::string expected = program::skin_name_argument({path});
         char name[64];
         std::memset(name, 'x', sizeof name);
         EXPECT_EQ(velmora_default_skin_name(path, name, sizeof name), expected.size());

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "library_internals.h"
 #include "model_maker.h"
-#include "model_pieces.h"
 #include "models.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "model_pieces.h"
+#include "library_internals.h"
 #include "models.h"
 #include "test_support.h"
 

@@ -33,7 +33,7 @@ struct RunResult {
 RunResult run(MemoryFiles& files, const std::vector<std::string>& arguments) {
     MemoryConsole console;
     RunResult r;
-    r.status = velmora::run_velmora(arguments, console, files);
+    r.status = program::run_velmora(arguments, console, files);
     r.lines = console.lines;
     r.warnings = console.warnings;
     return r;

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "byte_order.h"
-#include "model_pieces.h"
+#include "library_internals.h"
 
 namespace test_support {
 

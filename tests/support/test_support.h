@@ -84,7 +84,7 @@ Bytes whole_section_md2(const Bytes& dkm, const models::SkinSettings& skin);
 std::vector<std::string> split_lines(const std::string& text);
 
 #ifndef _WIN32
-// What the POSIX platform file of this build does beyond plain POSIX, where Linux lets it: a
+// What the POSIX platform of this build does beyond plain POSIX, where Linux lets it: a
 // plain POSIX build (VELMORA_PLAIN_POSIX, and macOS and the BSDs) does none of it.
 // It keeps POSIX access lists, as Linux's extended attributes.
 constexpr bool PLATFORM_KEEPS_ACCESS_LISTS = VELMORA_HAVE_LINUX_XATTR && VELMORA_HAVE_O_PATH;

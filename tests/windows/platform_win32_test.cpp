@@ -14,7 +14,7 @@
 
 namespace {
 
-using files::win32::system_name;
+using platform::win32::system_name;
 
 std::wstring current_folder() {
     std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
@@ -73,7 +73,7 @@ TEST_P(SystemNames, FilesInTheirFullFormDevicesByTheirForm) {
     const NameCase& c = GetParam();
     std::wstring expected = c.system;
     if (expected.compare(0, 6, L"\\\\?\\.\\") == 0) expected = L"\\\\?\\" + current_folder() + expected.substr(5);
-    const files::win32::SystemName name = system_name(c.given);
+    const platform::win32::SystemName name = system_name(c.given);
     EXPECT_EQ(name.device, c.device);
     EXPECT_TRUE(name.name == expected) << "length " << name.name.size() << " for " << expected.size();
 }
@@ -107,13 +107,13 @@ TEST_P(AccessRules, KeptWhenTheFileHasItsOwn) {
         SECURITY_DESCRIPTOR open{};
         ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
         ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
-        EXPECT_EQ(files::win32::own_access_rules(&open), GetParam().own);
+        EXPECT_EQ(platform::win32::own_access_rules(&open), GetParam().own);
         return;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(GetParam().descriptor, SDDL_REVISION_1,
                                                                      &descriptor, nullptr));
-    EXPECT_EQ(files::win32::own_access_rules(descriptor), GetParam().own);
+    EXPECT_EQ(platform::win32::own_access_rules(descriptor), GetParam().own);
     LocalFree(descriptor);
 }
 
@@ -142,7 +142,9 @@ const RootCase ROOT_CASES[] = {
 
 class RootLength : public ::testing::TestWithParam<RootCase> {};
 
-TEST_P(RootLength, IsTheDriveShareOrVolume) { EXPECT_EQ(files::win32::root_length(GetParam().full), GetParam().root); }
+TEST_P(RootLength, IsTheDriveShareOrVolume) {
+    EXPECT_EQ(platform::win32::root_length(GetParam().full), GetParam().root);
+}
 
 INSTANTIATE_TEST_SUITE_P(Names, RootLength, ::testing::ValuesIn(ROOT_CASES));
 
@@ -215,7 +217,7 @@ class LinkText : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(LinkText, IsAFullNameOrRefused) {
     const LinkCase& c = GetParam();
     std::wstring text;
-    const bool read = files::win32::link_text(c.data.data(), c.data.size(), FOLDER, text);
+    const bool read = platform::win32::link_text(c.data.data(), c.data.size(), FOLDER, text);
     EXPECT_EQ(read, c.text != nullptr);
     if (c.text != nullptr) {
         EXPECT_TRUE(text == c.text) << std::string(text.begin(), text.end());
@@ -230,13 +232,13 @@ TEST(OwnerIds, TheCallerAndTheSystemAreOneAndOthersEachTheirOwn) {
     const auto id_of = [](const wchar_t* text) {
         PSID sid = nullptr;
         EXPECT_TRUE(ConvertStringSidToSidW(text, &sid)) << "no SID";
-        const std::uint32_t id = files::win32::owner_id(sid);
+        const std::uint32_t id = platform::win32::owner_id(sid);
         LocalFree(sid);
         return id;
     };
-    EXPECT_EQ(id_of(L"S-1-5-18"), files::win32::CALLER) << "SYSTEM";
-    EXPECT_EQ(id_of(L"S-1-5-32-544"), files::win32::CALLER) << "Administrators";
-    EXPECT_EQ(id_of(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"), files::win32::CALLER)
+    EXPECT_EQ(id_of(L"S-1-5-18"), platform::win32::CALLER) << "SYSTEM";
+    EXPECT_EQ(id_of(L"S-1-5-32-544"), platform::win32::CALLER) << "Administrators";
+    EXPECT_EQ(id_of(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"), platform::win32::CALLER)
         << "TrustedInstaller";
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
@@ -244,14 +246,14 @@ TEST(OwnerIds, TheCallerAndTheSystemAreOneAndOthersEachTheirOwn) {
     DWORD size = sizeof user;
     ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
     CloseHandle(token);
-    EXPECT_EQ(files::win32::owner_id(reinterpret_cast<TOKEN_USER*>(user)->User.Sid), files::win32::CALLER)
+    EXPECT_EQ(platform::win32::owner_id(reinterpret_cast<TOKEN_USER*>(user)->User.Sid), platform::win32::CALLER)
         << "the caller";
     const std::uint32_t one = id_of(L"S-1-5-21-1-2-3-1001"), other = id_of(L"S-1-5-21-1-2-3-1002");
-    EXPECT_NE(one, files::win32::CALLER);
-    EXPECT_NE(other, files::win32::CALLER);
+    EXPECT_NE(one, platform::win32::CALLER);
+    EXPECT_NE(other, platform::win32::CALLER);
     EXPECT_NE(one, other);
     EXPECT_EQ(id_of(L"S-1-5-21-1-2-3-1001"), one) << "the same account, the same id";
-    EXPECT_EQ(files::win32::owner_id(nullptr), files::win32::UNKNOWN_OWNER);
+    EXPECT_EQ(platform::win32::owner_id(nullptr), platform::win32::UNKNOWN_OWNER);
 }
 
 }  // namespace

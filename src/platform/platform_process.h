@@ -1,5 +1,6 @@
 // The process the program runs as, beside its files: its console, its command line, its
-// stops and its own file. Each platform file implements these with its files.
+// stops and its own file. Each platform implements these in files of its own (src/platform),
+// beside its file system; file_system.h defines the terms.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,10 @@
 
 #include "models.h"
 
-namespace files {
+namespace platform {
 
 // The process's own console: standard output, standard error and standard input.
-models::Console& platform_console();
+models::Console& console();
 
 // The program's command line as words, its own name first, as UTF-8 where the system has
 // another form.
@@ -58,7 +59,7 @@ void leave_stops_to_other_threads() noexcept;
 // Makes the stops of the process (Ctrl-C, a terminal closed, kill) remove the new file that
 // the platform's file system made last (FileSystem::create_new), then go on as they would
 // have; stops that were ignored when the program started stay ignored.
-void install_interrupt_cleanup();
+void install_stop_cleanup();
 
 // The program's own file as the system knows it, whatever name started it (a link, another
 // case); typed, the name it was started by, where the system cannot tell. Never raises.
@@ -68,4 +69,4 @@ std::string program_file_name(const std::string& typed);
 // one build, whatever address space layout the system chose.
 std::uintptr_t code_offset(const void* address) noexcept;
 
-}  // namespace files
+}  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "platform_process.h"
 
-namespace files {
+namespace platform {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string shown_on_terminal(const std::string& line) {
     return shown;
 }
 
-}  // namespace files
+}  // namespace platform

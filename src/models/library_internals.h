@@ -1,6 +1,6 @@
-// The library's hooks for its own runs, its tests and its benchmarks: the pieces that the
-// routines of models.h are made of, each reachable on its own. Not part of the interface
-// that the program entry uses.
+// The library's internals: the inner steps that the routines of models.h are made of, each
+// reachable on its own for the library's own runs, its tests and its benchmarks. Not part of
+// the interface that the program entry uses.
 #pragma once
 
 #include <cstddef>

@@ -1,48 +1,38 @@
-// The file system, console and stop events of Windows. The only file of the library that
-// calls the system there; names travel as UTF-8 and meet the system as UTF-16.
+// The file system of Windows: the only code that calls the system for a file there, with
+// names that travel as UTF-8 and meet the system as UTF-16 (win32_names.cpp).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>  // before the others, which need its types
 
-#include <aclapi.h>
-#include <shellapi.h>
-#include <tlhelp32.h>
 #include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
-#include <sddl.h>
-
 #include "file_system.h"
 #include "platform_process.h"
-#include "platform_win32.h"
+#include "win32.h"
 
-// Defined by the linker at the first byte of the loaded image.
-extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier)
+namespace platform {
+namespace win32 {
 
-namespace files {
-
-using models::Console;
+using files::AccessDenied;
+using files::EInOutErrorWithCause;
+using files::FileHandle;
+using files::FileStatus;
+using files::FileSystem;
+using files::FolderHandle;
 using models::current_code_address;
 using models::EInOutError;
 using models::Error;
 using models::PathParts;
 using models::split_path;
 
-std::uintptr_t code_offset(const void* address) noexcept {
-    return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(&__ImageBase);
-}
-
-namespace {
-
-// GetLastError onto the rows of the message table: 2, 3, 4 and 5 are the table's own.
-EInOutError io_error(DWORD error, const void* where = current_code_address()) {
+EInOutError io_error(DWORD error, const void* where) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -58,11 +48,11 @@ EInOutError io_error(DWORD error, const void* where = current_code_address()) {
     }
 }
 
-EInOutError last_error(const void* where = current_code_address()) { return io_error(GetLastError(), where); }
+EInOutError last_error(const void* where) { return io_error(GetLastError(), where); }
 
 // A refusal of access as AccessDenied, with its cause in words; any other failure as io_error
 // has it. denied is what ERROR_ACCESS_DENIED means for the call at hand.
-[[noreturn]] void refuse(DWORD error, const char* denied, const void* where = current_code_address()) {
+[[noreturn]] void refuse(DWORD error, const char* denied, const void* where) {
     switch (error) {
         case ERROR_ACCESS_DENIED: throw AccessDenied(denied, where);
         case ERROR_SHARING_VIOLATION:
@@ -72,256 +62,10 @@ EInOutError last_error(const void* where = current_code_address()) { return io_e
     }
 }
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) throw EInOutError(EInOutError::INVALID_FILENAME);  // not UTF-8: no name Windows has
-    std::wstring result(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], n);
-    return result;
-}
-
-std::string narrow(const wchar_t* text, int length = -1) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string result(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, &result[0], n, nullptr, nullptr);
-    if (length < 0) result.resize(result.size() - 1);  // the terminator
-    return result;
-}
+namespace {
 
 HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 FileHandle file_of(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
-
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-    return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// ASCII letters alike in either case, as the system compares the names of its namespaces.
-bool same_name(const std::wstring& text, std::size_t at, std::size_t length, const wchar_t* name) {
-    if (length != std::wcslen(name) || at + length > text.size()) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        wchar_t c = text[at + i];
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-        wchar_t d = name[i];
-        if (d >= L'a' && d <= L'z') d = static_cast<wchar_t>(d - L'a' + L'A');
-        if (c != d) return false;
-    }
-    return true;
-}
-
-// server\share\... names a machine's pipes or mailslots when the share is one of theirs.
-bool pipe_share(const std::wstring& name, std::size_t server) {
-    const std::size_t share = name.find(L'\\', server);
-    if (share == std::wstring::npos) return false;
-    const std::size_t end = name.find(L'\\', share + 1);
-    const std::size_t length = (end == std::wstring::npos ? name.size() : end) - share - 1;
-    return same_name(name, share + 1, length, L"PIPE") || same_name(name, share + 1, length, L"MAILSLOT");
-}
-
-// A full name that leads to a device or a pipe rather than to a file of a volume. In the
-// device namespaces (\\.\, \\?\) only a drive's folder, a volume's and a share's lead to
-// files; the rest are devices (pipe\, COM1, C: the volume itself, GLOBALROOT\).
-bool device_name(const std::wstring& full) {
-    if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) {
-        const std::size_t at = 4;
-        const bool letter =
-            full.size() > at + 2 && ((full[at] >= L'A' && full[at] <= L'Z') || (full[at] >= L'a' && full[at] <= L'z'));
-        if (letter && full[at + 1] == L':' && full[at + 2] == L'\\') return false;
-        if (same_name(full, at, 4, L"UNC\\")) return pipe_share(full, at + 4);
-        if (same_name(full, at, 7, L"VOLUME{") && full.find(L"}\\", at) != std::wstring::npos) return false;
-        return true;
-    }
-    if (starts_with(full, L"\\\\")) return pipe_share(full, 2);
-    return false;
-}
-
-// A full device name in the form WaitNamedPipe takes (\\.\pipe\x, \\server\pipe\x) when it
-// names a pipe; empty for any other.
-std::wstring pipe_form(const std::wstring& full) {
-    if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) {
-        if (same_name(full, 4, 5, L"PIPE\\")) return L"\\\\.\\" + full.substr(4);
-        if (same_name(full, 4, 4, L"UNC\\") && pipe_share(full, 8)) return L"\\\\" + full.substr(8);
-        return std::wstring();
-    }
-    return pipe_share(full, 2) ? full : std::wstring();
-}
-
-std::wstring full_name(const std::wstring& name) {
-    const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return std::wstring();
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(name.c_str(), needed, &full[0], nullptr);
-    if (length == 0 || length >= needed) return std::wstring();
-    full.resize(length);
-    return full;
-}
-
-}  // namespace
-
-namespace win32 {
-
-SystemName system_name(const std::string& path) {
-    SystemName result;
-    const std::wstring given = wide(path);
-    // Already the system's own form, which it takes as it stands.
-    if (starts_with(given, L"\\\\?\\")) {
-        result.device = device_name(given);
-        result.name = given;
-        return result;
-    }
-    // The system's own reading of the name: the current folder (or a drive's) in front of
-    // a relative name, '/' as '\', "." and ".." resolved, trailing dots and blanks dropped,
-    // and a reserved device name (NUL, CON, COM1 and, by version, NUL.dkm) as \\.\NUL.
-    const std::wstring full = full_name(given);
-    if (full.empty()) {
-        result.name = given;  // the system tells what is wrong with it
-        return result;
-    }
-    result.device = device_name(full);
-    if (result.device) result.name = full;
-    else if (starts_with(full, L"\\\\.\\")) result.name = L"\\\\?\\" + full.substr(4);
-    else if (starts_with(full, L"\\\\")) result.name = L"\\\\?\\UNC\\" + full.substr(2);
-    else result.name = L"\\\\?\\" + full;
-    return result;
-}
-
-namespace {
-// A security descriptor's control bits and access list; false where it has neither.
-bool access_list_of(const void* descriptor, SECURITY_DESCRIPTOR_CONTROL& control, BOOL& present, PACL& dacl) {
-    const auto sd = const_cast<PSECURITY_DESCRIPTOR>(descriptor);
-    DWORD revision = 0;
-    BOOL defaulted = FALSE;
-    return GetSecurityDescriptorControl(sd, &control, &revision) &&
-           GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-}
-}  // namespace
-
-bool own_access_rules(const void* descriptor) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    BOOL present = FALSE;
-    PACL dacl = nullptr;
-    if (!access_list_of(descriptor, control, present, dacl)) return false;
-    if (!present) return false;  // the system's defaults, which a new file gets as well
-    if ((control & SE_DACL_PROTECTED) != 0 || dacl == nullptr)
-        return true;  // shut off from the folder's, or open to all
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0) return true;
-    }
-    return false;
-}
-
-std::size_t root_length(const std::wstring& full) {
-    if (!starts_with(full, L"\\\\?\\")) return std::wstring::npos;
-    const std::size_t at = 4;
-    const bool letter =
-        full.size() > at + 2 && ((full[at] >= L'A' && full[at] <= L'Z') || (full[at] >= L'a' && full[at] <= L'z'));
-    if (letter && full[at + 1] == L':' && full[at + 2] == L'\\') return at + 3;
-    if (same_name(full, at, 4, L"UNC\\")) {
-        const std::size_t server = full.find(L'\\', at + 4);
-        if (server == std::wstring::npos || server == at + 4) return std::wstring::npos;
-        const std::size_t share = full.find(L'\\', server + 1);
-        if (share == server + 1) return std::wstring::npos;
-        return share == std::wstring::npos ? full.size() : share + 1;
-    }
-    if (same_name(full, at, 7, L"VOLUME{")) {
-        const std::size_t end = full.find(L"}\\", at);
-        if (end != std::wstring::npos) return end + 2;
-    }
-    return std::wstring::npos;
-}
-
-bool link_text(const std::uint8_t* data, std::size_t size, const std::wstring& folder, std::wstring& text) {
-    // REPARSE_DATA_BUFFER: the tag, the length of what follows and a reserved word; then for
-    // both kinds the substitute name's offset and length and the print name's, in bytes into
-    // the path buffer, which for a symbolic link comes behind a word of flags.
-    constexpr std::uint32_t MOUNT_POINT = 0xA0000003u, SYMBOLIC_LINK = 0xA000000Cu, LINK_IS_RELATIVE = 1;
-    const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(data[at] | data[at + 1] << 8); };
-    const auto u32 = [&](std::size_t at) {
-        return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 | std::uint32_t{data[at + 2]} << 16 |
-               std::uint32_t{data[at + 3]} << 24;
-    };
-    if (size < 16) return false;
-    const std::uint32_t tag = u32(0);
-    if (tag != MOUNT_POINT && tag != SYMBOLIC_LINK) return false;  // no name the walk can follow
-    const std::size_t buffer = tag == SYMBOLIC_LINK ? 20 : 16;
-    if (size < buffer) return false;
-    const std::size_t offset = u16(8), length = u16(10);
-    if (length % 2 != 0 || offset > size - buffer || length > size - buffer - offset) return false;
-    std::wstring name(length / 2, L'\0');
-    for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<wchar_t>(u16(buffer + offset + 2 * i));
-    if (tag == SYMBOLIC_LINK && (u32(16) & LINK_IS_RELATIVE) != 0) {
-        if (name.empty()) return false;
-        // Read from the link's own folder, or from its volume's root for a leading '\\'.
-        const std::size_t root = root_length(folder);
-        if (root == std::wstring::npos) return false;
-        text = name[0] == L'\\' ? folder.substr(0, root) + name.substr(1)
-                                : folder + (folder.size() > root ? L"\\" : L"") + name;
-        return true;
-    }
-    // The system's own form, \??\C:\..., \??\UNC\..., \??\Volume{...}\: the same in the \\?\ form.
-    if (!starts_with(name, L"\\??\\")) return false;
-    text = L"\\\\?\\" + name.substr(4);
-    return root_length(text) != std::wstring::npos;
-}
-
-std::uint32_t owner_id(const void* sid) {
-    // Those whose links the caller may follow anywhere: the caller itself (the user, and the
-    // owner its token gives what it makes, the Administrators group when it runs elevated)
-    // and the system's own accounts, which made C:\\Users\\All Users and the other links of
-    // Windows itself.
-    static SRWLOCK lock = SRWLOCK_INIT;
-    static std::vector<std::string> known;
-    static std::vector<std::string> caller;  // every id that is the caller's
-    const auto bytes = [](PSID id) { return std::string(static_cast<const char*>(id), GetLengthSid(id)); };
-    AcquireSRWLockExclusive(&lock);
-    if (known.empty()) {
-        known.push_back(std::string());  // ids from 1 on; 0 is the caller's
-        HANDLE token = nullptr;
-        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
-                DWORD needed = 0;
-                GetTokenInformation(token, which, nullptr, 0, &needed);
-                std::string info(needed, '\0');
-                if (needed > 0 && GetTokenInformation(token, which, &info[0], needed, &needed))
-                    caller.push_back(bytes(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(&info[0])->User.Sid
-                                                              : reinterpret_cast<TOKEN_OWNER*>(&info[0])->Owner));
-            }
-            CloseHandle(token);
-        }
-        for (const WELL_KNOWN_SID_TYPE system : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
-            char id[SECURITY_MAX_SID_SIZE];
-            DWORD id_size = sizeof id;
-            if (CreateWellKnownSid(system, nullptr, id, &id_size)) caller.push_back(bytes(id));
-        }
-        PSID installer = nullptr;
-        if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
-            caller.push_back(bytes(installer));
-            LocalFree(installer);
-        }
-    }
-    std::uint32_t id = UNKNOWN_OWNER;
-    if (sid != nullptr && IsValidSid(const_cast<PSID>(sid))) {
-        const std::string given = bytes(const_cast<PSID>(sid));
-        if (std::find(caller.begin(), caller.end(), given) != caller.end()) {
-            id = CALLER;
-        } else {
-            auto at = std::find(known.begin(), known.end(), given);
-            if (at == known.end()) at = known.insert(known.end(), given);
-            id = static_cast<std::uint32_t>(at - known.begin());
-        }
-    }
-    ReleaseSRWLockExclusive(&lock);
-    return id;
-}
-
-}  // namespace win32
-
-namespace {
-
-using win32::system_name;
-using win32::SystemName;
 
 FileStatus device_status() {
     FileStatus s;
@@ -461,45 +205,6 @@ std::wstring final_name(HANDLE handle) {
     }
 }
 
-// Wine keeps no access lists of its own: it makes them from a file's mode, and one set
-// there sets the mode, badly (the list of a file of mode 600 gives 775). Its files keep their
-// modes as a file made anew gets them.
-bool lists_of_its_own() {
-    static const bool own = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
-    return own;
-}
-
-// The access rules of the older output, which go to the file that replaces it, as its
-// permission bits do on POSIX systems and as copy, which rewrites the file in place, keeps
-// them: its security descriptor, when it has rules of its own (rules that come from the
-// folder the new file has from its making already). Empty where it has none.
-std::string own_access_rules_of(HANDLE file) {
-    if (!lists_of_its_own()) return std::string();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD got = GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                      nullptr, &descriptor);
-    if (got != ERROR_SUCCESS) throw io_error(got);
-    std::string kept;
-    if (win32::own_access_rules(descriptor)) {
-        const DWORD length = GetSecurityDescriptorLength(descriptor);
-        kept.assign(static_cast<const char*>(descriptor), length);
-    }
-    LocalFree(descriptor);
-    return kept;
-}
-
-// The owner of an open file or folder, as an id of this process's own (win32::owner_id).
-std::uint32_t owner_of(HANDLE handle) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
-        return win32::UNKNOWN_OWNER;
-    const std::uint32_t id = win32::owner_id(owner);
-    LocalFree(descriptor);
-    return id;
-}
-
 // The new file of the run in progress, for the console's stop events, which Windows
 // delivers on a thread of its own. The lock keeps the handler from a handle that is being
 // closed (its number could by then be another file's) and from the new file once it has
@@ -539,7 +244,7 @@ public:
             const DWORD error = GetLastError();
             // A name that ends in a separator (y.dkm\) asks for a folder: where a file stands,
             // the system refuses the name (123) as POSIX systems say ENOTDIR, and no file has it.
-            const std::size_t root = win32::root_length(name.name);
+            const std::size_t root = root_length(name.name);
             const bool folder_form = root != std::wstring::npos && name.name.size() > root && name.name.back() == L'\\';
             if (is_missing(error) || (error == ERROR_INVALID_NAME && folder_form)) return FileStatus{};
             // The report shows Windows' own number, as for any failure outside the table.
@@ -573,7 +278,7 @@ public:
     }
 
     PathParts split_folder(const std::string& path) override { return split_path(path); }
-    std::uint32_t caller() override { return win32::CALLER; }
+    std::uint32_t caller() override { return CALLER; }
 
     bool open_input(const std::string& path, FileHandle& file) override {
         // A device or a pipe is told by the name's form, before opening: opening a pipe would
@@ -616,7 +321,7 @@ public:
         PathNames names;
         names.absolute = true;
         const SystemName name = system_name(path);
-        const std::size_t root = win32::root_length(name.name);
+        const std::size_t root = root_length(name.name);
         if (name.device || root == std::wstring::npos) return names;
         for (std::size_t start = root;;) {
             const std::size_t separator = name.name.find(L'\\', start);
@@ -629,7 +334,7 @@ public:
 
     FolderHandle open_start(const std::string& path) override {
         const SystemName name = system_name(path);
-        const std::size_t root = win32::root_length(name.name);
+        const std::size_t root = root_length(name.name);
         if (name.device || root == std::wstring::npos) throw EInOutError(EInOutError::ACCESS_DENIED);
         const HANDLE h = CreateFileW(name.name.substr(0, root).c_str(), FOLDER_ACCESS, SHARE_ALL, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -702,7 +407,7 @@ public:
         // A folder whose owner cannot be read lends its links no one's trust: only the
         // caller's own are followed there.
         const std::uint32_t owner = owner_of(folder_handle(folder));
-        s.owner = owner == win32::UNKNOWN_OWNER ? win32::CALLER : owner;
+        s.owner = owner == UNKNOWN_OWNER ? CALLER : owner;
         return s;
     }
 
@@ -811,7 +516,7 @@ public:
         const std::uint32_t owner = owner_of(h);
         if (!information(h, info) ||
             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-            info.nNumberOfLinks != 1 || (owner != win32::CALLER && owner != win32::UNKNOWN_OWNER)) {
+            info.nNumberOfLinks != 1 || (owner != CALLER && owner != UNKNOWN_OWNER)) {
             CloseHandle(h);
             return Lock::InUse;
         }
@@ -832,19 +537,7 @@ public:
     void set_permissions(FileHandle, std::uint32_t) override {}
     bool set_owner(FileHandle, std::uint32_t, std::uint32_t) override { return true; }
 
-    void set_access_list(FileHandle file, const std::string& list) override {
-        // None read (rules that may not be read): the new file keeps what its folder gave it.
-        if (list.empty()) return;
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        BOOL present = FALSE;
-        PACL dacl = nullptr;
-        if (!win32::access_list_of(list.data(), control, present, dacl)) throw last_error();
-        const SECURITY_INFORMATION which =
-            DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        const DWORD set = SetSecurityInfo(handle_of(file), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
-        if (set != ERROR_SUCCESS) throw io_error(set);
-    }
+    void set_access_list(FileHandle file, const std::string& list) override { set_access_rules(handle_of(file), list); }
 
     std::uint32_t new_file_permissions() override { return 0; }
 
@@ -929,7 +622,7 @@ private:
     // root's parent is the root, as on POSIX systems.
     Found parent_of(HANDLE folder) {
         const std::wstring full = final_name(folder);
-        const std::size_t root = win32::root_length(full);
+        const std::size_t root = root_length(full);
         if (root == std::wstring::npos) throw EInOutError(EInOutError::ACCESS_DENIED);
         const bool at_root = full.size() <= root;
         const std::size_t separator = at_root ? root : full.find_last_of(L'\\');
@@ -992,80 +685,7 @@ private:
     }
 };
 
-std::wstring console_text(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    // Bytes that are no UTF-8 (a skin name cut inside a character) show as U+FFFD.
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) throw last_error();
-    std::wstring result(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], n);
-    return result;
-}
-
-// A console shows text in its own code page, which is seldom UTF-8; UTF-16 it always
-// shows as written, its control bytes escaped. Files and pipes get the UTF-8 bytes as they
-// are, for the programs that read them.
-void write_all(DWORD which, const std::string& line, const char* end) {
-    const HANDLE out = GetStdHandle(which);
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {
-        const std::wstring wide_text = console_text(shown_on_terminal(line) + end);
-        std::size_t done = 0;
-        while (done < wide_text.size()) {
-            constexpr std::size_t MOST_AT_ONCE = 8192;  // older consoles take no more in one call
-            const DWORD ask = static_cast<DWORD>(std::min(wide_text.size() - done, MOST_AT_ONCE));
-            DWORD put = 0;
-            if (!WriteConsoleW(out, wide_text.data() + done, ask, &put, nullptr)) throw last_error();
-            if (put == 0) throw EInOutError(EInOutError::DISK_FULL);
-            done += put;
-        }
-        return;
-    }
-    const std::string text = line + end;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        DWORD put = 0;
-        if (!WriteFile(out, text.data() + done, static_cast<DWORD>(text.size() - done), &put, nullptr))
-            throw last_error();
-        if (put == 0) throw EInOutError(EInOutError::DISK_FULL);
-        done += put;
-    }
-}
-
-// Lines end as a Windows console program's do.
-class Win32Console final : public Console {
-public:
-    void write_line(const std::string& line) override { write_all(STD_OUTPUT_HANDLE, line, "\r\n"); }
-
-    void wait_for_line() override {
-        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-        if (in == nullptr || in == INVALID_HANDLE_VALUE) return;  // no standard input at all
-        // Only a person at a console is waited for: from a pipe or a file, the line is meant
-        // for someone else (the next name of a batch file's loop), and is left to them.
-        DWORD mode = 0;
-        if (!GetConsoleMode(in, &mode)) return;
-        for (;;) {
-            char c = 0;
-            DWORD got = 0;
-            if (!ReadFile(in, &c, 1, &got, nullptr)) {
-                // Ctrl-C ends a console read so; the stop handler is at work by then.
-                if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF ||
-                    GetLastError() == ERROR_OPERATION_ABORTED)
-                    return;
-                throw last_error();
-            }
-            if (got == 0 || c == '\n') return;
-        }
-    }
-
-    void write_warning(const std::string& line) override {
-        try {
-            write_all(STD_ERROR_HANDLE, line, "\r\n");
-        } catch (const EInOutError&) {
-            // dropped: a warning never changes how the run ends
-        }
-    }
-};
+}  // namespace
 
 // The new file is opened without sharing, so no name could reach it: it is marked for
 // deletion through its own handle, and goes when the process does.
@@ -1085,145 +705,14 @@ BOOL WINAPI remove_pending_and_stop(DWORD event) {
     }
 }
 
-}  // namespace
+}  // namespace win32
+}  // namespace platform
+
+namespace files {
 
 FileSystem& platform_files() {
-    static Win32FileSystem files;
+    static platform::win32::Win32FileSystem files;
     return files;
-}
-
-Console& platform_console() {
-    static Win32Console console;
-    return console;
-}
-
-// Windows runs the console's handler on a thread of its own, whatever the others do.
-void leave_stops_to_other_threads() noexcept {}
-
-void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_stop, TRUE); }
-
-std::vector<std::string> command_line_arguments(int, char**) {
-    // The UTF-16 command line itself: any name Windows allows arrives whole, as UTF-8.
-    int count = 0;
-    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> arguments;
-    if (words == nullptr) return arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(narrow(words[i]));
-    LocalFree(words);
-    return arguments;
-}
-
-bool names_several_files(const std::string& path) {
-    // The '?' of the system's own forms, \\?\ and \\.\, is no pattern.
-    const bool system_form = path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0;
-    return path.find_first_of("*?", system_form ? 4 : 0) != std::string::npos;
-}
-
-std::size_t files_matching(const std::string& pattern, std::size_t most) {
-    std::wstring name;
-    try {
-        name = wide(pattern);
-    } catch (const Error&) {
-        return 0;  // no UTF-8: no name Windows has can match it
-    }
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    std::size_t count = 0;
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ++count;
-    } while (count < most && FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
-}
-
-namespace {
-
-// Whether the shell started this process: a model dropped on it, a double click, the Start
-// menu. Explorer is the shell, and the process of the desktop's shell window where there is
-// one. A program with no console of its own that starts this one (a launcher, an editor's
-// tool) gives it a console of its own too, and reads its output some other way.
-bool started_by_the_shell() noexcept {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    // One pass for the parent's number, one for its name: the snapshot stays as it was taken.
-    const auto find = [snapshot](DWORD process, PROCESSENTRY32W& entry) {
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-            if (entry.th32ProcessID == process) return true;
-        return false;
-    };
-    PROCESSENTRY32W entry{};
-    bool shell = false;
-    if (find(GetCurrentProcessId(), entry) && entry.th32ParentProcessID != 0) {
-        const DWORD parent = entry.th32ParentProcessID;
-        DWORD owner = 0;
-        if (const HWND window = GetShellWindow()) GetWindowThreadProcessId(window, &owner);
-        // A parent that has gone had no window to keep open.
-        shell = parent == owner || (find(parent, entry) && _wcsicmp(entry.szExeFile, L"explorer.exe") == 0);
-    }
-    CloseHandle(snapshot);
-    return shell;
-}
-
-}  // namespace
-
-void hold_own_console(Console& console) noexcept {
-    // A console that a drop or a double-click opened holds this process alone; a shell's
-    // holds the shell too. Streams that are no console were set up by whoever started it.
-    DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1) return;
-    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        DWORD mode = 0;
-        if (!GetConsoleMode(GetStdHandle(which), &mode)) return;
-    }
-    if (!started_by_the_shell()) return;
-    try {
-        console.write_warning("Press Enter to close this window.");
-        console.wait_for_line();
-    } catch (const Error&) {
-        // the window closes as it would have
-    }
-}
-
-void show_progress(const std::string& line) noexcept {
-    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleMode(err, &mode) || !GetConsoleScreenBufferInfo(err, &info)) return;
-    const std::size_t width = info.dwSize.X > 1 ? static_cast<std::size_t>(info.dwSize.X) : 80;
-    try {
-        std::wstring text = console_text(shown_on_terminal(line));
-        // Blanks over what the line before left, one column short of the width, so that the
-        // console never wraps it.
-        if (text.size() >= width) text.resize(width - 1);
-        text.resize(width - 1, L' ');
-        text = L"\r" + text + L"\r";
-        DWORD put = 0;
-        WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
-    } catch (const Error&) {
-        // progress that cannot be shown changes nothing of the run
-    }
-}
-
-std::string program_file_name(const std::string& typed) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0) return typed;
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(2 * path.size());  // cut short: ask again with more room
-    }
-    // The name as its folder holds it, in the case it was made in, whatever was typed.
-    const std::string module = narrow(path.c_str());
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return module;
-    FindClose(search);
-    return split_path(module).folder + narrow(found.cFileName);
 }
 
 }  // namespace files

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace files {
+namespace platform {
 namespace win32 {
 
 // A name as it meets the system. Devices and pipes are told by the name's form alone, by
@@ -44,4 +44,4 @@ constexpr std::uint32_t UNKNOWN_OWNER = 0xFFFFFFFEu;  // an owner that could not
 std::uint32_t owner_id(const void* sid);
 
 }  // namespace win32
-}  // namespace files
+}  // namespace platform
