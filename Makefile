@@ -32,7 +32,7 @@ FUZZ_RUNS ?= 1000000
 # The sweeps under qemu check one input in this many (1: all 2^32, which takes minutes for the
 # vertex sweeps alone: docs/performance.md, "The figures behind the code"). 64 is the share
 # that the native sweep checks the integer scale reference on (EMULATED_SHARE in
-# tests/exhaustive_test.cpp).
+# tests/models/exhaustive_test.cpp).
 CROSS_SWEEP_SAMPLE ?= 64
 BUILD := build
 SAN_BUILD := build-sanitize
@@ -146,9 +146,9 @@ test: deps format-check test-main windows cross test-plain-posix test-sanitize t
 # then make install as a new user runs it, on a fresh clone (and after make demo, in the first).
 test-demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Velmora
-	bash tests/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
-	bash tests/demo_test.sh front-page
-	bash tests/demo_test.sh install $(CURDIR)/$(BUILD)/Velmora
+	bash tests/scripts/demo_test.sh demo $(CURDIR)/$(BUILD)/Velmora
+	bash tests/scripts/demo_test.sh front-page
+	bash tests/scripts/demo_test.sh install $(CURDIR)/$(BUILD)/Velmora
 
 # The main suite, with the platform table run against every program the other builds make.
 test-main: deps windows-build cross-build
@@ -258,8 +258,8 @@ test-web: web $(BUILD)/CMakeCache.txt
 # machine would make them: the same bytes.
 ARCHIVES = $(shell bash packaging/make-archives.sh --names)
 test-package: package
-	bash tests/package_test.sh $(BUILD)
-	JOBS=$(JOBS) bash tests/reproducible_test.sh
+	bash tests/scripts/package_test.sh $(BUILD)
+	JOBS=$(JOBS) bash tests/scripts/reproducible_test.sh
 	rm -rf $(BUILD)/first && mkdir -p $(BUILD)/first && cd $(BUILD) && cp $(ARCHIVES) first/
 	touch $(BUILD)/Velmora $(BUILD)/static/Velmora $(ARM64_BUILD)/Velmora $(ARM64_BUILD)/static/Velmora $(WIN_BUILD)/Velmora.exe
 	umask 077 && $(MAKE) --no-print-directory package > $(BUILD)/first/second-package.log
@@ -268,7 +268,7 @@ test-package: package
 
 # Everything the install rules name, built first: the program, its compressed documents, and
 # the library, shared and static (with its headers, CMake package and velmora.pc). Alone, on
-# a fresh clone or after make demo; tests/demo_test.sh install checks both.
+# a fresh clone or after make demo; tests/scripts/demo_test.sh install checks both.
 # On ELF systems the installed libvelmora.a is velmora_archive, which shows the interface's
 # names alone; elsewhere that target does not exist and the models library is installed.
 INSTALLED_TARGETS := Velmora compressed_docs velmora_shared models

@@ -8,7 +8,9 @@
 //   - with another user swapping names between the run's steps, nothing outside the folder
 //     the run resolved changes;
 //   - no folder is left held, and no stop would remove anything once the run is over.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -17,6 +19,7 @@
 
 #include "driver.h"
 #include "faulty_files.h"
+#include "game_files.h"
 #include "memory_files.h"
 #include "model_files.h"
 #include "model_mutator.h"
@@ -30,9 +33,13 @@ using test_support::Bytes;
 using test_support::FaultyFiles;
 using test_support::MemoryFiles;
 
-void require(bool promise) {
-    if (!promise) __builtin_trap();
+// A broken promise names its line before the trap, since the checks are inlined into one frame.
+void require_at(bool promise, int line) {
+    if (promise) return;
+    std::fprintf(stderr, "fuzz_program.cpp:%d: a promise is broken\n", line);
+    __builtin_trap();
 }
+#define require(promise) require_at(promise, __LINE__)
 
 bool is_documented_line(const std::string& line, const std::string& input) {
     static const std::set<std::string> fixed = [] {
@@ -152,7 +159,7 @@ Ended run_program(const std::vector<std::string>& arguments, FaultyFiles& faulty
     Ended ended;
     ended.console.fail_line = failing_line;
     try {
-        velmora::run_velmora(arguments, ended.console, faulty);
+        ended.status = velmora::run_velmora(arguments, ended.console, faulty);
     } catch (const models::Error& error) {
         ended.status = 1;
         ended.report = velmora::fatal_report_lines(error, "Velmora")[1];
@@ -196,7 +203,17 @@ struct Layout {
     bool colleague = false;
     std::map<std::string, Bytes> kept;  // files at the new file's names that must stay as they are
     std::set<std::string> names_before;
+    // Two or more words, each naming the model: files dropped together, each converted as the
+    // one-word command converts it, then a summary. A fault met while the program looks at the
+    // names may leave it the single-file command's instead, so either is allowed.
+    bool may_be_dropped = false;
 };
+
+bool is_summary_line(const std::string& line) {
+    const std::string words = " models ported (";
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string::npos && line.compare(digits, words.size(), words) == 0;
+}
 
 Layout lay_out(const ProgramInput& in, MemoryFiles& files) {
     Layout l;
@@ -247,6 +264,11 @@ Layout lay_out(const ProgramInput& in, MemoryFiles& files) {
         }
         if (in.has(program_fuzz::SECOND_SLOT_DEAD)) files.put(slot1, {'d', 'e', 'a', 'd'});
     }
+    l.may_be_dropped =
+        l.has_input && in.arguments.size() >= 2 &&
+        std::all_of(in.arguments.begin(), in.arguments.end(), [&](const std::string& word) {
+            return word == l.input && (port::has_extension(word, ".dkm") || port::has_extension(word, ".pak"));
+        });
     for (auto& [name, bytes] : l.kept) bytes = *files.bytes_of(name);
     for (const auto& entry : files.entries) l.names_before.insert(entry.first);
     return l;
@@ -259,8 +281,10 @@ void check(const ProgramInput& in, const Layout& l, const MemoryFiles& files, co
     require(ended.status == 0 || ended.status == 1);
     require(files.folders_held() == 0 && files.stop_cleanup().empty());
     require(console.lines.empty() ? console.fail_line == 0 : console.lines[0] == test_support::BANNER);
-    for (const std::string& line : console.lines) require(is_documented_line(line, l.input));
-    require(ended.status == 0 || ended.report.size() > 1);
+    for (const std::string& line : console.lines)
+        require(is_documented_line(line, l.input) || (l.may_be_dropped && is_summary_line(line)));
+    // Dropped files end with a summary, their failures on standard error, and no report.
+    require(ended.status == 0 || ended.report.size() > 1 || l.may_be_dropped);
 
     // The input as the run found it: after the probe, the plan may have changed it.
     Bytes read_by_run = in.model;
@@ -273,7 +297,10 @@ void check(const ProgramInput& in, const Layout& l, const MemoryFiles& files, co
     }
 
     Bytes expected;
-    const bool converts = l.has_input && !vanished && l.output != l.input && expected_output(in, read_by_run, expected);
+    ProgramInput as_converted = in;
+    if (l.may_be_dropped) as_converted.arguments = {l.input};
+    const bool converts =
+        l.has_input && !vanished && l.output != l.input && expected_output(as_converted, read_by_run, expected);
     // A link another user planted in a sticky folder, or one that leads nowhere, is never
     // written through: the run is refused before it makes anything.
     const bool refused_name = l.name_kind == OutputName::PlantedLink || l.name_kind == OutputName::DanglingLink;

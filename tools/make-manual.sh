@@ -1,7 +1,7 @@
 #!/bin/sh
 # The manual page, man/Velmora.1, made from its source, man/Velmora.1.md, by lowdown (Debian's
 # package of that name). The page is kept in the tree as made, so that a build needs no lowdown;
-# tests/manual_test.sh checks that it is what the source makes.
+# tests/scripts/manual_test.sh checks that it is what the source makes.
 #
 #   tools/make-manual.sh [OUTPUT]     (default: man/Velmora.1)
 set -eu

@@ -9,7 +9,7 @@
 set -euo pipefail
 export WINEDEBUG=${WINEDEBUG:--all}
 build=${1:-build}
-source=$(cd "$(dirname "$0")/.." && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(awk '/^project/ {print $3; exit}' CMakeLists.txt)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -121,7 +121,7 @@ for arch in amd64 arm64; do
   [ "$(dpkg-deb -f "$deb" Depends)" = "libvelmora1 (= $version)" ] || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
   # stripped of its debugging sections, and showing the interface's names alone
   ! readelf -SW "$pkg/$lib/libvelmora.a" | grep -q '\.debug_' || fail "$deb: libvelmora.a is not stripped"
-  NM=$([ "$arch" = amd64 ] && echo nm || echo aarch64-linux-gnu-nm) bash "$source/tests/abi_test.sh" "$pkg/$lib/libvelmora.a" > /dev/null \
+  NM=$([ "$arch" = amd64 ] && echo nm || echo aarch64-linux-gnu-nm) bash "$source/tests/scripts/abi_test.sh" "$pkg/$lib/libvelmora.a" > /dev/null \
     || fail "$deb: libvelmora.a shows names beyond the interface's"
   # the multiarch paths pkg-config gives, canonical
   grep -qx 'prefix=/usr' "$pkg/$lib/pkgconfig/velmora.pc" || fail "$deb: velmora.pc: $(head -1 "$pkg/$lib/pkgconfig/velmora.pc")"

@@ -4,7 +4,7 @@
 # engines build), C alone in each; velmora.hpp as C++17 and 20. Each program calls what it
 # includes, so that a declaration that does not link shows too.
 #
-#   bash tests/header_test.sh INCLUDE-DIR LIBRARY    (CC, CXX: the compilers, cc and c++ if unset)
+#   bash tests/scripts/header_test.sh INCLUDE-DIR LIBRARY    (CC, CXX: the compilers, cc and c++ if unset)
 set -euo pipefail
 include=$1
 library=$2

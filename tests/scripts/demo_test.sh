@@ -22,7 +22,7 @@
 #     closed): each must succeed, the `Velmora` they run must be the one the front page installed,
 #     and the lines it shows for a version-2 run must be what that program prints.
 set -euo pipefail
-source=$(cd "$(dirname "$0")/.." && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "demo test: $*" >&2; exit 1; }

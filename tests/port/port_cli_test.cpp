@@ -107,7 +107,7 @@ TEST(PortCli, TheReportHoldsToItsSchema) {
     make_game(dir);
     const Result r = run_program(VELMORA_BINARY, dir.path(), {"--port", "game", "-o", "out", "--report", "r.json"});
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string command = "python3 " + std::string(PROJECT_SOURCE) + "/tests/check_report_schema.py " +
+    const std::string command = "python3 " + std::string(PROJECT_SOURCE) + "/tests/port/check_report_schema.py " +
                                 PROJECT_SOURCE + "/docs/port-report.schema.json " + dir.file("r.json");
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

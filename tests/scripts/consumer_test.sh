@@ -6,9 +6,9 @@
 # ctypes). Each converts the same models as the program, to the program's bytes and with the
 # program's warnings.
 #
-#   bash tests/consumer_test.sh [build-dir]
+#   bash tests/scripts/consumer_test.sh [build-dir]
 set -euo pipefail
-source=$(cd "$(dirname "$0")/.." && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

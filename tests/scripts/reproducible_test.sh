@@ -5,9 +5,9 @@
 # velmora.pc) and control file are the same. Needs dpkg-deb; the time stamps of the packages'
 # members are the repacking's business (make package), not this test's.
 #
-#   bash tests/reproducible_test.sh    (JOBS: the build's jobs)
+#   bash tests/scripts/reproducible_test.sh    (JOBS: the build's jobs)
 set -euo pipefail
-source=$(cd "$(dirname "$0")/.." && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "reproducible test: $*" >&2; exit 1; }

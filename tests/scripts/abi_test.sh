@@ -5,10 +5,10 @@
 # ELF archive, shows those names alone too: every other name it defines is local, so that a
 # program's own names (a models::load_md2_header of its own) never meet it.
 #
-#   bash tests/abi_test.sh LIBRARY [SYMBOLS-FILE]    (NM, READELF, OBJDUMP: a cross build's tools)
+#   bash tests/scripts/abi_test.sh LIBRARY [SYMBOLS-FILE]    (NM, READELF, OBJDUMP: a cross build's tools)
 set -euo pipefail
 library=$1
-symbols=${2:-$(dirname "$0")/../packaging/libvelmora1.symbols}
+symbols=${2:-$(dirname "$0")/../../packaging/libvelmora1.symbols}
 
 # the names of the symbols file: its lines that start with a blank, " name@Base version"
 expected=$(sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@.*/\1/p' "$symbols" | LC_ALL=C sort)

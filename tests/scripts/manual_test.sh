@@ -3,7 +3,7 @@
 # man/Velmora.1.md, so that the page and the Markdown that the documents link to say the same.
 # Where lowdown is missing the check is skipped (exit status 77), saying so.
 set -euo pipefail
-source=$(cd "$(dirname "$0")/.." && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if ! command -v lowdown > /dev/null; then

@@ -6,7 +6,7 @@ import os
 import re
 import sys
 
-source = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..'))
+source = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..', '..'))
 documents = ['README.md', 'CONTRIBUTING.md', 'man/Velmora.1.md']
 documents += sorted('docs/' + name for name in os.listdir(os.path.join(source, 'docs')) if name.endswith('.md'))
 
