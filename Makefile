@@ -29,9 +29,10 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 90
 FUZZ_RUNS ?= 1000000
-# The sweeps under qemu check one input in this many (1: all 2^32; the vertex sweeps alone then
-# take about 4 minutes for arm64). 64 is the share that the native sweep checks the integer
-# scale reference on (EMULATED_SHARE in tests/models/exhaustive_test.cpp).
+# The sweeps under qemu check one input in this many (1: all 2^32, which takes minutes for the
+# vertex sweeps alone: docs/performance.md, "The figures behind the code"). 64 is the share
+# that the native sweep checks the integer scale reference on (EMULATED_SHARE in
+# tests/models/exhaustive_test.cpp).
 CROSS_SWEEP_SAMPLE ?= 64
 BUILD := build
 SAN_BUILD := build-sanitize
@@ -49,6 +50,11 @@ export WINEPREFIX := $(VELMORA_WINEPREFIX)
 export WINEDEBUG := -all
 # Written when Wine cannot start on the machine at all (tools/wine-prefix.sh): the Windows suites then say so
 export VELMORA_WINE_MARK := $(CURDIR)/$(WIN_BUILD)/wine-cannot-start
+# The time of the last commit, which every tool that stamps a time takes (the release archives,
+# and strip and the linker of Windows' PE files, which put it in the file's header where they
+# would put the time of the build): the same bytes whenever they are made.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
+export SOURCE_DATE_EPOCH
 
 .PHONY: all deps build windows-build windows cross-build cross demo test check test-main test-sanitize \
         test-threads test-package test-demo fuzz bench install package clean web test-web test-plain-posix \
@@ -231,14 +237,17 @@ web: deps
 	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DVELMORA_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
 	  -DVELMORA_WEB_PAGE=$(CURDIR)/$(WEB_PAGE)
 	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
-	@echo "The page is $(CURDIR)/$(WEB_PAGE)/index.html ($$(du -cb $(WEB_PAGE)/* | tail -1 | cut -f1) bytes, the module $$(stat -c %s $(WEB_BUILD)/web/velmora_web.wasm) bytes, carried in base64)"
+	@echo "The page is $(CURDIR)/$(WEB_PAGE)/index.html ($$(du -cb $(WEB_PAGE)/* | tail -1 | cut -f1) bytes; the module $$(stat -c %s $(WEB_BUILD)/web/velmora_web.wasm) bytes, and $$(stat -c %s $(WEB_BUILD)/web/velmora_web_vectors.wasm) with WebAssembly's vectors, both carried in base64)"
 
-# The page opened from file:// in headless Chromium (Debian's), driven by puppeteer-core from
-# the lock file, against the main build's program and library; its screenshot and downloads
-# go to build/web-test, the preview's screenshots to build/web-test-preview/screenshots. One
-# test file at a time, so that the page's timed conversion has the machine to itself.
+# The vertex loop's forms in both of the page's modules against convert_vertex, under Node.js;
+# then the page opened from file:// in headless Chromium (Debian's), driven by puppeteer-core
+# from the lock file, against the main build's program and library; its screenshot and
+# downloads go to build/web-test, the preview's screenshots to build/web-test-preview/screenshots.
+# One test file at a time, so that the page's timed conversion has the machine to itself.
 test-web: web $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target Velmora model_maker library_time model_data
+	node $(WEB_BUILD)/web/kernel_agreement_models.js
+	node $(WEB_BUILD)/web/kernel_agreement_models_vectors.js
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
 	VELMORA_PAGE=$(CURDIR)/$(WEB_PAGE)/index.html VELMORA_BUILD=$(CURDIR)/$(BUILD) \
 	  node --test --test-concurrency=1 --test-reporter=tap tests/web/page.test.js tests/web/preview.test.js
@@ -248,9 +257,7 @@ test-web: web $(BUILD)/CMakeCache.txt
 # packages built from two copies of the tree in two folders: the same bytes. Then every
 # archive made again, from programs of another time and under another umask, as another
 # machine would make them: the same bytes.
-ARCHIVES = $(DEBS) \
-  velmora-$(VERSION)-linux-x64.tar.gz \
-  velmora-$(VERSION)-linux-arm64.tar.gz velmora-$(VERSION)-windows-x64.zip velmora-$(VERSION)-web.zip
+ARCHIVES = $(shell bash packaging/make-archives.sh --names)
 test-package: package
 	bash tests/scripts/package_test.sh $(BUILD)
 	JOBS=$(JOBS) bash tests/scripts/reproducible_test.sh
@@ -271,85 +278,12 @@ install: $(BUILD)/CMakeCache.txt
 	  $$(cmake --build $(BUILD) --target help | grep -qw velmora_archive && echo velmora_archive)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian packages, velmora, libvelmora1 and libvelmora-dev, dynamic as Debian's policy
-# wants: amd64 from the main build, arm64 from the cross build. The Linux archives: the static
-# program, the README and the documents it leads to (docs/), the manual page and the licence, in a
-# folder of the archive's name. The Windows zip: Velmora.exe, the README and docs/, the manual page
-# as plain text and the licence, every text with CR LF line ends. Each archive holds the library in a folder of its own, library/: the shared and
-# the static library, the headers, the CMake package and velmora.pc, as they install. Every
-# archive is the same bytes from the same sources, wherever and whenever it is made: its files
-# carry the time of the last commit, belong to root, have modes of their own whatever the
-# umask, and stand in the order of their names.
-VERSION := $(shell awk '/^project/ {print $$3; exit}' CMakeLists.txt)
-SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
-# Every tool that stamps a time takes this one: strip and the linker of Windows' PE files put
-# it in the file's header, where they would put the time of the build.
-export SOURCE_DATE_EPOCH
-WIN_ZIP := $(BUILD)/velmora-$(VERSION)-windows-x64.zip
-# library_folder BUILD FOLDER: the library and development components of BUILD, installed
-# stripped into FOLDER (its bin/ for a DLL, include/, lib/).
-define library_folder
-rm -rf $(2) $(2).stage
-for c in library development; do VELMORA_RELOCATABLE=1 cmake --install $(1) --prefix $(CURDIR)/$(2).stage --component $$c --strip > /dev/null; done
-mkdir -p $(2) && cp -R $(2).stage/include $(2).stage/lib $(2)/ && if [ -d $(2).stage/bin ]; then cp -R $(2).stage/bin $(2)/; fi
-rm -rf $(2).stage
-endef
-define linux_archive
-rm -rf $(BUILD)/archive/$(2) && mkdir -p $(BUILD)/archive/$(2)
-cp $(1)/static/Velmora README.md LICENSE man/Velmora.1 $(BUILD)/archive/$(2)/
-cp -R docs $(BUILD)/archive/$(2)/
-$(call library_folder,$(1),$(BUILD)/archive/$(2)/library)
-tar -C $(BUILD)/archive --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rw,go-w,a+rX \
-  --mtime=@$(SOURCE_DATE_EPOCH) -cf - $(2) | gzip -9n > $(BUILD)/$(2).tar.gz
-endef
-# The page's zip: the page in a folder of its own with the licence, every file dated at the
-# last commit (in UTC, as zip keeps local times) and read-only for others, in one order.
-WEB_ZIP := $(BUILD)/velmora-$(VERSION)-web.zip
-WEB_FOLDER := velmora-$(VERSION)-web
-define web_archive
-rm -rf $(BUILD)/web-zip && mkdir -p $(BUILD)/web-zip/$(WEB_FOLDER)
-cp $(WEB_PAGE)/* LICENSE $(BUILD)/web-zip/$(WEB_FOLDER)/
-$(call normalised_tree,$(BUILD)/web-zip)
-rm -f $(WEB_ZIP) && cd $(BUILD)/web-zip && LC_ALL=C ls -1 $(WEB_FOLDER)/* | TZ=UTC zip -qX -D -@ ../$(notdir $(WEB_ZIP))
-endef
-# normalised_tree FOLDER: every file and folder in it with modes of its own whatever the umask,
-# and the time of the last commit.
-normalised_tree = chmod -R u+rw,go-w,a+rX $(1) && find $(1) -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
-DEB_PACKAGES := velmora libvelmora1 libvelmora-dev
-DEBS = $(foreach p,$(DEB_PACKAGES),$(p)_$(VERSION)_amd64.deb $(p)_$(VERSION)_arm64.deb)
-# The manual page as Windows' Notepad shows it: no hyphenation and no line broken at a
-# hyphen, so that no name is split at a line's end, plain hyphens and quotes, CR LF line ends.
-VELMORA_TXT := { printf '.cflags 0 -\\(hy\\(em\n'; cat man/Velmora.1; } | groff -k -man -Tascii -rHY=0 -rLL=78n -P-cbou \
-  | col -bx | sed 's/$$/\r/'
+# Every release archive, in build/, from the builds it needs (packaging/make-archives.sh
+# says what each holds): the Debian packages for amd64 and arm64, the static Linux programs
+# for x64 and arm64, the Windows zip, the page's zip, each dated at the last commit.
 package: deps $(BUILD)/CMakeCache.txt windows-build cross-build web
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && cpack -G DEB
-	cd $(ARM64_BUILD) && cpack -G DEB
-	cp $(foreach p,$(DEB_PACKAGES),$(ARM64_BUILD)/$(p)_$(VERSION)_arm64.deb) $(BUILD)/
-	@# CPack's packages, made again from their own contents by dpkg-deb, which sorts them and
-	@# takes SOURCE_DATE_EPOCH for its times; CPack gives the times of the build and the umask's modes.
-	@# The library's packages are co-installable for several architectures (CPack has no field for it).
-	set -e; for deb in $(addprefix $(BUILD)/,$(DEBS)); do \
-	  rm -rf $(BUILD)/deb-tree && dpkg-deb -R $$deb $(BUILD)/deb-tree; \
-	  $(call normalised_tree,$(BUILD)/deb-tree); \
-	  case $$deb in *libvelmora*) sed -i '/^Architecture:/a Multi-Arch: same' $(BUILD)/deb-tree/DEBIAN/control;; esac; \
-	  dpkg-deb --root-owner-group -Zxz --build $(BUILD)/deb-tree $$deb > /dev/null; \
-	done; rm -rf $(BUILD)/deb-tree
-	$(call linux_archive,$(BUILD),velmora-$(VERSION)-linux-x64)
-	$(call linux_archive,$(ARM64_BUILD),velmora-$(VERSION)-linux-arm64)
-	rm -rf $(BUILD)/zip && mkdir -p $(BUILD)/zip/velmora-$(VERSION)
-	cp $(WIN_BUILD)/Velmora.exe $(BUILD)/zip/velmora-$(VERSION)/
-	@# The texts with CR LF, which Notepad before Windows 10 1809 needs to show more than one line
-	mkdir -p $(BUILD)/zip/velmora-$(VERSION)/docs
-	set -e; for f in README.md LICENSE docs/*; do \
-	  case $$f in *.md | LICENSE) sed 's/$$/\r/' $$f > $(BUILD)/zip/velmora-$(VERSION)/$$f ;; \
-	  *) cp $$f $(BUILD)/zip/velmora-$(VERSION)/$$f ;; esac; \
-	done
-	$(VELMORA_TXT) > $(BUILD)/zip/velmora-$(VERSION)/Velmora.txt
-	$(call library_folder,$(WIN_BUILD),$(BUILD)/zip/velmora-$(VERSION)/library)
-	$(call normalised_tree,$(BUILD)/zip)
-	rm -f $(WIN_ZIP) && cd $(BUILD)/zip && find velmora-$(VERSION) | LC_ALL=C sort | TZ=UTC zip -qX -@ ../$(notdir $(WIN_ZIP))
-	$(web_archive)
+	bash packaging/make-archives.sh $(BUILD) $(ARM64_BUILD) $(WIN_BUILD) $(WEB_PAGE)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(S390X_BUILD) $(WEB_BUILD) \

@@ -374,7 +374,7 @@ void OutputFile::discard() {
 namespace {
 // How much is written before the system is asked to start putting it on the disk. The
 // writes and the disk then work side by side, and the flush at the end waits for the last
-// stretch only; on the development machine a run of 256 MiB took 10 % less with it.
+// stretch only, which shortens a large run (docs/performance.md, "The figures behind the code").
 constexpr std::int64_t WRITEBACK_STEP = std::int64_t{16} << 20;
 // The page of the systems Velmora runs on, and the block of their file systems.
 constexpr std::int64_t COPY_ALIGNMENT = 4096;
@@ -430,10 +430,8 @@ std::int64_t OutputFile::copy_from(ModelSource& source, std::int64_t from_offset
     // The kernel's copy is worth it only where it can move the input's pages whole, and a
     // file system that shares blocks can share them: where both offsets sit at the same place
     // in their pages. Elsewhere every page of the output is put together from two of the
-    // input; on the development machine (ext4, with write-back and flush) 200 MiB at 160 and
-    // 124 in their pages took 1.06 to 1.23 times as long that way as read and written through
-    // a buffer, and 256 MiB of version-1 frames took 1.16 to 1.25 times the floor, where
-    // through the run's buffers they now take 0.98 to 1.01 times.
+    // input, which takes longer than reading and writing it through the run's buffers
+    // (docs/performance.md, "The figures behind the code").
     if ((from_offset - to_offset) % COPY_ALIGNMENT != 0) return 0;
     std::int64_t done = 0;
     while (done < size) {

@@ -72,8 +72,8 @@ public:
             return 0;  // copied through the run's buffers, which fail as a read of it does
         room_for(to_offset, static_cast<std::size_t>(size));
         // The C library's copy of a large range is fastest from the start of a page of its
-        // source: 256 MiB of version-1 frames 2 KiB into a page took 1.10 times as long as
-        // from its start (glibc 2.36, AMD EPYC). So the bytes up to the next page go first.
+        // source (docs/performance.md, "The library"). So the bytes up to the next page go
+        // first.
         const std::uint8_t* from = model_.data() + from_offset;
         const auto to_page = static_cast<std::size_t>((PAGE - reinterpret_cast<std::uintptr_t>(from) % PAGE) % PAGE);
         const std::size_t head = std::min(to_page, static_cast<std::size_t>(size));

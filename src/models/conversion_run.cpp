@@ -16,11 +16,11 @@ namespace {
 constexpr std::size_t OUTPUT_PAGE = 4096;
 
 // A buffer that starts on a page, as the pieces of the output it holds do, so that the
-// system's copy of a piece into the file's pages moves whole aligned lines: from the heap
-// they started 16 bytes into a page, and 256 MiB of version-1 frames took 1.23 times the
-// floor's processor time, against 1.12 from a page. One allocation a page longer, with the plain
-// operator new, whose code the program has loaded anyway (the aligned one brought 250 KiB
-// more of the C++ runtime's pages into the resident set).
+// system's copy of a piece into the file's pages moves whole aligned lines (from the heap they
+// started 16 bytes into a page, which cost processor time: docs/performance.md, "The figures
+// behind the code"). One allocation a page longer, with the plain operator new, whose code the
+// program has loaded anyway (the aligned one brings more of the C++ runtime's pages into the
+// resident set).
 class Buffer {
 public:
     explicit Buffer(std::size_t size) : raw_(new (std::nothrow) std::uint8_t[size + OUTPUT_PAGE]) {
@@ -52,13 +52,11 @@ struct RunBuffers {
 static_assert(RunBuffers::SMALLEST_PIECE / GL_COMMAND_WORD_SIZE >= GL_PIECE_MIN_WORDS, "a GL command must fit a piece");
 
 // A page of the buffers costs, the first time the process writes it, about what a read and a
-// write of a piece cost (on the development machine, under its hypervisor, 10 to 15 us
-// against 9), and a small model would write every page of both buffers for a handful of
-// pieces. So a run reads pieces of about a 32nd of its input (a power of two, so that the
-// output's aligned stretches of that size are too), from 64 KiB up to the buffers' size:
-// at 2 MiB that took the processor time from 1.24 to 1.05 times the floor's; from 8 MiB on
-// the pieces are whole buffers, where their count is what costs (at 16 MiB, 64 KiB pieces
-// took 1.10 times the processor time of 256 KiB ones).
+// write of a piece cost, and a small model would write every page of both buffers for a
+// handful of pieces. So a run reads pieces of about a 32nd of its input (a power of two, so
+// that the output's aligned stretches of that size are too), from 64 KiB up to the buffers'
+// size; from 8 MiB on the pieces are whole buffers, where their count is what costs (the
+// figures: docs/performance.md, "The figures behind the code").
 std::size_t piece_for(std::int64_t input_size) {
     std::size_t piece = RunBuffers::SMALLEST_PIECE;  // a power of two, as the buffers' size is
     while (piece < RunBuffers::SIZE && static_cast<std::int64_t>(2 * piece) <= input_size / 32) piece *= 2;
@@ -124,9 +122,8 @@ void copy_section(ModelSource& input, ModelSink& output, std::int64_t from, std:
     while (done < size) {
         // Every piece ends on a multiple of the piece size in the output, so that each write
         // after the first fills an aligned stretch of the file, which the page cache then
-        // takes in one large folio instead of a run of small ones: 256 MiB of version-1 frames
-        // went from 1.03 to 0.98 times the floor's time, and from 1.10 to 1.02 times its
-        // processor time.
+        // takes in one large folio instead of a run of small ones, in less time and processor
+        // time (docs/performance.md, "The figures behind the code").
         const auto whole = static_cast<std::int64_t>(buffers.piece);
         const std::int64_t to_piece_end = whole - (to + done) % whole;
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(size - done, to_piece_end));

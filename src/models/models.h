@@ -348,9 +348,9 @@ public:
 
 // The bytes a run reads or writes in one piece at most: its two buffers, made once and
 // reused for the whole run, so that its memory does not grow with the model and each piece
-// is still in the processor's cache when it is converted and written. Measured on 256 MiB
-// version-2 models (2 cores of an AMD EPYC, 512 KiB of L2 each): 64 KiB pieces cost 1.26
-// times the processor time of 256 KiB ones, 1 MiB pieces the same, 4 MiB 1.18 times.
+// is still in the processor's cache when it is converted and written: smaller pieces cost
+// processor time in their count, larger ones fall out of the cache (the sizes tried:
+// docs/performance.md, "The figures behind the code").
 constexpr std::size_t RUN_BUFFER_SIZE = std::size_t{256} << 10;
 
 // What a run learns, as it writes an MD2 file, that the rules of Quake 2 loaders ask about.
@@ -422,7 +422,7 @@ std::vector<std::string> skin_name_warnings(const std::string& file_name, const 
 
 // Which loop converts version-2 vertices: the fastest the processor has, chosen once for the
 // process on first use and never changed (safe from any thread).
-enum class VertexKernel { Scalar, Sse2, Avx2, Neon, Avx512 };
+enum class VertexKernel { Scalar, Sse2, Avx2, Neon, Avx512, WasmSimd };
 VertexKernel fastest_vertex_kernel();
 
 // One conversion after another, on one thread at a time: the run's two buffers (made at its

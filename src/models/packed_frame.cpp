@@ -11,6 +11,12 @@
 #include <arm_neon.h>
 #define VELMORA_NEON 1
 #endif
+// WebAssembly's 128-bit vectors, in the page's module built for browsers that have them: a
+// module either has them throughout or not at all, so the build, not the processor, decides.
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define VELMORA_WASM_SIMD 1
+#endif
 
 #include "byte_order.h"
 #include "library_internals.h"
@@ -340,6 +346,41 @@ std::int32_t convert_vertices_neon(const std::uint8_t* in, std::uint8_t* out, st
 }  // namespace
 #endif
 
+#ifdef VELMORA_WASM_SIMD
+namespace {
+
+// Four vertices at a time with WebAssembly's vectors: the NEON form's steps, its swizzle
+// giving a zero byte for an index past 15 as NEON's table lookup does, and field x 255 as
+// field x 256 - field, as in the SSE2 form (a 32-bit lane multiply costs more than both on
+// the processors the browsers run on).
+std::int32_t convert_vertices_wasm_simd(const std::uint8_t* in, std::uint8_t* out, std::int32_t n) {
+    const v128_t first = wasm_i8x16_const(0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1);
+    const v128_t fourth = wasm_i8x16_const(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 11, 12, 13, 14);
+    const v128_t low11 = wasm_i32x4_splat(2047), low10 = wasm_i32x4_splat(1023);
+    const v128_t half11 = wasm_i32x4_splat(1024), half10 = wasm_i32x4_splat(512);
+    const v128_t light = wasm_i32x4_splat(0x01000000);
+    const auto times255 = [](v128_t field) { return wasm_i32x4_sub(wasm_i32x4_shl(field, 8), field); };
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const v128_t word = wasm_v128_or(wasm_i8x16_swizzle(wasm_v128_load(in), first),
+                                         wasm_i8x16_swizzle(wasm_v128_load(in + 4), fourth));
+        const v128_t z = wasm_v128_and(word, low11);
+        const v128_t y = wasm_v128_and(wasm_u32x4_shr(word, 11), low10);
+        const v128_t x = wasm_u32x4_shr(word, 21);
+        const v128_t bx = wasm_u32x4_shr(wasm_i32x4_add(times255(x), half11), 11);
+        const v128_t by = wasm_u32x4_shr(wasm_i32x4_add(times255(y), half10), 10);
+        const v128_t bz = wasm_u32x4_shr(wasm_i32x4_add(times255(z), half11), 11);
+        wasm_v128_store(
+            out, wasm_v128_or(wasm_v128_or(bx, wasm_i32x4_shl(by, 8)), wasm_v128_or(wasm_i32x4_shl(bz, 16), light)));
+        in += 4 * PACKED_VERTEX_SIZE;
+        out += 4 * MD2_VERTEX_SIZE;
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 bool vertex_kernel_available(VertexKernel kernel) {
     switch (kernel) {
         case VertexKernel::Scalar: return true;
@@ -357,12 +398,18 @@ bool vertex_kernel_available(VertexKernel kernel) {
 #else
         case VertexKernel::Neon: return false;
 #endif
+#ifdef VELMORA_WASM_SIMD
+        case VertexKernel::WasmSimd: return true;
+#else
+        case VertexKernel::WasmSimd: return false;
+#endif
     }
     return false;
 }
 
 VertexKernel best_vertex_kernel() {
-    for (VertexKernel kernel : {VertexKernel::Avx512, VertexKernel::Avx2, VertexKernel::Sse2, VertexKernel::Neon})
+    for (VertexKernel kernel :
+         {VertexKernel::Avx512, VertexKernel::Avx2, VertexKernel::Sse2, VertexKernel::Neon, VertexKernel::WasmSimd})
         if (vertex_kernel_available(kernel)) return kernel;
     return VertexKernel::Scalar;
 }
@@ -386,6 +433,9 @@ void convert_packed_vertices(const std::uint8_t* in, std::uint8_t* out, std::int
 #endif
 #ifdef VELMORA_NEON
     if (kernel == VertexKernel::Neon) i = convert_vertices_neon(in, out, n);
+#endif
+#ifdef VELMORA_WASM_SIMD
+    if (kernel == VertexKernel::WasmSimd) i = convert_vertices_wasm_simd(in, out, n);
 #endif
     in += std::size_t(i) * PACKED_VERTEX_SIZE;
     out += std::size_t(i) * MD2_VERTEX_SIZE;

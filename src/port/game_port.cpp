@@ -160,7 +160,7 @@ PortTally port_game(const PortOptions& options, files::FileSystem& files, models
             }
             room.notify_all();
             platform::show_progress(std::to_string(index + 1) + "/" + std::to_string(total) + " " +
-                                 result.record.game_path);
+                                    result.record.game_path);
             models::PortRecorder::ModelLines lines;
             {
                 const std::unique_lock<std::mutex> writing =

@@ -99,7 +99,7 @@ TEST(Exhaustive, ConvertVertexForEveryPositionWord) {
 TEST(Exhaustive, EveryVertexKernelForEveryPositionWord) {
     const Reference reference;
     for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2,
-                        models::VertexKernel::Avx512, models::VertexKernel::Neon}) {
+                        models::VertexKernel::Avx512, models::VertexKernel::Neon, models::VertexKernel::WasmSimd}) {
         if (!models::vertex_kernel_available(kernel)) continue;
         const std::uint64_t wrong = sweep([&](std::uint64_t begin, std::uint64_t end) {
             constexpr std::int32_t RUN = 4093;  // a prime: runs start at every offset modulo 8

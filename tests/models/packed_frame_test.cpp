@@ -162,7 +162,7 @@ TEST(ConvertPackedVertices, EveryKernelAgreesWithConvertVertex) {
     std::uint64_t state = 12345;
     const auto next = [&] { return static_cast<std::uint32_t>((state = state * 6364136223846793005ULL + 1) >> 32); };
     for (auto kernel : {models::VertexKernel::Scalar, models::VertexKernel::Sse2, models::VertexKernel::Avx2,
-                        models::VertexKernel::Avx512, models::VertexKernel::Neon}) {
+                        models::VertexKernel::Avx512, models::VertexKernel::Neon, models::VertexKernel::WasmSimd}) {
         if (!models::vertex_kernel_available(kernel)) continue;
         for (std::int32_t n = 0; n <= 41; ++n) {
             Bytes packed(5 * static_cast<std::size_t>(n));

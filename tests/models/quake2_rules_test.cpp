@@ -628,7 +628,8 @@ models::DkmHeader counts(std::int32_t vertices, std::int32_t texcoords, std::int
 // Distinct pairs made against the table that counted them once: it put key (vertex << 15 |
 // texcoord) + 1 at the slot of the top bits of key x 0x9E3779B1, so keys whose product has its
 // top zero_bits bits zero all start in the first 2^-zero_bits of any table, and each of them
-// walks past all the ones before it. A model of 0.83 MB of them took 10 s, one of 2.9 MB 189 s.
+// walks past all the ones before it, so that a model of a few MB of them took minutes
+// (docs/performance.md, "The figures behind the code").
 std::vector<Pair> pairs_made_to_collide(std::size_t count, std::int32_t vertices, std::int32_t texcoords,
                                         int zero_bits) {
     constexpr std::uint32_t MULTIPLIER = 0x9E3779B1u;
@@ -674,8 +675,8 @@ TEST(IndexPairs, PairsMadeToCollideCostAFewProbesEach) {
 
 // Past 6144 pairs whose model memory passes Q2PRO's block with no triangle at all, both
 // rules on pairs are broken whatever follows, and the count stops: its memory then stays a
-// few MiB whatever the model holds (a model of 9 million pairs took 242 MiB to count them
-// all). Below that every pair is counted.
+// few MiB whatever the model holds, where counting every pair of a large model took hundreds
+// (docs/performance.md, "The figures behind the code"). Below that every pair is counted.
 struct StopCase {
     const char* name;
     std::int32_t vertices, texcoords, frames;

@@ -230,6 +230,28 @@ test('where no Worker can be had, the page converts beside itself, to the same b
   await page.close();
 });
 
+// The module with WebAssembly's vectors where the browser validates them, else the plain one:
+// each converts a version-2 model of many vertices (the vertex loop's vector form and its
+// tails) to the program's bytes.
+test('the module with WebAssembly\'s vectors where the browser has them, the plain one elsewhere: the same bytes', async (t) => {
+  const file = makeModel('vectors.dkm', ['--real-proportions', '2', '--version', '2']);
+  const expected = program(file);
+  for (const [kind, validate] of [['vectors', true], ['plain', false]]) {
+    await t.test(kind, async () => {
+      const page = await browser.newPage();
+      page.on('request', (request) => requests.push(request.url()));
+      if (!validate) await page.evaluateOnNewDocument(() => { WebAssembly.validate = () => false; });
+      await page.goto(PAGE_URL, { waitUntil: 'load' });
+      assert.equal(await page.evaluate(() => VELMORA_MODULE_KIND), kind);
+      const [shown] = await choose(page, [file]);
+      assert.equal(shown.state, 'written');
+      const saved = await download(page, '#results > li button.download');
+      assert.ok(saved.bytes.equals(expected.md2), 'the ' + kind + ' module\'s MD2 file differs from the program\'s');
+      await page.close();
+    });
+  }
+});
+
 test('a model dropped on the page converts as one chosen', async () => {
   const page = await openPage();
   await page.evaluate((bytes) => {
@@ -1000,14 +1022,17 @@ test('a 64 MiB model converts in the page (benchmark line: its time against the 
   times.sort((a, b) => a - b);
   const native = Number(childProcess.execFileSync(LIBRARY_TIME, [file, '3']).toString());
   const page_ = times[1];
-  console.log('benchmark: %s MiB version-2 model in memory, median of 3: page (WebAssembly, %s) %s ms, native library %s ms: %s times; ' +
+  const kind = await page.evaluate(() => VELMORA_MODULE_KIND);
+  console.log('benchmark: %s MiB version-2 model in memory, median of 3: page (WebAssembly, %s module, %s) %s ms, native library %s ms: %s times; ' +
               'the first conversion took %s ms of the library\'s, and the user waited %s ms',
-              (fs.statSync(file).size / 1048576).toFixed(1), (await browser.version()), page_.toFixed(1), native.toFixed(1),
+              (fs.statSync(file).size / 1048576).toFixed(1), kind, (await browser.version()), page_.toFixed(1), native.toFixed(1),
               (page_ / native).toFixed(2), first.toFixed(1), waited.toFixed(0));
   const sizes = fs.readdirSync(PAGE_FOLDER).map((name) => fs.statSync(path.join(PAGE_FOLDER, name)).size);
-  console.log('figures: the page is %s bytes in %s files; velmora.js %s bytes, the module in it %s bytes',
+  const carried = (name) => Buffer.from(fs.readFileSync(path.join(PAGE_FOLDER, 'velmora.js'), 'latin1')
+    .match(new RegExp(name + ' = "([^"]*)"'))[1], 'base64').length;
+  console.log('figures: the page is %s bytes in %s files; velmora.js %s bytes, the modules in it %s bytes (plain) and %s bytes (vectors)',
               sizes.reduce((a, b) => a + b, 0), sizes.length, fs.statSync(path.join(PAGE_FOLDER, 'velmora.js')).size,
-              Buffer.from(fs.readFileSync(path.join(PAGE_FOLDER, 'velmora.js'), 'latin1').match(/VELMORA_MODULE_BASE64 = "([^"]*)"/)[1], 'base64').length);
+              carried('VELMORA_MODULE_BASE64'), carried('VELMORA_VECTORS_MODULE_BASE64'));
   await page.close();
 });
 
