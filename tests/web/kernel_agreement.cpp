@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "model_pieces.h"
+#include "library_internals.h"
 #include "models.h"
 
 namespace {
